@@ -1,0 +1,177 @@
+// toravel-mkmaps: writes a realistic sample map set into a folder:
+//   udma.bin      the UDMA map: heads in serpentine zones, mostly good codes, runs of bad ones,
+//                 an unmapped stretch at the end (head nibble 0xF) and a 2047-byte tail whose
+//                 bytes name heads the map itself never uses
+//   velmar.Map    a matching Velmar map, zero-filled
+//   task.Params   a 248-byte params file with a recognisable pattern and 0xEE at the head count
+// and with --expect the outcome of converting them:
+//   expected.Map, expected.Params
+// It computes the expectation on its own, without the converter's code.
+#include <CLI/CLI.hpp>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kTail = 2047;
+constexpr std::size_t kParamsSize = 248;
+constexpr std::size_t kHeadCountOffset = 212;
+
+struct Random {
+    std::uint64_t nState;
+    std::uint64_t Next() {
+        nState ^= nState << 13;
+        nState ^= nState >> 7;
+        nState ^= nState << 17;
+        return nState;
+    }
+    std::uint64_t Below(std::uint64_t n) { return Next() % n; }
+};
+
+// The conversion of one byte, written out from the rule.
+std::uint8_t Expected(std::uint8_t b) {
+    const unsigned nHead = b >> 4;
+    const unsigned nCode = b & 0xF;
+    const unsigned nHeadOut = nHead == 0xF ? 0 : nHead + 1;
+    unsigned nCodeOut = nCode;
+    switch (nCode) {
+    case 2:
+        nCodeOut = 4;
+        break;
+    case 3:
+        nCodeOut = 6;
+        break;
+    case 4:
+        nCodeOut = 2;
+        break;
+    case 5:
+        nCodeOut = 3;
+        break;
+    case 6:
+        nCodeOut = 5;
+        break;
+    default:
+        break;
+    }
+    return static_cast<std::uint8_t>(nHeadOut << 4 | nCodeOut);
+}
+
+bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t nLbas = 1 << 20;
+    std::uint64_t nSeed = 1;
+    unsigned nHeads = 4;
+    bool bExpect = false;
+    std::string strFolder;
+
+    CLI::App app{"写出一组示例映射文件（udma.bin、velmar.Map、task.Params）。", "toravel-mkmaps"};
+    app.add_option("folder", strFolder, "目标文件夹（不存在时创建）")->required();
+    app.add_option("--lbas", nLbas, "LBA 数（默认 1048576）")->check(CLI::Range(1ull, 1ull << 40));
+    app.add_option("--heads", nHeads, "磁头数，1 到 14（默认 4）")->check(CLI::Range(1u, 14u));
+    app.add_option("--seed", nSeed, "随机种子（默认 1）");
+    app.add_flag("--expect", bExpect, "同时写出 expected.Map 和 expected.Params");
+    CLI11_PARSE(app, argc, argv);
+
+    const std::filesystem::path folder(strFolder);
+    std::filesystem::create_directories(folder);
+    Random random{nSeed * 0x9E3779B97F4A7C15ull | 1};
+
+    std::ofstream udma(folder / "udma.bin", std::ios::binary | std::ios::trunc);
+    std::ofstream velmar(folder / "velmar.Map", std::ios::binary | std::ios::trunc);
+    std::ofstream expected;
+    if (bExpect) {
+        expected.open(folder / "expected.Map", std::ios::binary | std::ios::trunc);
+    }
+
+    // Zones of bands: within a zone each head in turn holds one band of LBAs, forwards in even
+    // zones and backwards in odd ones. The last 1/256 of the map lies beyond the user area.
+    const std::uint64_t nMapped = nLbas - nLbas / 256;
+    std::uint64_t nBand = 0;
+    std::uint64_t nBandLeft = 0;
+    unsigned nZoneStep = 0;
+    std::uint64_t nBadLeft = 0;
+    std::uint8_t btBadCode = 0;
+    std::array<bool, 16> bSeen{};
+
+    std::vector<std::uint8_t> chunk(kChunk);
+    std::vector<std::uint8_t> out(kChunk);
+    const std::vector<std::uint8_t> zeros(kChunk, 0);
+    for (std::uint64_t nDone = 0; nDone < nLbas;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, nLbas - nDone));
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t nLba = nDone + i;
+            if (nBandLeft == 0) {
+                nBandLeft = 4096 + random.Below(65536);
+                nZoneStep = (nZoneStep + 1) % (2 * nHeads);
+                nBand = nZoneStep < nHeads ? nZoneStep : 2 * nHeads - 1 - nZoneStep;
+            }
+            --nBandLeft;
+            std::uint8_t btCode = 0x1; // a good sector
+            if (nBadLeft > 0) {
+                --nBadLeft;
+                btCode = btBadCode;
+            } else if (random.Below(4096) == 0) {
+                nBadLeft = random.Below(200);
+                btBadCode = static_cast<std::uint8_t>(random.Below(16));
+            }
+            const unsigned nHead = nLba < nMapped ? static_cast<unsigned>(nBand) : 0xF;
+            bSeen[nHead] = true;
+            chunk[i] = static_cast<std::uint8_t>(nHead << 4 | btCode);
+            out[i] = Expected(chunk[i]);
+        }
+        udma.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
+        velmar.write(reinterpret_cast<const char*>(zeros.data()), static_cast<std::streamsize>(n));
+        if (bExpect) {
+            expected.write(reinterpret_cast<const char*>(out.data()),
+                           static_cast<std::streamsize>(n));
+        }
+        nDone += n;
+    }
+    // The tail names heads the map does not use, so a converter that reads it counts too many.
+    for (std::size_t i = 0; i < kTail; ++i) {
+        const unsigned nHead = nHeads + static_cast<unsigned>(random.Below(15 - nHeads));
+        udma.put(static_cast<char>(nHead << 4 | random.Below(16)));
+    }
+    udma.close();
+    velmar.close();
+    if (!udma || !velmar) {
+        std::fprintf(stderr, "写入 %s 失败\n", strFolder.c_str());
+        return 1;
+    }
+
+    std::vector<std::uint8_t> params(kParamsSize);
+    for (std::size_t i = 0; i < kParamsSize; ++i) {
+        params[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    params[kHeadCountOffset] = 0xEE;
+    bool bOk = WriteFile(folder / "task.Params", params);
+    if (bExpect) {
+        expected.close();
+        unsigned nCount = 0;
+        for (unsigned h = 0; h < 15; ++h) {
+            nCount += bSeen[h] ? 1 : 0;
+        }
+        params[kHeadCountOffset] = static_cast<std::uint8_t>(nCount);
+        bOk = bOk && expected && WriteFile(folder / "expected.Params", params);
+    }
+    if (!bOk) {
+        std::fprintf(stderr, "写入 %s 失败\n", strFolder.c_str());
+        return 1;
+    }
+    return 0;
+}

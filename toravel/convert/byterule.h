@@ -1,0 +1,26 @@
+// The byte rule: one UDMA map byte (high nibble: head 0x0 to 0xE, 0xF for none; low nibble: code)
+// becomes one Velmar map byte (high nibble: head + 1, 0x0 for none; low nibble: the code through
+// the table 2->4, 3->6, 4->2, 5->3, 6->5, all others unchanged).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace toravel {
+
+using BYTE = std::uint8_t;
+
+// A set of heads: bit h stands for source head h (0 to 14).
+using HeadMask = std::uint16_t;
+
+// Translates one byte and adds its head, if it names one, to nHeadMask.
+BYTE TranslateMapByte(BYTE btSource, HeadMask& nHeadMask);
+
+// Translates nCount bytes from pSrc to pDst (which may be the same buffer) and adds the heads
+// met to nHeadMask; vectorised where the processor allows.
+void TranslateMapBlock(const BYTE* pSrc, BYTE* pDst, std::size_t nCount, HeadMask& nHeadMask);
+
+// The number of distinct heads in a set, 0 to 15.
+int CountHeads(HeadMask nHeadMask);
+
+} // namespace toravel

@@ -1,0 +1,40 @@
+#include "formattext.h"
+
+namespace toravel {
+
+std::string FormatText(std::string_view strFormat, std::initializer_list<TextArg> args) {
+    std::string strText;
+    strText.reserve(strFormat.size() + 64);
+    const TextArg* pArg = args.begin();
+    auto next = [&]() -> const TextArg* { return pArg != args.end() ? pArg++ : nullptr; };
+    for (std::size_t i = 0; i < strFormat.size(); ++i) {
+        const char ch = strFormat[i];
+        const std::string_view strRest = strFormat.substr(i + 1);
+        if (ch != '%') {
+            strText += ch;
+        } else if (strRest.starts_with('%')) {
+            strText += '%';
+            i += 1;
+        } else if (strRest.starts_with('s')) {
+            if (const TextArg* p = next(); p && std::holds_alternative<std::string_view>(*p)) {
+                strText += std::get<std::string_view>(*p);
+            }
+            i += 1;
+        } else if (strRest.starts_with('u')) {
+            if (const TextArg* p = next(); p && std::holds_alternative<std::uint32_t>(*p)) {
+                strText += std::to_string(std::get<std::uint32_t>(*p));
+            }
+            i += 1;
+        } else if (strRest.starts_with("I64u")) {
+            if (const TextArg* p = next(); p && std::holds_alternative<std::uint64_t>(*p)) {
+                strText += std::to_string(std::get<std::uint64_t>(*p));
+            }
+            i += 4;
+        } else {
+            strText += ch;
+        }
+    }
+    return strText;
+}
+
+} // namespace toravel

@@ -1,0 +1,20 @@
+// Builds a text from one of the formats of texts.h.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace toravel {
+
+// One argument of a format: a string for "%s", a 32-bit value for "%u", a 64-bit value for
+// "%I64u".
+using TextArg = std::variant<std::string_view, std::uint32_t, std::uint64_t>;
+
+// Replaces each conversion of strFormat by the next argument, in decimal for numbers; "%%" gives
+// one percent sign. A conversion whose argument is missing or of the wrong kind prints nothing.
+std::string FormatText(std::string_view strFormat, std::initializer_list<TextArg> args = {});
+
+} // namespace toravel

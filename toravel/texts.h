@@ -1,0 +1,40 @@
+// Every text the program shows, in one place. Formats take "%s" (a path), "%u" (32-bit unsigned),
+// "%I64u" (64-bit unsigned) and "%%"; see FormatText.
+#pragma once
+
+namespace toravel::texts {
+
+// Conversion job
+inline constexpr const char* kOpenFailed = "打开文件%s失败！";
+inline constexpr const char* kNotUdmaMap = "文件%s不是合法的Udma Map文件！";
+inline constexpr const char* kMapMismatch = "文件%s不是相匹配的Kestrix.Map文件！";
+inline constexpr const char* kLoadFailed = "加载文件%s失败！";
+inline constexpr const char* kSaveFailed = "保存文件%s失败！";
+inline constexpr const char* kStarted = "开始转换统计, 用时%u秒, 当前 LBA = %I64u, MaxLba = %I64u";
+inline constexpr const char* kCancelledStatus =
+    "转换取消，用时%u秒，当前 LBA = %I64u，MaxLba = %I64u";
+inline constexpr const char* kCancelledBox = "转换已取消";
+inline constexpr const char* kCompletedStatus =
+    "转换完毕，用时%u秒，当前 LBA = %I64u，MaxLba = %I64u";
+inline constexpr const char* kCompletedBox = "转换完毕，用时%u秒";
+
+// Progress tick
+inline constexpr const char* kProgress =
+    "转换进度%u%%，用时%u秒，剩余%u秒，当前 LBA = %I64u，MaxLba = %I64u";
+
+// Windowed file access
+inline constexpr const char* kMapViewFailed = "映射内存文件失败！";
+
+// Refusals and notices of the hosts
+inline constexpr const char* kChooseUdmaMap = "请选择Udma Map文件！";
+inline constexpr const char* kChooseVelmarMap = "请选择Velmar Map文件路径！";
+inline constexpr const char* kChooseParams = "请选择Kestrix.Params文件路径！";
+inline constexpr const char* kBusy = "正在转换，请稍后再操作！";
+inline constexpr const char* kThreadFailed = "启动转换线程失败！";
+inline constexpr const char* kCancelPending = "正在取消转换，请稍后！";
+inline constexpr const char* kCancelling = "正在取消转换，请稍后...";
+inline constexpr const char* kStopPending = "正在停止转换，请稍后！";
+inline constexpr const char* kStopping = "正在停止转换，请稍后...";
+inline constexpr const char* kChoosePaths = "请选择指定文件路径";
+
+} // namespace toravel::texts
