@@ -1,0 +1,131 @@
+#include "params/taskparamsmanager.h"
+#include "support/testfiles.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace toravel {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+
+Bytes RecordBytes(const CTaskParamsManager& manager) {
+    TASK_PARAMS params;
+    manager.GetParams(&params);
+    Bytes bytes(sizeof params);
+    std::memcpy(bytes.data(), &params, sizeof params);
+    return bytes;
+}
+
+Bytes Pattern(std::size_t nSize) {
+    Bytes bytes(nSize);
+    for (std::size_t i = 0; i < nSize; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    }
+    return bytes;
+}
+
+std::uint32_t WordAt(const Bytes& bytes, std::size_t nOffset) {
+    std::uint32_t nWord = 0;
+    std::memcpy(&nWord, bytes.data() + nOffset, 4);
+    return nWord;
+}
+
+TEST(TaskParams, Defaults) {
+    const std::pair<std::size_t, std::uint32_t> nonZero[] = {
+        {16, 256}, {24, 3},    {44, 1},      {48, 1},      {52, 1},      {80, 10},    {92, 1},
+        {116, 1},  {124, 256}, {128, 10000}, {132, 10000}, {136, 25000}, {140, 2000}, {144, 10000},
+        {148, 1},  {152, 1},   {156, 1},     {168, 1},     {172, 500},   {176, 5},    {188, 1},
+        {200, 2},  {220, 10},  {224, 10},    {240, 1},
+    };
+    const Bytes record = RecordBytes(CTaskParamsManager());
+    for (std::size_t nOffset = 0; nOffset < 244; nOffset += 4) {
+        if ((nOffset >= 84 && nOffset < 88) || (nOffset >= 204 && nOffset < 216)) {
+            continue; // padding, group 6 and the head count's word
+        }
+        std::uint32_t nExpected = 0;
+        for (const auto& [nAt, nValue] : nonZero) {
+            nExpected = nAt == nOffset ? nValue : nExpected;
+        }
+        EXPECT_EQ(WordAt(record, nOffset), nExpected) << "offset " << nOffset;
+    }
+    EXPECT_EQ(record[212], 0);
+}
+
+TEST(TaskParams, LoadChangeSaveTouchesByte212Alone) {
+    TempDir dir;
+    const std::string strFile = dir.File("task.Params");
+    const Bytes original = Pattern(248);
+    test::WriteBytes(strFile, original);
+
+    CTaskParamsManager manager;
+    ASSERT_TRUE(manager.Exchange(strFile, true));
+    EXPECT_EQ(RecordBytes(manager), original); // padding included
+    TASK_PARAMS params;
+    manager.GetParams(&params);
+    params.btHeadCount = 7;
+    manager.SetParams(&params);
+    ASSERT_TRUE(manager.Exchange(strFile, false));
+
+    Bytes expected = original;
+    expected[212] = 7;
+    EXPECT_EQ(test::ReadBytes(strFile), expected);
+}
+
+TEST(TaskParams, FileLengths) {
+    struct Case {
+        const char* pszName;
+        bool bExists;
+        std::size_t nSize;
+    };
+    const Case cases[] = {
+        {"missing", false, 0}, {"empty", true, 0}, {"short", true, 100}, {"long", true, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TempDir dir;
+        const std::string strFile = dir.File("task.Params");
+        const Bytes original = Pattern(c.nSize);
+        if (c.bExists) {
+            test::WriteBytes(strFile, original);
+        }
+        // The record as loaded: the file's first 248 bytes, zeros where it had none.
+        Bytes expected = original;
+        expected.resize(248, 0);
+
+        CTaskParamsManager manager;
+        ASSERT_TRUE(manager.Exchange(strFile, true));
+        EXPECT_EQ(RecordBytes(manager), expected);
+        ASSERT_TRUE(manager.Exchange(strFile, false));
+
+        Bytes file = expected;
+        if (original.size() > 248) {
+            file.insert(file.end(), original.begin() + 248, original.end()); // kept, unseen
+        }
+        EXPECT_EQ(test::ReadBytes(strFile), file);
+    }
+}
+
+TEST(TaskParams, UnopenableFiles) {
+    TempDir dir;
+    const std::string strReadOnly = dir.File("readonly.Params");
+    test::WriteBytes(strReadOnly, Pattern(248));
+    ::chmod(strReadOnly.c_str(), 0444);
+    test::ScopedFilePermissions permissions;
+
+    const std::string paths[] = {strReadOnly, dir.File("no/such/folder.Params"),
+                                 dir.Path().string()};
+    for (const std::string& strPath : paths) {
+        SCOPED_TRACE(strPath);
+        CTaskParamsManager manager;
+        const Bytes defaults = RecordBytes(manager);
+        EXPECT_FALSE(manager.Exchange(strPath, true));
+        EXPECT_EQ(RecordBytes(manager), defaults); // a failed load changes nothing
+        EXPECT_FALSE(manager.Exchange(strPath, false));
+    }
+    EXPECT_EQ(test::ReadBytes(strReadOnly), Pattern(248));
+}
+
+} // namespace
+} // namespace toravel

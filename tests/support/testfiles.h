@@ -1,0 +1,54 @@
+// Small helpers for tests that need files: a temporary folder removed with everything in it, and
+// whole-file reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace toravel::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return m_Path; }
+    // The path of a file in the folder, as UTF-8 text.
+    std::string File(const std::string& strName) const { return (m_Path / strName).string(); }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+Bytes ReadBytes(const std::string& strPath);
+void WriteBytes(const std::string& strPath, const Bytes& bytes);
+// A file of nSize bytes that reads as zeros and takes no disk space.
+void MakeSparse(const std::string& strPath, std::uint64_t nSize);
+// Writes bytes at an offset of an existing file.
+void PatchBytes(const std::string& strPath, std::uint64_t nOffset, const Bytes& bytes);
+// Reads nLength bytes at an offset.
+Bytes ReadBytesAt(const std::string& strPath, std::uint64_t nOffset, std::size_t nLength);
+
+// While it lives, the calling thread is subject to file permissions even as root, so that a
+// read-only file really cannot be opened for writing.
+class ScopedFilePermissions {
+public:
+    ScopedFilePermissions();
+    ~ScopedFilePermissions();
+    ScopedFilePermissions(const ScopedFilePermissions&) = delete;
+    ScopedFilePermissions& operator=(const ScopedFilePermissions&) = delete;
+
+private:
+    bool m_bDropped = false;
+};
+
+// For a child process about to exec: drops the permission overrides for good.
+void DropFileOverridesForExec();
+
+} // namespace toravel::test
