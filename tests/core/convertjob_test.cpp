@@ -113,6 +113,7 @@ TEST(ConvertJob, CompletedRun) {
         // Heads 0, 1 and 2 at most; the tail's heads do not count.
         EXPECT_EQ(test::ReadBytes(maps.strParams), Params(nLbas == 1 ? 1 : 3));
         EXPECT_EQ(host.m_nCurLba, nLbas - 1);
+        EXPECT_EQ(host.LastRun().nTranslatedLbas, nLbas);
         EXPECT_EQ(host.LastRun().nOutcome, ERunOutcome::Completed);
         ExpectIdle(host);
     }
@@ -144,6 +145,7 @@ TEST(ConvertJob, CancelAndStopBeforeTheFirstLba) {
         EXPECT_EQ(test::ReadBytes(maps.strDest), Bytes(3000, 0x77));
         EXPECT_EQ(test::ReadBytes(maps.strParams), Params(0));
         EXPECT_EQ(host.LastRun().nOutcome, bStop ? ERunOutcome::Stopped : ERunOutcome::Cancelled);
+        EXPECT_EQ(host.LastRun().nTranslatedLbas, 0u);
         ExpectIdle(host);
     }
 }

@@ -32,7 +32,12 @@ TempDir::~TempDir() {
 
 Bytes ReadBytes(const std::string& strPath) {
     std::ifstream in(strPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    if (!in) {
+        throw std::runtime_error("cannot read " + strPath);
+    }
+    Bytes bytes(std::filesystem::file_size(strPath));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void WriteBytes(const std::string& strPath, const Bytes& bytes) {

@@ -80,11 +80,15 @@ const char* OutcomeName(toravel::ERunOutcome nOutcome) {
 void PrintJson(const toravel::CCliHost& host) {
     const toravel::RunReport& report = host.LastRun();
     const bool bFailed = report.nOutcome == toravel::ERunOutcome::Failed;
-    std::printf("{\"outcome\":\"%s\",\"maxLba\":%llu,\"currentLba\":%llu,\"headCount\":%d,"
-                "\"elapsedSeconds\":%.3f,\"failure\":%s}\n",
+    // The current LBA is the last one translated, null when none was.
+    const std::string strCurLba =
+        report.nTranslatedLbas > 0 ? std::to_string(host.m_nCurLba.load()) : "null";
+    std::printf("{\"outcome\":\"%s\",\"maxLba\":%llu,\"currentLba\":%s,"
+                "\"translatedLbas\":%llu,\"headCount\":%d,\"elapsedSeconds\":%.3f,"
+                "\"failure\":%s}\n",
                 OutcomeName(report.nOutcome),
-                static_cast<unsigned long long>(host.m_nMaxLba.load()),
-                static_cast<unsigned long long>(host.m_nCurLba.load()), report.nHeadCount,
+                static_cast<unsigned long long>(host.m_nMaxLba.load()), strCurLba.c_str(),
+                static_cast<unsigned long long>(report.nTranslatedLbas), report.nHeadCount,
                 host.ElapsedSeconds(), bFailed ? JsonString(report.strFailure).c_str() : "null");
     std::fflush(stdout);
 }

@@ -62,6 +62,7 @@ bool CConvertJob::Convert() {
     const ConvertPaths paths = GetPaths();
     ERunOutcome nOutcome = ERunOutcome::Completed;
     HeadMask nHeadMask = 0;
+    std::uint64_t nTranslated = 0;
 
     // Declared in this order so that the destination is closed first.
     CFileMapping UdmaMapFileMapping;   // the source map, opened read-only
@@ -110,8 +111,9 @@ bool CConvertJob::Convert() {
         bool bTranslated =
             TranslateMaps(UdmaMapFileMapping, VelmarMapFileMapping, paths, nHeadMask, strTemp);
         // Step back to the last LBA translated; when none was, stay at 0.
-        if (const std::uint64_t nCur = m_nCurLba.load(kRelaxed); nCur > 0) {
-            m_nCurLba.store(nCur - 1, kRelaxed);
+        nTranslated = m_nCurLba.load(kRelaxed);
+        if (nTranslated > 0) {
+            m_nCurLba.store(nTranslated - 1, kRelaxed);
         }
         // Nothing is reported as translated before it has reached the destination file.
         if (bTranslated && !VelmarMapFileMapping.WriteBack()) {
@@ -164,6 +166,7 @@ bool CConvertJob::Convert() {
     m_LastRun.nOutcome = bResult ? nOutcome : ERunOutcome::Failed;
     m_LastRun.strFailure = bResult ? std::string() : strTemp;
     m_LastRun.nHeadCount = CountHeads(nHeadMask);
+    m_LastRun.nTranslatedLbas = nTranslated;
 
     m_bConverting.store(0, kRelaxed);
     m_bCancelRequested.store(0, kRelaxed);

@@ -29,6 +29,9 @@ struct RunReport {
     ERunOutcome nOutcome = ERunOutcome::None;
     std::string strFailure; // the failure text, when the outcome is Failed
     int nHeadCount = 0;     // distinct heads among the LBAs translated
+    // LBAs translated and written, from LBA 0 on. When it is 0, m_nCurLba reads 0 as well,
+    // although LBA 0 was not translated.
+    std::uint64_t nTranslatedLbas = 0;
 };
 
 struct ConvertPaths {
