@@ -27,6 +27,8 @@ BYTE Rule(BYTE b, bool& bHasHead) {
     return static_cast<BYTE>(nHeadOut * 16 + nCode);
 }
 
+void ExpectBlocksAgree(TranslateImplementation::Function fnTranslate);
+
 TEST(ByteRule, EveryByteFollowsTheRule) {
     for (int b = 0; b < 256; ++b) {
         bool bHasHead = false;
@@ -56,16 +58,27 @@ TEST(ByteRule, KnownTranslations) {
     }
 }
 
-// The vectorised blocks must agree with the byte rule at every length, alignment and mix of
-// heads, in place as well as into another buffer.
+// Every block implementation the processor runs must agree with the byte rule at every length,
+// alignment and mix of heads, in place as well as into another buffer.
 TEST(ByteRule, BlocksAgreeWithSingleBytes) {
+    const std::vector<TranslateImplementation> implementations = TranslateImplementations();
+    ASSERT_FALSE(implementations.empty());
+    for (const TranslateImplementation& impl : implementations) {
+        SCOPED_TRACE(impl.pszName);
+        ExpectBlocksAgree(impl.fnTranslate);
+    }
+    ExpectBlocksAgree(TranslateMapBlock);
+}
+
+void ExpectBlocksAgree(TranslateImplementation::Function fnTranslate) {
     std::mt19937 random(7);
     std::vector<BYTE> source(4096 + 64);
     for (auto& b : source) {
         b = static_cast<BYTE>(random());
     }
     for (std::size_t nOffset : {0, 1, 13, 31}) {
-        for (std::size_t nCount : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 1000, 4096}) {
+        for (std::size_t nCount :
+             {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 1000, 4096}) {
             std::vector<BYTE> expected(nCount);
             HeadMask nExpectedMask = 0;
             for (std::size_t i = 0; i < nCount; ++i) {
@@ -73,7 +86,7 @@ TEST(ByteRule, BlocksAgreeWithSingleBytes) {
             }
             std::vector<BYTE> out(nCount + 1, 0xAA);
             HeadMask nMask = 0;
-            TranslateMapBlock(source.data() + nOffset, out.data(), nCount, nMask);
+            fnTranslate(source.data() + nOffset, out.data(), nCount, nMask);
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()))
                 << nOffset << "+" << nCount;
             EXPECT_EQ(out[nCount], 0xAA) << "wrote past the block";
@@ -82,7 +95,7 @@ TEST(ByteRule, BlocksAgreeWithSingleBytes) {
             std::vector<BYTE> inPlace(source.begin() + static_cast<long>(nOffset),
                                       source.begin() + static_cast<long>(nOffset + nCount));
             HeadMask nInPlaceMask = 0;
-            TranslateMapBlock(inPlace.data(), inPlace.data(), nCount, nInPlaceMask);
+            fnTranslate(inPlace.data(), inPlace.data(), nCount, nInPlaceMask);
             EXPECT_EQ(inPlace, expected);
         }
     }

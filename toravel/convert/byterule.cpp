@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <vector>
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define TORAVEL_X86_SIMD 1
@@ -56,6 +57,46 @@ void TranslateScalar(const BYTE* pSrc, BYTE* pDst, std::size_t nCount, std::uint
         _mm_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1);            \
     const __m128i xBitHi =                                                                         \
         _mm_set_epi8(char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+
+__attribute__((target("avx512f,avx512bw"))) void
+TranslateAvx512(const BYTE* pSrc, BYTE* pDst, std::size_t nCount, std::uint32_t& nSeen) {
+    TORAVEL_NIBBLE_TABLES
+    // Each 16-byte table in all four lanes (inserted: broadcasting draws a false warning).
+#define TORAVEL_LANES(x)                                                                           \
+    _mm512_inserti32x4(                                                                            \
+        _mm512_inserti32x4(                                                                        \
+            _mm512_inserti32x4(_mm512_inserti32x4(_mm512_setzero_si512(), x, 0), x, 1), x, 2),     \
+        x, 3)
+    const __m512i vCode = TORAVEL_LANES(xCode);
+    const __m512i vHead = TORAVEL_LANES(xHead);
+    const __m512i vBitLo = TORAVEL_LANES(xBitLo);
+    const __m512i vBitHi = TORAVEL_LANES(xBitHi);
+#undef TORAVEL_LANES
+    const __m512i vLowNibble = _mm512_set1_epi8(0x0F);
+    __m512i vSeenLo = _mm512_setzero_si512();
+    __m512i vSeenHi = _mm512_setzero_si512();
+    std::size_t i = 0;
+    for (; i + 64 <= nCount; i += 64) {
+        const __m512i v = _mm512_loadu_si512(pSrc + i);
+        const __m512i vLo = _mm512_and_si512(v, vLowNibble);
+        const __m512i vHi = _mm512_and_si512(_mm512_srli_epi16(v, 4), vLowNibble);
+        const __m512i vOut =
+            _mm512_or_si512(_mm512_shuffle_epi8(vCode, vLo), _mm512_shuffle_epi8(vHead, vHi));
+        _mm512_storeu_si512(pDst + i, vOut);
+        vSeenLo = _mm512_or_si512(vSeenLo, _mm512_shuffle_epi8(vBitLo, vHi));
+        vSeenHi = _mm512_or_si512(vSeenHi, _mm512_shuffle_epi8(vBitHi, vHi));
+    }
+    alignas(64) BYTE lo[64];
+    alignas(64) BYTE hi[64];
+    _mm512_store_si512(lo, vSeenLo);
+    _mm512_store_si512(hi, vSeenHi);
+    std::uint32_t nLocal = 0;
+    for (int k = 0; k < 64; ++k) {
+        nLocal |= lo[k] | (static_cast<std::uint32_t>(hi[k]) << 8);
+    }
+    nSeen |= nLocal;
+    TranslateScalar(pSrc + i, pDst + i, nCount - i, nSeen);
+}
 
 __attribute__((target("avx2"))) void TranslateAvx2(const BYTE* pSrc, BYTE* pDst, std::size_t nCount,
                                                    std::uint32_t& nSeen) {
@@ -125,22 +166,60 @@ __attribute__((target("ssse3"))) void TranslateSsse3(const BYTE* pSrc, BYTE* pDs
 
 #undef TORAVEL_NIBBLE_TABLES
 
+#endif // TORAVEL_X86_SIMD
+
 using TranslateFn = void (*)(const BYTE*, BYTE*, std::size_t, std::uint32_t&);
 
-TranslateFn PickTranslate() {
+struct Implementation {
+    const char* pszName;
+    TranslateFn fnTranslate;
+    bool bSupported;
+};
+
+// Fastest first.
+std::vector<Implementation> Implementations() {
+    std::vector<Implementation> list;
+#ifdef TORAVEL_X86_SIMD
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        return TranslateAvx2;
-    }
-    if (__builtin_cpu_supports("ssse3")) {
-        return TranslateSsse3;
+    list.push_back({"avx512bw", TranslateAvx512, __builtin_cpu_supports("avx512bw") != 0});
+    list.push_back({"avx2", TranslateAvx2, __builtin_cpu_supports("avx2") != 0});
+    list.push_back({"ssse3", TranslateSsse3, __builtin_cpu_supports("ssse3") != 0});
+#endif
+    list.push_back({"scalar", TranslateScalar, true});
+    return list;
+}
+
+TranslateFn PickTranslate() {
+    for (const Implementation& impl : Implementations()) {
+        if (impl.bSupported) {
+            return impl.fnTranslate;
+        }
     }
     return TranslateScalar;
 }
 
-#endif // TORAVEL_X86_SIMD
+template <std::size_t nIndex>
+void TranslateWith(const BYTE* pSrc, BYTE* pDst, std::size_t nCount, HeadMask& nHeadMask) {
+    std::uint32_t nSeen = 0;
+    static const TranslateFn fnTranslate = Implementations()[nIndex].fnTranslate;
+    fnTranslate(pSrc, pDst, nCount, nSeen);
+    nHeadMask = static_cast<HeadMask>(nHeadMask | (nSeen & kAllHeads));
+}
 
 } // namespace
+
+std::vector<TranslateImplementation> TranslateImplementations() {
+    constexpr TranslateImplementation::Function kWrappers[] = {TranslateWith<0>, TranslateWith<1>,
+                                                               TranslateWith<2>, TranslateWith<3>};
+    std::vector<TranslateImplementation> result;
+    const std::vector<Implementation> list = Implementations();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].bSupported) {
+            result.push_back({list[i].pszName, kWrappers[i]});
+        }
+    }
+    return result;
+}
 
 BYTE TranslateMapByte(BYTE btSource, HeadMask& nHeadMask) {
     const unsigned nHead = btSource >> 4;
@@ -152,12 +231,8 @@ BYTE TranslateMapByte(BYTE btSource, HeadMask& nHeadMask) {
 
 void TranslateMapBlock(const BYTE* pSrc, BYTE* pDst, std::size_t nCount, HeadMask& nHeadMask) {
     std::uint32_t nSeen = 0;
-#ifdef TORAVEL_X86_SIMD
     static const TranslateFn fnTranslate = PickTranslate();
     fnTranslate(pSrc, pDst, nCount, nSeen);
-#else
-    TranslateScalar(pSrc, pDst, nCount, nSeen);
-#endif
     nHeadMask = static_cast<HeadMask>(nHeadMask | (nSeen & kAllHeads));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace toravel {
 
@@ -19,6 +20,15 @@ BYTE TranslateMapByte(BYTE btSource, HeadMask& nHeadMask);
 // Translates nCount bytes from pSrc to pDst (which may be the same buffer) and adds the heads
 // met to nHeadMask; vectorised where the processor allows.
 void TranslateMapBlock(const BYTE* pSrc, BYTE* pDst, std::size_t nCount, HeadMask& nHeadMask);
+
+// Every implementation of TranslateMapBlock that this processor can run, fastest first; the first
+// is the one TranslateMapBlock uses. For tests and benchmarks.
+struct TranslateImplementation {
+    using Function = void (*)(const BYTE*, BYTE*, std::size_t, HeadMask&);
+    const char* pszName;
+    Function fnTranslate;
+};
+std::vector<TranslateImplementation> TranslateImplementations();
 
 // The number of distinct heads in a set, 0 to 15.
 int CountHeads(HeadMask nHeadMask);
