@@ -20,5 +20,5 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DTORAVEL_SANITIZE=address,undefined -
 ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
 
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_SANITIZE=thread -DTORAVEL_BUILD_BENCH=OFF
-ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --tests-regex '^(ByteRule|ConvertJob|FileMapping|Progress|FormatText|TaskParams)\.'
+ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" 
 echo "所有测试通过。"

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     CLI::App app{"把 UDMA Map 文件（*.bin）转换为 Velmar Map 文件（*.Map），"
                  "并把磁头数写入 Kestrix.Params 文件。",
                  "toravel-cli"};
+    app.option_defaults()->group("选项");
     app.get_formatter()->label("Usage", "用法");
     app.get_formatter()->label("Positionals", "位置参数");
     app.get_formatter()->label("Options", "选项");
