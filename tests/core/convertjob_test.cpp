@@ -1,11 +1,14 @@
 #include "convert/byterule.h"
 #include "convert/convertjob.h"
 #include "mapping/filemapping.h"
+#include "support/faultyio.h"
 #include "support/testfiles.h"
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -200,29 +203,92 @@ TEST(ConvertJob, FailuresBeforeTheLoop) {
     }
 }
 
-TEST(ConvertJob, ParamsFailureAfterACompletedRun) {
-    MapSet maps(1000);
-    maps.strParams = maps.dir.Path().string(); // a folder cannot be loaded
-    RecordingHost host;
-    maps.SetPaths(host);
-    EXPECT_FALSE(host.Convert());
-
-    const std::string strFailure = "加载文件" + maps.strParams + "失败！";
-    const std::vector<std::string> expected = {
-        "status:开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 999",
-        "timer:start",
-        "pos:0",
-        "timer:stop",
-        "pos:100",
-        "status:转换完毕，用时0秒，当前 LBA = 999，MaxLba = 999",
-        "box:0:转换完毕，用时0秒",
-        "status:" + strFailure,
-        "box:64:" + strFailure,
+// A drive that fails while the maps are translated: the run ends with the failure alone, never with
+// a completion report over bytes that did not reach the file, and the params are not touched.
+TEST(ConvertJob, ReadAndWriteFailuresDuringTheLoop) {
+    struct Case {
+        const char* pszName;
+        test::FaultCall nCall;
+        const char* pszFile;
+        int nErrno;
+        const char* pszFormat;
     };
-    EXPECT_EQ(host.events, expected);
-    EXPECT_EQ(test::ReadBytes(maps.strDest), Translated(maps.source, 1000));
-    EXPECT_EQ(host.LastRun().nOutcome, ERunOutcome::Failed);
-    ExpectIdle(host);
+    const Case cases[] = {
+        {"destination full", test::FaultCall::Write, "velmar.Map", ENOSPC, "保存文件%s失败！"},
+        {"source unreadable", test::FaultCall::Read, "udma.bin", EIO, "加载文件%s失败！"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        MapSet maps(5'000'000);
+        RecordingHost host;
+        maps.SetPaths(host);
+        test::ScopedFault fault(c.nCall, c.pszFile, c.nErrno, 2 * CConvertJob::kIoBytes);
+        EXPECT_FALSE(host.Convert());
+        EXPECT_GT(fault.Failures(), 0);
+
+        std::string strText = c.pszFormat;
+        strText.replace(strText.find("%s"), 2, maps.dir.File(c.pszFile));
+        const std::vector<std::string> expected = {
+            "status:开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 4999999",
+            "timer:start",
+            "pos:0",
+            "timer:stop",
+            "status:" + strText,
+            "box:64:" + strText,
+        };
+        EXPECT_EQ(host.events, expected);
+        EXPECT_EQ(test::ReadBytes(maps.strParams), Params(0xEE));
+        EXPECT_EQ(host.LastRun().nOutcome, ERunOutcome::Failed);
+        ExpectIdle(host);
+    }
+}
+
+// A params file that cannot be loaded or saved: the completion report comes first, then the
+// failure, and the run is a failure.
+TEST(ConvertJob, ParamsFailuresAfterACompletedRun) {
+    struct Case {
+        const char* pszName;
+        std::optional<test::FaultCall> nCall;
+        const char* pszFormat;
+    };
+    const Case cases[] = {
+        {"unloadable", std::nullopt, "加载文件%s失败！"},
+        {"disk full", test::FaultCall::Write, "保存文件%s失败！"},
+        {"flush fails", test::FaultCall::Flush, "保存文件%s失败！"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        MapSet maps(1000);
+        if (!c.nCall) {
+            maps.strParams = maps.dir.Path().string(); // a folder cannot be loaded
+        }
+        std::optional<test::ScopedFault> fault;
+        if (c.nCall) {
+            fault.emplace(*c.nCall, "task.Params",
+                          *c.nCall == test::FaultCall::Flush ? EIO : ENOSPC);
+        }
+        RecordingHost host;
+        maps.SetPaths(host);
+        EXPECT_FALSE(host.Convert());
+
+        std::string strFailure = c.pszFormat;
+        strFailure.replace(strFailure.find("%s"), 2, maps.strParams);
+        const std::vector<std::string> expected = {
+            "status:开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 999",
+            "timer:start",
+            "pos:0",
+            "timer:stop",
+            "pos:100",
+            "status:转换完毕，用时0秒，当前 LBA = 999，MaxLba = 999",
+            "box:0:转换完毕，用时0秒",
+            "status:" + strFailure,
+            "box:64:" + strFailure,
+        };
+        EXPECT_EQ(host.events, expected);
+        EXPECT_EQ(test::ReadBytes(maps.strDest), Translated(maps.source, 1000));
+        EXPECT_EQ(host.LastRun().nOutcome, ERunOutcome::Failed);
+        ExpectIdle(host);
+    }
 }
 
 TEST(ConvertJob, ReadOnlySourceIsConvertedAndLeftAlone) {

@@ -1,0 +1,27 @@
+// A failing device for tests: the test program's own pread, pwrite and fsync stand in front of
+// the C library's, and fail on the files a test names, as a full disk or a dying drive would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace toravel::test {
+
+enum class FaultCall { Read, Write, Flush };
+
+// While it lives, calls of one kind on any file whose path ends with strPathSuffix fail with
+// nErrno, once nAfterBytes bytes of such calls have gone through (reads and writes; flushes fail
+// at once).
+class ScopedFault {
+public:
+    ScopedFault(FaultCall nCall, std::string strPathSuffix, int nErrno,
+                std::uint64_t nAfterBytes = 0);
+    ~ScopedFault();
+    ScopedFault(const ScopedFault&) = delete;
+    ScopedFault& operator=(const ScopedFault&) = delete;
+
+    // How many calls failed.
+    int Failures() const;
+};
+
+} // namespace toravel::test
