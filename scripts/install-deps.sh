@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what building and testing Toravel needs on Debian, without recommended extras.
+# Installs what building and testing Toravel needs on Debian, without recommended extras (they
+# would pull in a desktop theme that swaps Qt's file dialog for a native one).
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libcli11-dev
   libgtest-dev libbenchmark-dev
+  qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
+  xvfb xauth
 )
 
 missing=()

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds Toravel and converts a generated sample map set with toravel-cli.
+# Builds Toravel and starts the dialog. Without a display it says so and converts a generated
+# sample map set with toravel-cli instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target toravel-cli toravel-mkmaps
+cmake --build build --target Toravel toravel-cli toravel-mkmaps
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec build/toravel/Toravel
+fi
 
 sample="${TMPDIR:-/tmp}/toravel-sample"
-echo "生成示例映射文件：$sample"
+echo "没有图形显示（DISPLAY 未设置），改用 toravel-cli 转换示例映射文件：$sample"
 build/tools/toravel-mkmaps --lbas $((512 * 1024 * 1024)) "$sample"
 build/toravel/toravel-cli "$sample/udma.bin" "$sample/velmar.Map" "$sample/task.Params"

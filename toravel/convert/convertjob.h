@@ -64,7 +64,8 @@ public:
     // False when a failure text was reported. Runs on a worker thread.
     bool Convert();
 
-    // The worker thread's entry: pParam is the job. Always returns 0.
+    // The worker thread's entry: pParam is the job, as a CConvertJob* (mind the base's offset in a
+    // class with several bases). Always returns 0.
     static std::uint32_t ConvertThreadProc(void* pParam);
 
     // The one-second tick: counts the elapsed time and, unless a cancel is requested, shows the
