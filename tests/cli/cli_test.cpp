@@ -7,7 +7,6 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,7 +207,7 @@ TEST(Cli, JsonReport) {
 
 TEST(Cli, ReadOnlySourceIsLeftAsItWas) {
     MapSet maps(500'000);
-    ::chmod(maps.strSource.c_str(), 0444);
+    test::MakeReadOnly(maps.strSource);
     const Bytes source = test::ReadBytes(maps.strSource);
     const auto mtime = std::filesystem::last_write_time(maps.strSource);
     const CliRun run = RunCli(maps.Args(), true);

@@ -1,15 +1,17 @@
 #include "convert/byterule.h"
 #include "convert/convertjob.h"
 #include "mapping/filemapping.h"
+#ifdef TORAVEL_FAULTY_IO
 #include "support/faultyio.h"
+#endif
 #include "support/testfiles.h"
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
 
 namespace toravel {
@@ -203,6 +205,7 @@ TEST(ConvertJob, FailuresBeforeTheLoop) {
     }
 }
 
+#ifdef TORAVEL_FAULTY_IO
 // A drive that fails while the maps are translated: the run ends with the failure alone, never with
 // a completion report over bytes that did not reach the file, and the params are not touched.
 TEST(ConvertJob, ReadAndWriteFailuresDuringTheLoop) {
@@ -243,30 +246,38 @@ TEST(ConvertJob, ReadAndWriteFailuresDuringTheLoop) {
     }
 }
 
+#endif
+
 // A params file that cannot be loaded or saved: the completion report comes first, then the
 // failure, and the run is a failure.
 TEST(ConvertJob, ParamsFailuresAfterACompletedRun) {
+    enum class Fault { None, Write, Flush };
     struct Case {
         const char* pszName;
-        std::optional<test::FaultCall> nCall;
+        Fault nFault;
         const char* pszFormat;
     };
     const Case cases[] = {
-        {"unloadable", std::nullopt, "加载文件%s失败！"},
-        {"disk full", test::FaultCall::Write, "保存文件%s失败！"},
-        {"flush fails", test::FaultCall::Flush, "保存文件%s失败！"},
+        {"unloadable", Fault::None, "加载文件%s失败！"},
+#ifdef TORAVEL_FAULTY_IO
+        {"disk full", Fault::Write, "保存文件%s失败！"},
+        {"flush fails", Fault::Flush, "保存文件%s失败！"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         MapSet maps(1000);
-        if (!c.nCall) {
-            maps.strParams = maps.dir.Path().string(); // a folder cannot be loaded
+        if (c.nFault == Fault::None) {
+            maps.strParams = test::Utf8(maps.dir.Path()); // a folder cannot be loaded
         }
+#ifdef TORAVEL_FAULTY_IO
         std::optional<test::ScopedFault> fault;
-        if (c.nCall) {
-            fault.emplace(*c.nCall, "task.Params",
-                          *c.nCall == test::FaultCall::Flush ? EIO : ENOSPC);
+        if (c.nFault != Fault::None) {
+            fault.emplace(c.nFault == Fault::Flush ? test::FaultCall::Flush
+                                                   : test::FaultCall::Write,
+                          "task.Params", c.nFault == Fault::Flush ? EIO : ENOSPC);
         }
+#endif
         RecordingHost host;
         maps.SetPaths(host);
         EXPECT_FALSE(host.Convert());
@@ -293,7 +304,7 @@ TEST(ConvertJob, ParamsFailuresAfterACompletedRun) {
 
 TEST(ConvertJob, ReadOnlySourceIsConvertedAndLeftAlone) {
     MapSet maps(4000);
-    ::chmod(maps.strSource.c_str(), 0444);
+    test::MakeReadOnly(maps.strSource);
     const auto mtime = std::filesystem::last_write_time(maps.strSource);
     test::ScopedFilePermissions permissions;
     RecordingHost host;
@@ -302,6 +313,37 @@ TEST(ConvertJob, ReadOnlySourceIsConvertedAndLeftAlone) {
     EXPECT_EQ(test::ReadBytes(maps.strDest), Translated(maps.source, 4000));
     EXPECT_EQ(test::ReadBytes(maps.strSource), maps.source);
     EXPECT_EQ(std::filesystem::last_write_time(maps.strSource), mtime);
+}
+
+// Paths in Chinese, with blanks, and files that other programs hold open for reading and writing.
+TEST(ConvertJob, ChinesePathsAndSharedFiles) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.Path() / std::filesystem::path(u8"映射 文件"));
+    const std::string strSource = dir.File("映射 文件/源 映射.bin");
+    const std::string strDest = dir.File("映射 文件/目标.Map");
+    const std::string strParams = dir.File("映射 文件/任务.Params");
+    Bytes source(5000 + 2047, 0x23);
+    test::WriteBytes(strSource, source);
+    test::WriteBytes(strDest, Bytes(5000, 0));
+    test::WriteBytes(strParams, Params(0xEE));
+    // Held open by someone else meanwhile, with read and write sharing.
+    std::fstream other(std::filesystem::path(std::u8string(strDest.begin(), strDest.end())),
+                       std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(other.is_open());
+
+    RecordingHost host;
+    host.SetPaths({strSource, strDest, strParams});
+    EXPECT_TRUE(host.Convert()) << host.LastRun().strFailure;
+    EXPECT_EQ(test::ReadBytes(strDest), Bytes(5000, 0x36));
+    EXPECT_EQ(test::ReadBytes(strParams), Params(1));
+
+    // A failure names the path as given.
+    std::filesystem::remove(
+        std::filesystem::path(std::u8string(strSource.begin(), strSource.end())));
+    RecordingHost failing;
+    failing.SetPaths({strSource, strDest, strParams});
+    EXPECT_FALSE(failing.Convert());
+    EXPECT_EQ(failing.LastRun().strFailure, "打开文件" + strSource + "失败！");
 }
 
 // Bytes around every window boundary of a map of more than two windows, the last one short.
@@ -348,6 +390,27 @@ TEST(ConvertJob, MapsOfSeveralWindows) {
     EXPECT_EQ(test::ReadBytesAt(maps.strDest, W + 4096, 16), Bytes(16, 0x10));
     EXPECT_EQ(test::ReadBytes(maps.strParams), Params(4)); // heads 0, 3, 5 and 7
     EXPECT_EQ(host.m_nCurLba, maps.nLbas - 1);
+}
+
+// A map of more than 4 GiB: 64-bit LBAs in every text, windows beyond the 4 GiB offset.
+TEST(ConvertJob, MapsBeyondFourGiB) {
+    const std::uint64_t nLbas = (std::uint64_t{1} << 32) + 3 * W / 2;
+    BigMapSet maps(nLbas);
+    maps.Patch(std::uint64_t{1} << 32, 4);
+    maps.Patch(nLbas - 32, 12);
+    RecordingHost host;
+    host.SetPaths({maps.strSource, maps.strDest, maps.strParams});
+    ASSERT_TRUE(host.Convert()) << host.LastRun().strFailure;
+    for (const auto& [nOffset, bytes] : maps.patches) {
+        EXPECT_EQ(test::ReadBytesAt(maps.strDest, nOffset, bytes.size()),
+                  Translated(bytes, bytes.size()))
+            << nOffset;
+    }
+    const std::string strMax = std::to_string(nLbas - 1);
+    EXPECT_EQ(host.events[0], "status:开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = " + strMax);
+    EXPECT_EQ(host.events[5],
+              "status:转换完毕，用时0秒，当前 LBA = " + strMax + "，MaxLba = " + strMax);
+    EXPECT_EQ(test::ReadBytes(maps.strParams), Params(3)); // heads 0, 4 and 12
 }
 
 // A cancel from another thread lands mid-run: the destination holds translated bytes exactly up

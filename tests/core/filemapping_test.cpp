@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <limits>
-#include <sys/stat.h>
 
 namespace toravel {
 namespace {
@@ -82,6 +81,28 @@ TEST(FileMapping, ShorterFileViewsKeepUp) {
                     shortMap.GetViewEnd() == nShort - 1)
             << nOffset;
     }
+}
+
+// Offsets beyond 4 GiB: views and transfers use the whole 64-bit offset.
+TEST(FileMapping, BeyondFourGiB) {
+    TempDir dir;
+    const std::string strFile = dir.File("big");
+    const std::uint64_t nFour = std::uint64_t{1} << 32;
+    test::MakeSparse(strFile, nFour + W + 10);
+    test::PatchBytes(strFile, nFour + 7, {0x42});
+    CFileMapping mapping;
+    ASSERT_TRUE(mapping.Open(strFile, 0, true));
+    EXPECT_EQ(mapping.GetFileSize(), nFour + W + 10);
+    const BYTE* p = mapping.GetPointer(nFour + 7);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(*p, 0x42);
+    EXPECT_EQ(mapping.GetViewBegin(), nFour - nFour % W);
+    const Bytes written{1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(
+        mapping.Transfer(const_cast<std::uint8_t*>(written.data()), nFour + W + 2, 8, false));
+    EXPECT_EQ(mapping.GetViewEnd(), nFour + W + 9);
+    EXPECT_TRUE(mapping.Close());
+    EXPECT_EQ(test::ReadBytesAt(strFile, nFour + W + 2, 8), written);
 }
 
 TEST(FileMapping, WritesThroughTheViewReachTheFileWhenTheViewMoves) {
@@ -195,7 +216,7 @@ TEST(FileMapping, OpeningMissingAndEmptyFiles) {
     }
     {
         CFileMapping mapping;
-        EXPECT_FALSE(mapping.Open(dir.Path().string(), 0, true)); // a folder
+        EXPECT_FALSE(mapping.Open(test::Utf8(dir.Path()), 0, true)); // a folder
     }
     {
         CFileMapping mapping;
@@ -235,7 +256,7 @@ TEST(FileMapping, ReadOnlyFilesAreReadButNeverWritten) {
     TempDir dir;
     const std::string strFile = dir.File("evidence");
     test::WriteBytes(strFile, {1, 2, 3, 4});
-    ::chmod(strFile.c_str(), 0444);
+    test::MakeReadOnly(strFile);
     test::ScopedFilePermissions permissions;
     {
         CFileMapping mapping;

@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace toravel {
 namespace {
@@ -111,11 +110,11 @@ TEST(TaskParams, UnopenableFiles) {
     TempDir dir;
     const std::string strReadOnly = dir.File("readonly.Params");
     test::WriteBytes(strReadOnly, Pattern(248));
-    ::chmod(strReadOnly.c_str(), 0444);
+    test::MakeReadOnly(strReadOnly);
     test::ScopedFilePermissions permissions;
 
     const std::string paths[] = {strReadOnly, dir.File("no/such/folder.Params"),
-                                 dir.Path().string()};
+                                 test::Utf8(dir.Path())};
     for (const std::string& strPath : paths) {
         SCOPED_TRACE(strPath);
         CTaskParamsManager manager;

@@ -1,23 +1,29 @@
 #include "testfiles.h"
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <linux/capability.h>
+#include <random>
 #include <stdexcept>
+
+#ifdef __linux__
+#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 namespace toravel::test {
 
 TempDir::TempDir() {
-    std::string strTemplate =
-        (std::filesystem::temp_directory_path() / "toravel-test-XXXXXX").string();
-    if (::mkdtemp(strTemplate.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int nAttempt = 0; nAttempt < 100; ++nAttempt) {
+        const std::filesystem::path path = base / ("toravel-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(path)) {
+            m_Path = path;
+            return;
+        }
     }
-    m_Path = strTemplate;
+    throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -30,18 +36,35 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_Path, error);
 }
 
+std::string TempDir::File(const std::string& strName) const {
+    return Utf8(m_Path / std::filesystem::path(std::u8string(strName.begin(), strName.end())));
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string strUtf8 = path.u8string();
+    return std::string(strUtf8.begin(), strUtf8.end());
+}
+
+namespace {
+
+std::filesystem::path Native(const std::string& strPath) {
+    return std::filesystem::path(std::u8string(strPath.begin(), strPath.end()));
+}
+
+} // namespace
+
 Bytes ReadBytes(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
+    std::ifstream in(Native(strPath), std::ios::binary);
     if (!in) {
         throw std::runtime_error("cannot read " + strPath);
     }
-    Bytes bytes(std::filesystem::file_size(strPath));
+    Bytes bytes(std::filesystem::file_size(Native(strPath)));
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
 }
 
 void WriteBytes(const std::string& strPath, const Bytes& bytes) {
-    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+    std::ofstream out(Native(strPath), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     if (!out) {
@@ -50,32 +73,38 @@ void WriteBytes(const std::string& strPath, const Bytes& bytes) {
 }
 
 void MakeSparse(const std::string& strPath, std::uint64_t nSize) {
-    const int fd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(nSize)) != 0) {
-        throw std::runtime_error("cannot make " + strPath);
-    }
-    ::close(fd);
+    WriteBytes(strPath, {});
+    std::filesystem::resize_file(Native(strPath), nSize);
 }
 
 void PatchBytes(const std::string& strPath, std::uint64_t nOffset, const Bytes& bytes) {
-    const int fd = ::open(strPath.c_str(), O_WRONLY);
-    if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(nOffset)) !=
-                      static_cast<ssize_t>(bytes.size())) {
+    std::fstream file(Native(strPath), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(nOffset));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    if (!file) {
         throw std::runtime_error("cannot patch " + strPath);
     }
-    ::close(fd);
 }
 
 Bytes ReadBytesAt(const std::string& strPath, std::uint64_t nOffset, std::size_t nLength) {
     Bytes bytes(nLength);
-    const int fd = ::open(strPath.c_str(), O_RDONLY);
-    if (fd < 0 || ::pread(fd, bytes.data(), nLength, static_cast<off_t>(nOffset)) !=
-                      static_cast<ssize_t>(nLength)) {
+    std::ifstream in(Native(strPath), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(nOffset));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(nLength));
+    if (!in) {
         throw std::runtime_error("cannot read " + strPath);
     }
-    ::close(fd);
     return bytes;
 }
+
+void MakeReadOnly(const std::string& strPath) {
+    std::filesystem::permissions(Native(strPath), std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
+}
+
+#ifdef __linux__
 
 namespace {
 
@@ -118,5 +147,13 @@ void DropFileOverridesForExec() {
     }
     SetEffectiveOverrides(false);
 }
+
+#else // Elsewhere a read-only file is read-only for every user already.
+
+ScopedFilePermissions::ScopedFilePermissions() = default;
+ScopedFilePermissions::~ScopedFilePermissions() = default;
+void DropFileOverridesForExec() {}
+
+#endif
 
 } // namespace toravel::test

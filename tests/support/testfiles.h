@@ -1,5 +1,5 @@
 // Small helpers for tests that need files: a temporary folder removed with everything in it, and
-// whole-file reads and writes.
+// whole-file reads and writes. Paths are UTF-8 text, as the program's own.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +19,15 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& Path() const { return m_Path; }
-    // The path of a file in the folder, as UTF-8 text.
-    std::string File(const std::string& strName) const { return (m_Path / strName).string(); }
+    // The path of a file in the folder (strName in UTF-8), as UTF-8 text.
+    std::string File(const std::string& strName) const;
 
 private:
     std::filesystem::path m_Path;
 };
+
+// A path as UTF-8 text.
+std::string Utf8(const std::filesystem::path& path);
 
 Bytes ReadBytes(const std::string& strPath);
 void WriteBytes(const std::string& strPath, const Bytes& bytes);
@@ -34,6 +37,8 @@ void MakeSparse(const std::string& strPath, std::uint64_t nSize);
 void PatchBytes(const std::string& strPath, std::uint64_t nOffset, const Bytes& bytes);
 // Reads nLength bytes at an offset.
 Bytes ReadBytesAt(const std::string& strPath, std::uint64_t nOffset, std::size_t nLength);
+// Takes every write permission away from a file.
+void MakeReadOnly(const std::string& strPath);
 
 // While it lives, the calling thread is subject to file permissions even as root, so that a
 // read-only file really cannot be opened for writing.
