@@ -12,7 +12,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Self-contained executables: no MinGW runtime DLLs to carry along.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The tests run under Wine, through the wrapper that the project's CMakeLists.txt writes.
 find_program(WINE_PROGRAM wine)
-if(WINE_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
-endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Toravel and runs every test: the normal build, an AddressSanitizer + UndefinedBehavior-
-# Sanitizer build of all tests, and a ThreadSanitizer build of the core tests.
+# Sanitizer build, a ThreadSanitizer build (without the dialog, whose Qt it cannot see into), and
+# a Windows build cross-compiled with MinGW-w64 whose core and command line tests run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,9 +17,28 @@ build() { # folder, extra cmake arguments...
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
+# The sanitizer builds leave out the one test that writes a 4 GiB map.
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DTORAVEL_SANITIZE=address,undefined -DTORAVEL_BUILD_BENCH=OFF
-ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --exclude-regex LargeMap
 
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_SANITIZE=thread -DTORAVEL_BUILD_BENCH=OFF
-ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" 
+ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --exclude-regex LargeMap
+
+build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTORAVEL_BUILD_GUI=OFF -DTORAVEL_BUILD_BENCH=OFF
+build-win/wine-run.sh wineboot --init >/dev/null 2>&1 || true
+build-win/wine-run.sh wineserver --persistent 2>/dev/null || true
+trap 'build-win/wine-run.sh wineserver --kill 2>/dev/null || true' EXIT
+ctest --test-dir build-win --output-on-failure --parallel "$jobs"
+
+# The Windows program converts to the same bytes as the native one.
+sample=$(mktemp -d)
+trap 'rm -rf "$sample"; build-win/wine-run.sh wineserver --kill 2>/dev/null || true' EXIT
+build/tools/toravel-mkmaps --lbas 3000000 --heads 7 "$sample/native"
+cp -r "$sample/native" "$sample/windows"
+build/toravel/toravel-cli --quiet "$sample/native/udma.bin" "$sample/native/velmar.Map" "$sample/native/task.Params"
+build-win/wine-run.sh wine build-win/toravel/toravel-cli.exe --quiet "$sample/windows/udma.bin" \
+  "$sample/windows/velmar.Map" "$sample/windows/task.Params"
+cmp "$sample/native/velmar.Map" "$sample/windows/velmar.Map"
+cmp "$sample/native/task.Params" "$sample/windows/task.Params"
 echo "所有测试通过。"

@@ -2,13 +2,19 @@
 // and texts checked, signals sent as a user's Ctrl+C or a service manager's SIGTERM would be.
 #include "support/testfiles.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace toravel {
 namespace {
@@ -18,6 +24,8 @@ using test::TempDir;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t W = 0x6400000; // the window size
+
+#ifndef _WIN32
 
 // A running toravel-cli (or any program), its output collected as it comes.
 class Child {
@@ -126,17 +134,95 @@ private:
     std::string m_strErr;
 };
 
+#endif
+
 struct CliRun {
     int nExit;
     std::string strOut;
     std::string strErr;
 };
 
-CliRun RunCli(std::vector<std::string> args, bool bFilePermissions = false) {
-    args.insert(args.begin(), TORAVEL_CLI);
-    Child child(std::move(args), bFilePermissions);
+#ifdef _WIN32
+
+std::wstring Wide(const std::string& strUtf8) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, nullptr, 0);
+    std::wstring str(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, str.data(), n);
+    return str;
+}
+
+// One argument of a command line, quoted as CommandLineToArgvW reads it back.
+std::wstring Quoted(const std::wstring& strArg) {
+    std::wstring strOut = L"\"";
+    std::size_t nBackslashes = 0;
+    for (const wchar_t ch : strArg) {
+        if (ch == L'\\') {
+            ++nBackslashes;
+            continue;
+        }
+        strOut.append(ch == L'"' ? 2 * nBackslashes + 1 : nBackslashes, L'\\');
+        nBackslashes = 0;
+        strOut += ch;
+    }
+    strOut.append(2 * nBackslashes, L'\\');
+    return strOut + L"\"";
+}
+
+// Runs a program to its end, its output caught in files of a temporary folder.
+CliRun RunProgram(const std::vector<std::string>& args, bool /*bFilePermissions*/ = false) {
+    TempDir dir;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto open = [&](const char* pszName) {
+        return ::CreateFileW(Wide(dir.File(pszName)).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const HANDLE hOut = open("stdout");
+    const HANDLE hErr = open("stderr");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = hOut;
+    startup.hStdError = hErr;
+    std::wstring strCommand;
+    for (const std::string& strArg : args) {
+        strCommand += (strCommand.empty() ? L"" : L" ") + Quoted(Wide(strArg));
+    }
+    PROCESS_INFORMATION process{};
+    DWORD nExit = 127;
+    if (::CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                         &startup, &process)) {
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        ::GetExitCodeProcess(process.hProcess, &nExit);
+        ::CloseHandle(process.hProcess);
+        ::CloseHandle(process.hThread);
+    }
+    ::CloseHandle(hOut);
+    ::CloseHandle(hErr);
+    // Text-mode output ends its lines with CR LF; the tests compare lines ending in LF.
+    auto text = [](const test::Bytes& bytes) {
+        std::string strText(bytes.begin(), bytes.end());
+        strText.erase(std::remove(strText.begin(), strText.end(), '\r'), strText.end());
+        return strText;
+    };
+    return {static_cast<int>(nExit), text(test::ReadBytes(dir.File("stdout"))),
+            text(test::ReadBytes(dir.File("stderr")))};
+}
+
+#else
+
+// Runs a program to its end and collects its output.
+CliRun RunProgram(const std::vector<std::string>& args, bool bFilePermissions = false) {
+    Child child(args, bFilePermissions);
     const int nExit = child.Wait();
     return {nExit, child.Out(), child.Err()};
+}
+
+#endif
+
+CliRun RunCli(std::vector<std::string> args, bool bFilePermissions = false) {
+    args.insert(args.begin(), TORAVEL_CLI);
+    return RunProgram(args, bFilePermissions);
 }
 
 // A generated map set with its expected outcome.
@@ -148,9 +234,9 @@ struct MapSet {
     std::uint64_t nLbas;
 
     explicit MapSet(std::uint64_t nLbasIn, unsigned nHeads = 4) : nLbas(nLbasIn) {
-        Child generator({TORAVEL_MKMAPS, "--expect", "--lbas", std::to_string(nLbas), "--heads",
-                         std::to_string(nHeads), dir.Path().string()});
-        if (generator.Wait() != 0) {
+        if (RunProgram({TORAVEL_MKMAPS, "--expect", "--lbas", std::to_string(nLbas), "--heads",
+                        std::to_string(nHeads), test::Utf8(dir.Path())})
+                .nExit != 0) {
             throw std::runtime_error("toravel-mkmaps failed");
         }
     }
@@ -202,7 +288,11 @@ TEST(Cli, JsonReport) {
     EXPECT_EQ(failed.nExit, 1);
     EXPECT_EQ(Field(failed.strOut, "outcome"), "\"failed\"");
     EXPECT_EQ(Field(failed.strOut, "currentLba"), "null");
-    EXPECT_EQ(Field(failed.strOut, "failure"), "\"打开文件" + maps.strDest + "失败！\"");
+    std::string strJsonPath; // the path as a JSON string holds it
+    for (const char ch : maps.strDest) {
+        strJsonPath += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    }
+    EXPECT_EQ(Field(failed.strOut, "failure"), "\"打开文件" + strJsonPath + "失败！\"");
 }
 
 TEST(Cli, ReadOnlySourceIsLeftAsItWas) {
@@ -215,6 +305,29 @@ TEST(Cli, ReadOnlySourceIsLeftAsItWas) {
     EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
     EXPECT_EQ(test::ReadBytes(maps.strSource), source);
     EXPECT_EQ(std::filesystem::last_write_time(maps.strSource), mtime);
+}
+
+TEST(Cli, ChinesePaths) {
+    MapSet maps(70'000);
+    const std::string strFolder = maps.dir.File("映射 文件");
+    std::filesystem::create_directory(std::filesystem::path(std::u8string(strFolder.begin(), strFolder.end())));
+    std::vector<std::string> args;
+    for (const auto& [strFrom, pszTo] : {std::pair{maps.strSource, "源.bin"},
+                                         {maps.strDest, "目标.Map"},
+                                         {maps.strParams, "任务.Params"}}) {
+        const std::string strTo = maps.dir.File(std::string("映射 文件/") + pszTo);
+        test::WriteBytes(strTo, test::ReadBytes(strFrom));
+        args.push_back(strTo);
+    }
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(test::ReadBytes(args[1]), maps.Expected("expected.Map"));
+    EXPECT_EQ(test::ReadBytes(args[2]), maps.Expected("expected.Params"));
+
+    std::filesystem::remove(std::filesystem::path(std::u8string(args[0].begin(), args[0].end())));
+    const CliRun failed = RunCli(args);
+    EXPECT_EQ(failed.nExit, 1);
+    EXPECT_NE(failed.strErr.find("打开文件" + args[0] + "失败！"), std::string::npos) << failed.strErr;
 }
 
 TEST(Cli, FailuresAndUsage) {
@@ -267,6 +380,8 @@ TEST(Cli, FailuresAndUsage) {
     EXPECT_EQ(version.nExit, 0);
     EXPECT_EQ(version.strOut, "toravel-cli 1.0.0\n");
 }
+
+#ifndef _WIN32
 
 // Ctrl+C and SIGTERM during a run. A map of several windows gives the signal time to land; a run
 // that finished first anyway is tried again.
@@ -362,6 +477,8 @@ TEST_F(CliSignals, TerminateStopsWithoutReport) {
     EXPECT_EQ(run.strErr.find("转换完毕"), std::string::npos);
     ExpectTranslated(run.nTranslated);
 }
+
+#endif
 
 } // namespace
 } // namespace toravel

@@ -392,8 +392,9 @@ TEST(ConvertJob, MapsOfSeveralWindows) {
     EXPECT_EQ(host.m_nCurLba, maps.nLbas - 1);
 }
 
-// A map of more than 4 GiB: 64-bit LBAs in every text, windows beyond the 4 GiB offset.
-TEST(ConvertJob, MapsBeyondFourGiB) {
+// A map of more than 4 GiB: 64-bit LBAs in every text, windows beyond the 4 GiB offset. It writes
+// 4 GiB, so the sanitizer builds leave it out.
+TEST(ConvertJob, LargeMapBeyondFourGiB) {
     const std::uint64_t nLbas = (std::uint64_t{1} << 32) + 3 * W / 2;
     BigMapSet maps(nLbas);
     maps.Patch(std::uint64_t{1} << 32, 4);

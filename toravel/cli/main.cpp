@@ -4,33 +4,14 @@
 #include "clihost.h"
 #include "texts.h"
 
+#include "console.h"
+
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 namespace {
-
-volatile std::sig_atomic_t g_nInterrupts = 0;
-volatile std::sig_atomic_t g_nTerminations = 0;
-
-extern "C" void OnInterrupt(int) {
-    g_nInterrupts = g_nInterrupts + 1;
-}
-extern "C" void OnTerminate(int) {
-    g_nTerminations = g_nTerminations + 1;
-}
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    action.sa_handler = OnInterrupt;
-    sigaction(SIGINT, &action, nullptr);
-    action.sa_handler = OnTerminate;
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 std::string JsonString(const std::string& strText) {
     std::string strJson = "\"";
@@ -96,6 +77,12 @@ void PrintJson(const toravel::CCliHost& host) {
 } // namespace
 
 int main(int argc, char** argv) {
+    toravel::console::Prepare();
+    std::vector<std::string> args = toravel::console::Arguments(argc, argv);
+    std::vector<char*> argvUtf8;
+    for (std::string& strArg : args) {
+        argvUtf8.push_back(strArg.data());
+    }
     std::string strUdmaMap;
     std::string strVelmarMap;
     std::string strParams;
@@ -125,7 +112,7 @@ int main(int argc, char** argv) {
                "143 已停止（SIGTERM）。");
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argvUtf8.size()), argvUtf8.data());
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return toravel::kExitCompleted;
@@ -154,12 +141,13 @@ int main(int argc, char** argv) {
 
     toravel::CliOptions options;
     options.bQuiet = bQuiet;
-    options.bTerminal = isatty(fileno(stderr)) != 0;
+    options.bTerminal = toravel::console::IsTerminal(stderr);
     toravel::CCliHost host(options, stderr);
     host.SetPaths({strUdmaMap, strVelmarMap, strParams});
 
-    InstallSignalHandlers();
-    const int nExit = host.Run(&g_nInterrupts, &g_nTerminations);
+    toravel::console::InstallRequestHandlers();
+    const int nExit =
+        host.Run(&toravel::console::g_nInterrupts, &toravel::console::g_nTerminations);
     if (bJson) {
         PrintJson(host);
     }
