@@ -310,7 +310,8 @@ TEST(Cli, ReadOnlySourceIsLeftAsItWas) {
 TEST(Cli, ChinesePaths) {
     MapSet maps(70'000);
     const std::string strFolder = maps.dir.File("映射 文件");
-    std::filesystem::create_directory(std::filesystem::path(std::u8string(strFolder.begin(), strFolder.end())));
+    std::filesystem::create_directory(
+        std::filesystem::path(std::u8string(strFolder.begin(), strFolder.end())));
     std::vector<std::string> args;
     for (const auto& [strFrom, pszTo] : {std::pair{maps.strSource, "源.bin"},
                                          {maps.strDest, "目标.Map"},
@@ -327,7 +328,27 @@ TEST(Cli, ChinesePaths) {
     std::filesystem::remove(std::filesystem::path(std::u8string(args[0].begin(), args[0].end())));
     const CliRun failed = RunCli(args);
     EXPECT_EQ(failed.nExit, 1);
-    EXPECT_NE(failed.strErr.find("打开文件" + args[0] + "失败！"), std::string::npos) << failed.strErr;
+    EXPECT_NE(failed.strErr.find("打开文件" + args[0] + "失败！"), std::string::npos)
+        << failed.strErr;
+}
+
+// Paths beginning with '/' are paths, never options: on POSIX every absolute path; on Windows a
+// path written with forward slashes, here the device form "//./C:/...".
+TEST(Cli, PathsStartingWithSlash) {
+    MapSet maps(70'000);
+    std::vector<std::string> args;
+    for (std::string strPath : maps.Args()) {
+#ifdef _WIN32
+        strPath = "\\\\.\\" + strPath;
+        std::replace(strPath.begin(), strPath.end(), '\\', '/');
+#endif
+        ASSERT_EQ(strPath.front(), '/');
+        args.push_back(strPath);
+    }
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
+    EXPECT_EQ(test::ReadBytes(maps.strParams), maps.Expected("expected.Params"));
 }
 
 TEST(Cli, FailuresAndUsage) {

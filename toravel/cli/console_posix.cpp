@@ -9,8 +9,12 @@ volatile std::sig_atomic_t g_nTerminations = 0;
 
 namespace {
 
-extern "C" void OnInterrupt(int) { g_nInterrupts = g_nInterrupts + 1; }
-extern "C" void OnTerminate(int) { g_nTerminations = g_nTerminations + 1; }
+extern "C" void OnInterrupt(int) {
+    g_nInterrupts = g_nInterrupts + 1;
+}
+extern "C" void OnTerminate(int) {
+    g_nTerminations = g_nTerminations + 1;
+}
 
 } // namespace
 
@@ -26,8 +30,12 @@ void InstallRequestHandlers() {
 
 void Prepare() {}
 
-bool IsTerminal(std::FILE* pFile) { return isatty(fileno(pFile)) != 0; }
+bool IsTerminal(std::FILE* pFile) {
+    return isatty(fileno(pFile)) != 0;
+}
 
-std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return {argv, argv + argc};
+}
 
 } // namespace toravel::console

@@ -31,9 +31,13 @@ std::string Utf8(const wchar_t* pszText) {
 
 } // namespace
 
-void InstallRequestHandlers() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+void InstallRequestHandlers() {
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
 
-void Prepare() { ::SetConsoleOutputCP(CP_UTF8); }
+void Prepare() {
+    ::SetConsoleOutputCP(CP_UTF8);
+}
 
 bool IsTerminal(std::FILE* pFile) {
     if (_isatty(_fileno(pFile)) == 0) {

@@ -2,9 +2,8 @@
 // from a terminal. Exit status: 0 completed, 1 a failure was reported, 2 usage error,
 // 130 cancelled (Ctrl+C), 143 stopped (SIGTERM).
 #include "clihost.h"
-#include "texts.h"
-
 #include "console.h"
+#include "texts.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -92,6 +91,9 @@ int main(int argc, char** argv) {
     CLI::App app{"把 UDMA Map 文件（*.bin）转换为 Velmar Map 文件（*.Map），"
                  "并把磁头数写入 Kestrix.Params 文件。",
                  "toravel-cli"};
+    // A path may begin with '/' (a root-relative or UNC path written with forward slashes): on
+    // Windows too, only '-' and '--' start an option.
+    app.allow_windows_style_options(false);
     app.option_defaults()->group("选项");
     app.get_formatter()->label("Usage", "用法");
     app.get_formatter()->label("Positionals", "位置参数");
