@@ -421,28 +421,27 @@ protected:
         std::uint64_t nTranslated;
     };
 
+    // Runs toravel-cli on a destination that takes 10 ms per MiB written (3 s for the whole map)
+    // and sends the signal after the first progress tick, in the middle of the run.
     static Interrupted RunAndSignal(int nSignal) {
-        Interrupted result{};
-        for (int nAttempt = 0; nAttempt < 3; ++nAttempt) {
-            test::MakeSparse(s_pMaps->strDest, s_pMaps->nLbas); // zeros again
-            std::vector<std::string> args = {TORAVEL_CLI, "--json"};
-            for (const std::string& strArg : s_pMaps->Args()) {
-                args.push_back(strArg);
-            }
-            Child child(args);
-            EXPECT_TRUE(child.WaitForError("开始转换统计"));
-            child.Signal(nSignal);
-            result.nExit = child.Wait();
-            result.strErr = child.Err();
-            result.nTranslated = std::stoull(Field(child.Out(), "translatedLbas"));
-            const std::string strCur = Field(child.Out(), "currentLba");
-            EXPECT_EQ(strCur,
-                      result.nTranslated > 0 ? std::to_string(result.nTranslated - 1) : "null");
-            result.nCurLba = result.nTranslated > 0 ? result.nTranslated - 1 : 0;
-            if (result.nExit != 0) {
-                break;
-            }
+        test::MakeSparse(s_pMaps->strDest, s_pMaps->nLbas); // zeros again
+        std::vector<std::string> args = {TORAVEL_CLI_SLOWIO, "--json"};
+        for (const std::string& strArg : s_pMaps->Args()) {
+            args.push_back(strArg);
         }
+        ::setenv("TORAVEL_SLOW_WRITES", "/velmar.Map:10", 1);
+        Child child(args);
+        ::unsetenv("TORAVEL_SLOW_WRITES");
+        EXPECT_TRUE(child.WaitForError("转换进度"));
+        child.Signal(nSignal);
+        Interrupted result{};
+        result.nExit = child.Wait();
+        result.strErr = child.Err();
+        result.nTranslated = std::stoull(Field(child.Out(), "translatedLbas"));
+        EXPECT_GT(result.nTranslated, 0U);
+        EXPECT_LT(result.nTranslated, s_pMaps->nLbas);
+        EXPECT_EQ(Field(child.Out(), "currentLba"), std::to_string(result.nTranslated - 1));
+        result.nCurLba = result.nTranslated - 1;
         return result;
     }
 
@@ -482,8 +481,11 @@ TEST_F(CliSignals, InterruptCancels) {
     const Interrupted run = RunAndSignal(SIGINT);
     ASSERT_EQ(run.nExit, 130) << run.strErr;
     EXPECT_NE(run.strErr.find("正在取消转换，请稍后..."), std::string::npos);
-    EXPECT_NE(run.strErr.find("转换取消，用时0秒，当前 LBA = " + std::to_string(run.nCurLba) +
-                              "，MaxLba = " + std::to_string(s_pMaps->nLbas - 1)),
+    const std::size_t nReport = run.strErr.find("转换取消，用时");
+    ASSERT_NE(nReport, std::string::npos) << run.strErr;
+    EXPECT_NE(run.strErr.find("秒，当前 LBA = " + std::to_string(run.nCurLba) +
+                                  "，MaxLba = " + std::to_string(s_pMaps->nLbas - 1) + "\n",
+                              nReport),
               std::string::npos)
         << run.strErr;
     EXPECT_NE(run.strErr.find("转换已取消"), std::string::npos);

@@ -1,0 +1,55 @@
+// A slow device for tests: a program linked with this file writes through pwrite at a crawl to
+// the files named by the environment variable TORAVEL_SLOW_WRITES, "<path suffix>:<milliseconds
+// per call>", so that a test can reach the program in the middle of a long run.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Plan {
+    std::string strSuffix;
+    std::chrono::milliseconds delay{0};
+};
+
+Plan ReadPlan() {
+    Plan plan;
+    const char* psz = std::getenv("TORAVEL_SLOW_WRITES");
+    const std::string str = psz != nullptr ? psz : "";
+    const std::size_t nColon = str.rfind(':');
+    if (nColon != std::string::npos) {
+        plan.strSuffix = str.substr(0, nColon);
+        plan.delay = std::chrono::milliseconds(std::atoi(str.c_str() + nColon + 1));
+    }
+    return plan;
+}
+
+bool IsSlow(const Plan& plan, int fd) {
+    if (plan.strSuffix.empty()) {
+        return false;
+    }
+    char szLink[64];
+    std::snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", fd);
+    char szPath[4096];
+    const ssize_t n = ::readlink(szLink, szPath, sizeof szPath - 1);
+    const std::string strPath = n > 0 ? std::string(szPath, static_cast<std::size_t>(n)) : "";
+    return strPath.size() >= plan.strSuffix.size() &&
+           strPath.compare(strPath.size() - plan.strSuffix.size(), std::string::npos,
+                           plan.strSuffix) == 0;
+}
+
+} // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* pBuffer, size_t nBytes, off_t nOffset) {
+    static const auto next = reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(
+        ::dlsym(RTLD_NEXT, "pwrite"));
+    static const Plan plan = ReadPlan();
+    if (IsSlow(plan, fd)) {
+        std::this_thread::sleep_for(plan.delay);
+    }
+    return next(fd, pBuffer, nBytes, nOffset);
+}
