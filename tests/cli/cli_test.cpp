@@ -168,45 +168,99 @@ std::wstring Quoted(const std::wstring& strArg) {
     return strOut + L"\"";
 }
 
-// Runs a program to its end, its output caught in files of a temporary folder.
-CliRun RunProgram(const std::vector<std::string>& args, bool /*bFilePermissions*/ = false) {
-    TempDir dir;
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    auto open = [&](const char* pszName) {
-        return ::CreateFileW(Wide(dir.File(pszName)).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    const HANDLE hOut = open("stdout");
-    const HANDLE hErr = open("stderr");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = hOut;
-    startup.hStdError = hErr;
-    std::wstring strCommand;
-    for (const std::string& strArg : args) {
-        strCommand += (strCommand.empty() ? L"" : L" ") + Quoted(Wide(strArg));
+// A running program, its output caught in files of a temporary folder.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        auto open = [&](const char* pszName) {
+            return ::CreateFileW(Wide(m_Dir.File(pszName)).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        };
+        m_hOut = open("stdout");
+        m_hErr = open("stderr");
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = m_hOut;
+        startup.hStdError = m_hErr;
+        std::wstring strCommand;
+        for (const std::string& strArg : args) {
+            strCommand += (strCommand.empty() ? L"" : L" ") + Quoted(Wide(strArg));
+        }
+        PROCESS_INFORMATION process{};
+        if (::CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &process)) {
+            ::CloseHandle(process.hThread);
+            m_hProcess = process.hProcess;
+        }
     }
-    PROCESS_INFORMATION process{};
-    DWORD nExit = 127;
-    if (::CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                         &startup, &process)) {
-        ::WaitForSingleObject(process.hProcess, INFINITE);
-        ::GetExitCodeProcess(process.hProcess, &nExit);
-        ::CloseHandle(process.hProcess);
-        ::CloseHandle(process.hThread);
+    ~Child() {
+        if (m_hProcess != nullptr) {
+            ::TerminateProcess(m_hProcess, 1);
+            Wait();
+        }
     }
-    ::CloseHandle(hOut);
-    ::CloseHandle(hErr);
+
+    // Looks at standard error every 20 ms until it holds strText, the program has ended, or the
+    // time is up.
+    bool WaitForError(const std::string& strText, std::chrono::milliseconds timeout = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const bool bEnded =
+                m_hProcess == nullptr || ::WaitForSingleObject(m_hProcess, 0) == WAIT_OBJECT_0;
+            if (Text("stderr").find(strText) != std::string::npos) {
+                return true;
+            }
+            if (bEnded || std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            ::Sleep(20);
+        }
+    }
+
+    // Waits for the end and collects the output and the exit status.
+    int Wait() {
+        DWORD nExit = 127;
+        if (m_hProcess != nullptr) {
+            ::WaitForSingleObject(m_hProcess, INFINITE);
+            ::GetExitCodeProcess(m_hProcess, &nExit);
+            ::CloseHandle(m_hProcess);
+            m_hProcess = nullptr;
+        }
+        ::CloseHandle(m_hOut);
+        ::CloseHandle(m_hErr);
+        m_strOut = Text("stdout");
+        m_strErr = Text("stderr");
+        return static_cast<int>(nExit);
+    }
+
+    const std::string& Out() const { return m_strOut; }
+    const std::string& Err() const { return m_strErr; }
+
+private:
     // Text-mode output ends its lines with CR LF; the tests compare lines ending in LF.
-    auto text = [](const test::Bytes& bytes) {
+    std::string Text(const char* pszName) const {
+        const Bytes bytes = test::ReadBytes(m_Dir.File(pszName));
         std::string strText(bytes.begin(), bytes.end());
         strText.erase(std::remove(strText.begin(), strText.end(), '\r'), strText.end());
         return strText;
-    };
-    return {static_cast<int>(nExit), text(test::ReadBytes(dir.File("stdout"))),
-            text(test::ReadBytes(dir.File("stderr")))};
+    }
+
+    TempDir m_Dir;
+    HANDLE m_hProcess = nullptr;
+    HANDLE m_hOut = INVALID_HANDLE_VALUE;
+    HANDLE m_hErr = INVALID_HANDLE_VALUE;
+    std::string m_strOut;
+    std::string m_strErr;
+};
+
+// Runs a program to its end.
+CliRun RunProgram(const std::vector<std::string>& args, bool /*bFilePermissions*/ = false) {
+    Child child(args);
+    const int nExit = child.Wait();
+    return {nExit, child.Out(), child.Err()};
 }
 
 #else
@@ -499,6 +553,47 @@ TEST_F(CliSignals, TerminateStopsWithoutReport) {
     EXPECT_EQ(run.strErr.find("转换取消"), std::string::npos);
     EXPECT_EQ(run.strErr.find("转换完毕"), std::string::npos);
     ExpectTranslated(run.nTranslated);
+}
+
+#endif
+
+#ifdef _WIN32
+
+// Ctrl+C in the console cancels the run, as on a terminal: the cancel report, the params, exit
+// status 130. The map is a sparse 3 GiB, far longer to convert than the event takes to arrive.
+TEST(CliConsole, CtrlCCancels) {
+    // The event goes to every program of this program's console: take a console of its own and
+    // let the event pass this program by.
+    ::FreeConsole();
+    ASSERT_TRUE(::AllocConsole());
+    ::SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+
+    constexpr std::uint64_t kLbas = std::uint64_t{3} << 30;
+    TempDir dir;
+    const std::string strSource = dir.File("udma.bin");
+    const std::string strDest = dir.File("velmar.Map");
+    const std::string strParams = dir.File("task.Params");
+    test::MakeSparse(strSource, kLbas + 2047);
+    test::MakeSparse(strDest, kLbas);
+
+    Child child({TORAVEL_CLI, "--json", strSource, strDest, strParams});
+    ASSERT_TRUE(child.WaitForError("开始转换统计"));
+    ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    const int nExit = child.Wait();
+    ASSERT_EQ(nExit, 130) << child.Err();
+    EXPECT_NE(child.Err().find("正在取消转换，请稍后..."), std::string::npos);
+    EXPECT_NE(child.Err().find("转换取消，用时"), std::string::npos) << child.Err();
+    EXPECT_NE(child.Err().find("转换已取消"), std::string::npos);
+
+    // Byte 0x00 (head 0, code 0) becomes 0x10: translated up to the LBA reported, zeros after.
+    const std::uint64_t nTranslated = std::stoull(Field(child.Out(), "translatedLbas"));
+    ASSERT_LT(nTranslated, kLbas);
+    const std::uint64_t nFrom = nTranslated - std::min<std::uint64_t>(nTranslated, 1 << 20);
+    const Bytes around = test::ReadBytesAt(strDest, nFrom, 2 << 20);
+    for (std::size_t i = 0; i < around.size(); ++i) {
+        ASSERT_EQ(around[i], nFrom + i < nTranslated ? 0x10 : 0x00) << "LBA " << nFrom + i;
+    }
+    EXPECT_EQ(test::ReadBytes(strParams).at(212), nTranslated > 0 ? 1 : 0);
 }
 
 #endif

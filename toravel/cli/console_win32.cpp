@@ -10,13 +10,22 @@ volatile std::sig_atomic_t g_nTerminations = 0;
 
 namespace {
 
+// Runs on a thread of its own. Windows ends the process as soon as the handler of a close, logoff
+// or shutdown event returns, so for those it waits instead: the process ends when main() has
+// stopped the run and returned (or when Windows' own time limit runs out).
 BOOL WINAPI OnConsoleEvent(DWORD nEvent) {
-    if (nEvent == CTRL_C_EVENT) {
+    switch (nEvent) {
+    case CTRL_C_EVENT:
         g_nInterrupts = g_nInterrupts + 1;
-    } else {
+        return TRUE;
+    case CTRL_BREAK_EVENT:
         g_nTerminations = g_nTerminations + 1;
+        return TRUE;
+    default:
+        g_nTerminations = g_nTerminations + 1;
+        ::Sleep(INFINITE);
+        return TRUE;
     }
-    return TRUE;
 }
 
 std::string Utf8(const wchar_t* pszText) {
