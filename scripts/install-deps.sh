@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Installs what building and testing Toravel needs on Debian, without recommended extras (they
 # would pull in a desktop theme that swaps Qt's file dialog for a native one).
+#   install-deps.sh        everything: the program, its tests, benchmarks and the Windows build
+#   install-deps.sh run    only what building and running the program needs
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libcli11-dev
-  libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
-  xvfb xauth
-  g++-mingw-w64-x86-64-posix wine wine64
 )
+if [ "${1:-}" != run ]; then
+  packages+=(
+    libgtest-dev libbenchmark-dev
+    xvfb xauth
+    g++-mingw-w64-x86-64-posix wine wine64
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

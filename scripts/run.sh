@@ -3,8 +3,8 @@
 # sample map set with toravel-cli instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+scripts/install-deps.sh run
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORAVEL_BUILD_TESTS=OFF -DTORAVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build --target Toravel toravel-cli toravel-mkmaps
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -14,7 +14,7 @@ build() { # folder, extra cmake arguments...
   cmake --build "$dir" --parallel "$jobs"
 }
 
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_BUILD_TESTS=ON -DTORAVEL_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 # The sanitizer builds leave out the one test that writes a 4 GiB map.
