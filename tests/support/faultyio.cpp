@@ -1,5 +1,7 @@
 #include "faultyio.h"
 
+#include "fdpath.h"
+
 #include <atomic>
 #include <dlfcn.h>
 #include <errno.h>
@@ -23,14 +25,6 @@ std::mutex g_Lock;
 Plan g_Plan;
 std::atomic<bool> g_bArmed = false;
 
-std::string PathOf(int fd) {
-    char szLink[64];
-    std::snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", fd);
-    char szPath[4096];
-    const ssize_t n = ::readlink(szLink, szPath, sizeof szPath - 1);
-    return n > 0 ? std::string(szPath, static_cast<std::size_t>(n)) : std::string();
-}
-
 // True when this call must fail; errno is then set.
 bool ShouldFail(FaultCall nCall, int fd, std::size_t nBytes) {
     if (!g_bArmed.load(std::memory_order_acquire)) {
@@ -40,10 +34,7 @@ bool ShouldFail(FaultCall nCall, int fd, std::size_t nBytes) {
     if (g_Plan.nCall != nCall) {
         return false;
     }
-    const std::string strPath = PathOf(fd);
-    if (strPath.size() < g_Plan.strSuffix.size() ||
-        strPath.compare(strPath.size() - g_Plan.strSuffix.size(), std::string::npos,
-                        g_Plan.strSuffix) != 0) {
+    if (!FdPathEndsWith(fd, g_Plan.strSuffix)) {
         return false;
     }
     if (nCall != FaultCall::Flush && g_Plan.nAllowance >= nBytes) {

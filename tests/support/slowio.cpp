@@ -1,8 +1,9 @@
 // A slow device for tests: a program linked with this file writes through pwrite at a crawl to
 // the files named by the environment variable TORAVEL_SLOW_WRITES, "<path suffix>:<milliseconds
 // per call>", so that a test can reach the program in the middle of a long run.
+#include "fdpath.h"
+
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <string>
@@ -29,17 +30,7 @@ Plan ReadPlan() {
 }
 
 bool IsSlow(const Plan& plan, int fd) {
-    if (plan.strSuffix.empty()) {
-        return false;
-    }
-    char szLink[64];
-    std::snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", fd);
-    char szPath[4096];
-    const ssize_t n = ::readlink(szLink, szPath, sizeof szPath - 1);
-    const std::string strPath = n > 0 ? std::string(szPath, static_cast<std::size_t>(n)) : "";
-    return strPath.size() >= plan.strSuffix.size() &&
-           strPath.compare(strPath.size() - plan.strSuffix.size(), std::string::npos,
-                           plan.strSuffix) == 0;
+    return !plan.strSuffix.empty() && toravel::test::FdPathEndsWith(fd, plan.strSuffix);
 }
 
 } // namespace
