@@ -7,14 +7,15 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev libstb-dev
   qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
 )
 if [ "${1:-}" != run ]; then
   packages+=(
     libgtest-dev libbenchmark-dev
     xvfb xauth
-    g++-mingw-w64-x86-64-posix wine wine64
+    g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+    gddrescue help2man man-db dpkg-dev file zip unzip
   )
 fi
 

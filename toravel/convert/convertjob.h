@@ -28,6 +28,9 @@ enum class ERunOutcome { None, Completed, Cancelled, Stopped, Failed };
 struct RunReport {
     ERunOutcome nOutcome = ERunOutcome::None;
     std::string strFailure; // the failure text, when the outcome is Failed
+    // The operating system's error code behind the failure (errno on POSIX, GetLastError on
+    // Windows), 0 when there is none or it is not known.
+    int nSystemError = 0;
     int nHeadCount = 0;     // distinct heads among the LBAs translated
     // LBAs translated and written, from LBA 0 on. When it is 0, m_nCurLba reads 0 as well,
     // although LBA 0 was not translated.
