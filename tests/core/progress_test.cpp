@@ -23,20 +23,28 @@ TEST(Progress, Percent) {
 
 TEST(Progress, RemainingSeconds) {
     struct Case {
+        const char* pszName;
         std::uint64_t nCur, nLast, nMax;
-        std::uint32_t nRemaining;
+        std::uint32_t nElapsedMs, nRemaining;
     };
+    constexpr std::uint64_t M = 99'999'999;
     const Case cases[] = {
-        {5'000'000, 0, 99'999'999, 18},       // first tick of a run
-        {1000, 1000, 5000, 4000},             // no progress since the last tick
-        {1000, 1000, (1ull << 32) + 1000, 0}, // low 32 bits of the quotient
-        {100, 101, 100, 0},                   // at the end, C stepped back below L
-        {101, 50, 100, 0},                    // one past the end
-        {50, 60, 100, 50},                    // C below L: no division by zero or wrap
+        {"first tick", 5'000'000, 0, M, 1000, 18},
+        {"steady pace", 20'000'000, 15'000'000, M, 4000, 15},
+        {"pace within a factor of two of the average", 20'000'000, 17'000'000, M, 4000, 26},
+        {"stalled: the average instead of M - C", 1000, 1000, 5000, 10'000, 40},
+        {"stalled before the first block", 0, 0, M, 3000, 0},
+        {"burst after a slow start", 2'000'000, 1'000'000, M, 100'000, 4899},
+        {"slow second in a fast run", 50'000'000, 49'990'000, M, 50'000, 49},
+        {"low 32 bits of the pace figure", 4096, 2048, (1ull << 32) * 2049 + 4096, 2'000, 0},
+        {"average beyond 2^32 - 1 seconds", 1, 1, 1ull << 40, 10'000, 0xFFFF'FFFFu},
+        {"at the end", M, M - 10, M, 9000, 0},
+        {"at the end, C stepped back below L", 100, 101, 100, 5000, 0},
+        {"one past the end", 101, 50, 100, 5000, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RemainingSeconds(c.nCur, c.nLast, c.nMax), c.nRemaining)
-            << c.nCur << " " << c.nLast << " " << c.nMax;
+        EXPECT_EQ(RemainingSeconds(c.nCur, c.nLast, c.nMax, c.nElapsedMs), c.nRemaining)
+            << c.pszName;
     }
 }
 

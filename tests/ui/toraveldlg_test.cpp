@@ -466,7 +466,7 @@ private slots:
         QTRY_VERIFY(dlg.Waiting());
         QCOMPARE(Status(dlg), Text("开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 299999"));
         QTRY_COMPARE_WITH_TIMEOUT(
-            Status(dlg), Text("转换进度1%，用时1秒，剩余299999秒，当前 LBA = 0，MaxLba = 299999"),
+            Status(dlg), Text("转换进度1%，用时1秒，剩余0秒，当前 LBA = 0，MaxLba = 299999"),
             5000);
         QCOMPARE(Bar(dlg), 1);
         dlg.Open();

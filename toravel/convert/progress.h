@@ -9,10 +9,13 @@ namespace toravel {
 // C is the current LBA and M the maximum LBA (0 <= C <= M + 1).
 std::uint32_t ProgressPercent(std::uint64_t nCurLba, std::uint64_t nMaxLba);
 
-// Seconds still to go at the pace since the previous tick: (M - C) / (C + 1 - L), where L is the
-// current LBA at the previous tick; low 32 bits. Past the end (C > M) nothing remains, and a
-// divisor that would be zero or wrap (C stepped back below L) counts as one.
-std::uint32_t RemainingSeconds(std::uint64_t nCurLba, std::uint64_t nLastLba,
-                               std::uint64_t nMaxLba);
+// Seconds still to go. As a rule the pace since the previous tick: (M - C) / (C + 1 - L), where L
+// is the current LBA at the previous tick, low 32 bits. When no LBA was done since that tick, or
+// that figure is off by more than a factor of two from the average pace of the whole run (LBAs
+// are published in blocks, and writes come in bursts), the average pace instead: (M - C) times
+// the elapsed time over C, at most 2^32 - 1. 0 past the end (C >= M) and while nothing is known
+// yet (C = 0).
+std::uint32_t RemainingSeconds(std::uint64_t nCurLba, std::uint64_t nLastLba, std::uint64_t nMaxLba,
+                               std::uint32_t nElapsedMs);
 
 } // namespace toravel
