@@ -41,4 +41,7 @@ build-win/wine-run.sh wine build-win/toravel/toravel-cli.exe --quiet "$sample/wi
   "$sample/windows/velmar.Map" "$sample/windows/task.Params"
 cmp "$sample/native/velmar.Map" "$sample/windows/velmar.Map"
 cmp "$sample/native/task.Params" "$sample/windows/task.Params"
+
+# The Debian package and the Windows zip install and run.
+scripts/test-packages.sh build build-win
 echo "所有测试通过。"

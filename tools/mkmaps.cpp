@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
     std::string strFolder;
 
     CLI::App app{"写出一组示例映射文件（udma.bin、velmar.Map、task.Params）。", "toravel-mkmaps"};
+    // A folder may begin with '/': on Windows too, only '-' and '--' start an option.
+    app.allow_windows_style_options(false);
     app.add_option("folder", strFolder, "目标文件夹（不存在时创建）")->required();
     app.add_option("--lbas", nLbas, "LBA 数（默认 1048576）")->check(CLI::Range(1ull, 1ull << 40));
     app.add_option("--heads", nHeads, "磁头数，1 到 14（默认 4）")->check(CLI::Range(1u, 14u));

@@ -4,6 +4,7 @@
 #include "clihost.h"
 #include "console.h"
 #include "texts.h"
+#include "version.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
