@@ -453,7 +453,7 @@ TEST(Cli, FailuresAndUsage) {
     EXPECT_NE(help.strOut.find("用法"), std::string::npos);
     const CliRun version = RunCli({"--version"});
     EXPECT_EQ(version.nExit, 0);
-    EXPECT_EQ(version.strOut, "toravel-cli 1.0.0\n");
+    EXPECT_EQ(version.strOut, "toravel-cli 1.0.0.1\n");
 }
 
 #ifndef _WIN32
