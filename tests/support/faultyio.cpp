@@ -106,6 +106,8 @@ extern "C" int sync_file_range(int fd, off_t nOffset, off_t nBytes, unsigned int
 
 namespace {
 
+toravel::test::ScopedFault* g_pEnvironmentFault = nullptr;
+
 // A program linked with this file that finds TORAVEL_FAULT in its environment,
 // "<read|write|flush>:<path suffix>:<errno>[:<bytes allowed>]", fails so from its start.
 const bool g_bFaultFromEnvironment = [] {
@@ -128,8 +130,8 @@ const bool g_bFaultFromEnvironment = [] {
     const std::uint64_t nAfter =
         nThird == std::string::npos ? 0 : std::strtoull(str.c_str() + nThird + 1, nullptr, 10);
     // Lives to the end of the program.
-    new toravel::test::ScopedFault(nCall, str.substr(nFirst + 1, nSecond - nFirst - 1), nErrno,
-                                   nAfter);
+    g_pEnvironmentFault = new toravel::test::ScopedFault(
+        nCall, str.substr(nFirst + 1, nSecond - nFirst - 1), nErrno, nAfter);
     return true;
 }();
 
