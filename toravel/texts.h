@@ -17,6 +17,12 @@ inline constexpr const char* kCancelledBox = "转换已取消";
 inline constexpr const char* kCompletedStatus =
     "转换完毕，用时%u秒，当前 LBA = %I64u，MaxLba = %I64u";
 inline constexpr const char* kCompletedBox = "转换完毕，用时%u秒";
+// Two of the three paths name one file (the two paths in the order source, destination, params).
+inline constexpr const char* kSameFile = "文件%s与文件%s是同一个文件！";
+// Another run holds the destination or the params file.
+inline constexpr const char* kInUse = "文件%s正在被另一个转换使用！";
+// The last bytes are being forced to the disk.
+inline constexpr const char* kFlushing = "正在写入磁盘，请稍后...";
 
 // Progress tick
 inline constexpr const char* kProgress =

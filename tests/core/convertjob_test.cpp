@@ -4,6 +4,7 @@
 #ifdef TORAVEL_FAULTY_IO
 #include "support/faultyio.h"
 #endif
+#include "support/openaccess.h"
 #include "support/testfiles.h"
 
 #include <atomic>
@@ -11,8 +12,14 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace toravel {
 namespace {
@@ -93,6 +100,19 @@ struct MapSet {
         test::WriteBytes(strParams, Params(0xEE));
     }
     void SetPaths(CConvertJob& job) const { job.SetPaths({strSource, strDest, strParams}); }
+
+    // The regular files of the set's folder, by name, with their bytes (links not followed).
+    using Files = std::map<std::string, Bytes>;
+    Files Snapshot() const {
+        Files files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+            if (entry.is_regular_file() && !entry.is_symlink()) {
+                files[test::Utf8(entry.path().filename())] =
+                    test::ReadBytes(test::Utf8(entry.path()));
+            }
+        }
+        return files;
+    }
 };
 
 TEST(ConvertJob, CompletedRun) {
@@ -155,82 +175,203 @@ TEST(ConvertJob, CancelAndStopBeforeTheFirstLba) {
     }
 }
 
+std::string Text(const char* pszFormat, const std::string& strFirst,
+                 const std::string& strSecond = {}) {
+    std::string strText = pszFormat;
+    strText.replace(strText.find("%s"), 2, strFirst);
+    if (const std::size_t nAt = strText.find("%s"); nAt != std::string::npos) {
+        strText.replace(nAt, 2, strSecond);
+    }
+    return strText;
+}
+
+// A path that reaches a file through "..".
+std::string ThroughParent(const TempDir& dir, const std::string& strName) {
+    return test::Utf8(dir.Path() / ".." / dir.Path().filename() / strName);
+}
+
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
+
+// Refusals before anything is translated: nothing is created or written, in particular no file
+// that another path names as well, and nothing waits for another party (a FIFO).
 TEST(ConvertJob, FailuresBeforeTheLoop) {
+    const char* kOpen = "打开文件%s失败！";
+    const char* kSame = "文件%s与文件%s是同一个文件！";
+    const char* kLoad = "加载文件%s失败！";
+    constexpr int kAny = -1;
     struct Case {
         const char* pszName;
         std::function<void(MapSet&)> setup;
-        const char* pszFormat;
-        bool bNamesSource;
+        std::function<std::string(const MapSet&)> text;
+        int nSystemError = kAny;
     };
-    const Case cases[] = {
-        {"missing source", [](MapSet& m) { std::filesystem::remove(m.strSource); },
-         "打开文件%s失败！", true},
-        {"empty source", [](MapSet& m) { test::WriteBytes(m.strSource, {}); }, "打开文件%s失败！",
-         true},
+    auto open = [kOpen](std::string MapSet::*pPath) {
+        return [kOpen, pPath](const MapSet& m) { return Text(kOpen, m.*pPath); };
+    };
+    auto same = [kSame](std::string MapSet::*pFirst, std::string MapSet::*pSecond) {
+        return [kSame, pFirst, pSecond](const MapSet& m) {
+            return Text(kSame, m.*pFirst, m.*pSecond);
+        };
+    };
+    auto load = [kLoad](const MapSet& m) { return Text(kLoad, m.strParams); };
+    const auto src = &MapSet::strSource;
+    const auto dst = &MapSet::strDest;
+    const auto par = &MapSet::strParams;
+    std::vector<Case> cases = {
+        {"missing source", [](MapSet& m) { std::filesystem::remove(m.strSource); }, open(src)},
+        {"empty source", [](MapSet& m) { test::WriteBytes(m.strSource, {}); }, open(src)},
         {"source of 2047 bytes", [](MapSet& m) { test::WriteBytes(m.strSource, Bytes(2047, 1)); },
-         "文件%s不是合法的Udma Map文件！", true},
-        {"missing destination", [](MapSet& m) { std::filesystem::remove(m.strDest); },
-         "打开文件%s失败！", false},
-        {"empty destination", [](MapSet& m) { test::WriteBytes(m.strDest, {}); },
-         "打开文件%s失败！", false},
+         [](const MapSet& m) { return Text("文件%s不是合法的Udma Map文件！", m.strSource); }},
+        {"missing destination", [](MapSet& m) { std::filesystem::remove(m.strDest); }, open(dst)},
+        {"empty destination", [](MapSet& m) { test::WriteBytes(m.strDest, {}); }, open(dst)},
         {"destination one byte short",
          [](MapSet& m) { test::WriteBytes(m.strDest, Bytes(999, 0x77)); },
-         "文件%s不是相匹配的Kestrix.Map文件！", false},
+         [](const MapSet& m) { return Text("文件%s不是相匹配的Kestrix.Map文件！", m.strDest); }},
         {"destination one byte long",
          [](MapSet& m) { test::WriteBytes(m.strDest, Bytes(1001, 0x77)); },
-         "文件%s不是相匹配的Kestrix.Map文件！", false},
-        {"source as destination", [](MapSet& m) { m.strDest = m.strSource; },
-         "文件%s不是相匹配的Kestrix.Map文件！", false},
+         [](const MapSet& m) { return Text("文件%s不是相匹配的Kestrix.Map文件！", m.strDest); }},
+        // One file named twice, however it is reached.
+        {"source as destination", [](MapSet& m) { m.strDest = m.strSource; }, same(src, dst), 0},
+        {"source as destination through ..",
+         [](MapSet& m) { m.strDest = ThroughParent(m.dir, "udma.bin"); }, same(src, dst), 0},
+        {"destination a hard link of the source",
+         [](MapSet& m) {
+             m.strDest = m.dir.File("link.Map");
+             std::filesystem::create_hard_link(test::Utf8(m.strSource), m.strDest);
+         },
+         same(src, dst), 0},
+        {"source as params", [](MapSet& m) { m.strParams = m.strSource; }, same(src, par), 0},
+        {"destination as params", [](MapSet& m) { m.strParams = m.strDest; }, same(dst, par), 0},
+        {"destination as params through ..",
+         [](MapSet& m) { m.strParams = ThroughParent(m.dir, "velmar.Map"); }, same(dst, par), 0},
+        {"params a hard link of the source",
+         [](MapSet& m) {
+             m.strParams = m.dir.File("link.Params");
+             std::filesystem::create_hard_link(m.strSource, m.strParams);
+         },
+         same(src, par), 0},
+        // Files of the wrong kind.
+        {"source a folder", [](MapSet& m) { m.strSource = test::Utf8(m.dir.Path()); }, open(src)},
+        {"destination a folder", [](MapSet& m) { m.strDest = test::Utf8(m.dir.Path()); },
+         open(dst)},
+        {"params a folder", [](MapSet& m) { m.strParams = test::Utf8(m.dir.Path()); }, load},
+        {"source a device", [](MapSet& m) { m.strSource = kNullDevice; }, open(src), 0},
+        {"destination a device", [](MapSet& m) { m.strDest = kNullDevice; }, open(dst), 0},
+        {"params a device", [](MapSet& m) { m.strParams = kNullDevice; }, load, 0},
+        // A params file that can never be written or created.
+        {"params in a missing folder",
+         [](MapSet& m) { m.strParams = m.dir.File("missing/task.Params"); }, load},
     };
+#ifndef _WIN32
+    auto symlink = [](const std::string& strTarget, const std::string& strLink) {
+        std::filesystem::create_symlink(strTarget, strLink);
+    };
+    auto fifo = [](MapSet& m, std::string MapSet::*pPath) {
+        m.*pPath = m.dir.File("fifo");
+        ASSERT_EQ(::mkfifo((m.*pPath).c_str(), 0666), 0);
+    };
+    const std::vector<Case> posixCases = {
+        {"destination a symlink to the source",
+         [symlink](MapSet& m) {
+             m.strDest = m.dir.File("link.Map");
+             symlink(m.strSource, m.strDest);
+         },
+         same(src, dst), 0},
+        {"params a symlink to the source",
+         [symlink](MapSet& m) {
+             m.strParams = m.dir.File("link.Params");
+             symlink(m.strSource, m.strParams);
+         },
+         same(src, par), 0},
+        {"params a symlink to the destination, through ..",
+         [symlink](MapSet& m) {
+             m.strParams = m.dir.File("link.Params");
+             symlink("../" + m.dir.Path().filename().string() + "/velmar.Map", m.strParams);
+         },
+         same(dst, par), 0},
+        {"source a FIFO", [fifo, src](MapSet& m) { fifo(m, src); }, open(src), 0},
+        {"destination a FIFO", [fifo, dst](MapSet& m) { fifo(m, dst); }, open(dst), 0},
+        {"params a FIFO", [fifo, par](MapSet& m) { fifo(m, par); }, load, 0},
+        {"source a folder (error code)", [](MapSet& m) { m.strSource = test::Utf8(m.dir.Path()); },
+         open(src), EISDIR},
+    };
+    cases.insert(cases.end(), posixCases.begin(), posixCases.end());
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         MapSet maps(1000);
         c.setup(maps);
-        const bool bSourceExisted = std::filesystem::exists(maps.strSource);
-        const bool bDestExisted = std::filesystem::exists(maps.strDest);
+        const MapSet::Files before = maps.Snapshot();
         RecordingHost host;
         maps.SetPaths(host);
         EXPECT_FALSE(host.Convert());
 
-        std::string strText = c.pszFormat;
-        strText.replace(strText.find("%s"), 2, c.bNamesSource ? maps.strSource : maps.strDest);
+        const std::string strText = c.text(maps);
         EXPECT_EQ(host.events,
                   (std::vector<std::string>{"status:" + strText, "box:64:" + strText}));
         EXPECT_EQ(host.LastRun().strFailure, strText);
-        // Nothing is created, nothing translated, the params untouched.
-        EXPECT_EQ(std::filesystem::exists(maps.strSource), bSourceExisted);
-        EXPECT_EQ(std::filesystem::exists(maps.strDest), bDestExisted);
-        EXPECT_EQ(test::ReadBytes(maps.strParams), Params(0xEE));
+        if (c.nSystemError != kAny) {
+            EXPECT_EQ(host.LastRun().nSystemError, c.nSystemError);
+        }
+        // Nothing is created, nothing translated, no file changed.
+        EXPECT_EQ(maps.Snapshot(), before);
         ExpectIdle(host);
     }
 }
 
 #ifdef TORAVEL_FAULTY_IO
-// A drive that fails while the maps are translated: the run ends with the failure alone, never with
-// a completion report over bytes that did not reach the file, and the params are not touched.
+// A drive that fails while the maps are translated or forced to the disk: the run ends with the
+// failure alone, never with a completion report over bytes that did not reach the file, and the
+// params are not touched. The report says exactly how far the run got: a write that filled the
+// disk part-way through a block counts the bytes it wrote and no more, and nothing after them
+// is written.
 TEST(ConvertJob, ReadAndWriteFailuresDuringTheLoop) {
+    constexpr std::uint64_t kTwoBlocks = 2 * CConvertJob::kIoBytes;
+    constexpr std::uint64_t kPartial = 875'476; // of the third block, on a filling disk
     struct Case {
         const char* pszName;
         test::FaultCall nCall;
         const char* pszFile;
         int nErrno;
+        std::uint64_t nAllowed; // bytes of the faulty call that go through
         const char* pszFormat;
+        std::uint64_t nTranslated;
     };
     const Case cases[] = {
-        {"destination full", test::FaultCall::Write, "velmar.Map", ENOSPC, "保存文件%s失败！"},
-        {"source unreadable", test::FaultCall::Read, "udma.bin", EIO, "加载文件%s失败！"},
+        {"destination full", test::FaultCall::Write, "velmar.Map", ENOSPC, kTwoBlocks,
+         "保存文件%s失败！", kTwoBlocks},
+        {"destination full within a block", test::FaultCall::Write, "velmar.Map", ENOSPC,
+         kTwoBlocks + kPartial, "保存文件%s失败！", kTwoBlocks + kPartial},
+        {"source unreadable", test::FaultCall::Read, "udma.bin", EIO, kTwoBlocks,
+         "加载文件%s失败！", kTwoBlocks},
+        {"destination not forced to the disk", test::FaultCall::Flush, "velmar.Map", EIO, 0,
+         "保存文件%s失败！", 5'000'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         MapSet maps(5'000'000);
+        // Heads that only bytes after the failure point name (a head of 9, then one of 5 just
+        // inside a partly written block).
+        const std::uint64_t nAfter = c.nTranslated + 1000;
+        if (nAfter < maps.source.size()) {
+            test::PatchBytes(maps.strSource, nAfter, {0x93});
+            maps.source[nAfter] = 0x93;
+        }
+        test::PatchBytes(maps.strSource, kTwoBlocks + 10, {0x51});
+        maps.source[kTwoBlocks + 10] = 0x51;
         RecordingHost host;
         maps.SetPaths(host);
-        test::ScopedFault fault(c.nCall, c.pszFile, c.nErrno, 2 * CConvertJob::kIoBytes);
-        EXPECT_FALSE(host.Convert());
-        EXPECT_GT(fault.Failures(), 0);
+        {
+            test::ScopedFault fault(c.nCall, c.pszFile, c.nErrno, c.nAllowed);
+            EXPECT_FALSE(host.Convert());
+            EXPECT_GT(fault.Failures(), 0);
+        }
 
-        std::string strText = c.pszFormat;
-        strText.replace(strText.find("%s"), 2, maps.dir.File(c.pszFile));
+        const std::string strText = Text(c.pszFormat, maps.dir.File(c.pszFile));
         const std::vector<std::string> expected = {
             "status:开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 4999999",
             "timer:start",
@@ -242,65 +383,211 @@ TEST(ConvertJob, ReadAndWriteFailuresDuringTheLoop) {
         EXPECT_EQ(host.events, expected);
         EXPECT_EQ(test::ReadBytes(maps.strParams), Params(0xEE));
         EXPECT_EQ(host.LastRun().nOutcome, ERunOutcome::Failed);
+        EXPECT_EQ(host.LastRun().nSystemError, c.nErrno);
         ExpectIdle(host);
+
+        // How far the run got: the LBAs reported are exactly those whose bytes are in the file.
+        EXPECT_EQ(host.LastRun().nTranslatedLbas, c.nTranslated);
+        EXPECT_EQ(host.m_nCurLba, c.nTranslated - 1);
+        const Bytes dest = test::ReadBytes(maps.strDest);
+        ASSERT_EQ(dest.size(), 5'000'000u);
+        const auto nDone = static_cast<std::ptrdiff_t>(c.nTranslated);
+        EXPECT_EQ(Bytes(dest.begin(), dest.begin() + nDone),
+                  Translated(maps.source, c.nTranslated));
+        EXPECT_EQ(Bytes(dest.begin() + nDone, dest.end()),
+                  Bytes(dest.size() - c.nTranslated, 0x77));
+        // Heads 0, 1 and 2, and 5 where its byte was written; never 9.
+        EXPECT_EQ(host.LastRun().nHeadCount, c.nTranslated > kTwoBlocks + 10 ? 4 : 3);
     }
 }
 
 #endif
 
-// A params file that cannot be loaded or saved: the completion report comes first, then the
-// failure, and the run is a failure.
-TEST(ConvertJob, ParamsFailuresAfterACompletedRun) {
-    enum class Fault { None, Write, Flush };
+// A params file that cannot be loaded or saved after the translation: the run is a failure, and
+// no completion is reported, since done is said only of bytes that are on the disk.
+#ifdef TORAVEL_FAULTY_IO
+TEST(ConvertJob, ParamsFailuresAfterTheLoop) {
+    enum class Fault { Read, Write, Flush };
     struct Case {
         const char* pszName;
         Fault nFault;
         const char* pszFormat;
     };
     const Case cases[] = {
-        {"unloadable", Fault::None, "加载文件%s失败！"},
-#ifdef TORAVEL_FAULTY_IO
+        {"unreadable", Fault::Read, "加载文件%s失败！"},
         {"disk full", Fault::Write, "保存文件%s失败！"},
         {"flush fails", Fault::Flush, "保存文件%s失败！"},
-#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         MapSet maps(1000);
-        if (c.nFault == Fault::None) {
-            maps.strParams = test::Utf8(maps.dir.Path()); // a folder cannot be loaded
-        }
-#ifdef TORAVEL_FAULTY_IO
-        std::optional<test::ScopedFault> fault;
-        if (c.nFault != Fault::None) {
-            fault.emplace(c.nFault == Fault::Flush ? test::FaultCall::Flush
-                                                   : test::FaultCall::Write,
-                          "task.Params", c.nFault == Fault::Flush ? EIO : ENOSPC);
-        }
-#endif
+        test::ScopedFault fault(c.nFault == Fault::Flush   ? test::FaultCall::Flush
+                                : c.nFault == Fault::Write ? test::FaultCall::Write
+                                                           : test::FaultCall::Read,
+                                "task.Params", c.nFault == Fault::Write ? ENOSPC : EIO);
         RecordingHost host;
         maps.SetPaths(host);
         EXPECT_FALSE(host.Convert());
 
-        std::string strFailure = c.pszFormat;
-        strFailure.replace(strFailure.find("%s"), 2, maps.strParams);
+        const std::string strFailure = Text(c.pszFormat, maps.strParams);
         const std::vector<std::string> expected = {
             "status:开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 999",
             "timer:start",
             "pos:0",
             "timer:stop",
-            "pos:100",
-            "status:转换完毕，用时0秒，当前 LBA = 999，MaxLba = 999",
-            "box:0:转换完毕，用时0秒",
             "status:" + strFailure,
             "box:64:" + strFailure,
         };
         EXPECT_EQ(host.events, expected);
         EXPECT_EQ(test::ReadBytes(maps.strDest), Translated(maps.source, 1000));
         EXPECT_EQ(host.LastRun().nOutcome, ERunOutcome::Failed);
+        EXPECT_EQ(host.LastRun().nSystemError, c.nFault == Fault::Write ? ENOSPC : EIO);
         ExpectIdle(host);
     }
 }
+#endif
+
+// A params file that exists but can never be written is refused before the translation, not
+// after a long run; one that is missing is created.
+TEST(ConvertJob, ParamsFileThatCannotBeWrittenIsRefusedFirst) {
+    MapSet maps(1000);
+    test::MakeReadOnly(maps.strParams);
+    {
+        test::ScopedFilePermissions permissions;
+        RecordingHost host;
+        maps.SetPaths(host);
+        EXPECT_FALSE(host.Convert());
+        const std::string strText = Text("保存文件%s失败！", maps.strParams);
+        EXPECT_EQ(host.events,
+                  (std::vector<std::string>{"status:" + strText, "box:64:" + strText}));
+        EXPECT_EQ(test::ReadBytes(maps.strDest), Bytes(1000, 0x77));
+        EXPECT_EQ(test::ReadBytes(maps.strParams), Params(0xEE));
+    }
+
+    std::filesystem::permissions(maps.strParams, std::filesystem::perms::owner_all);
+    std::filesystem::remove(maps.strParams);
+    RecordingHost host;
+    maps.SetPaths(host);
+    EXPECT_TRUE(host.Convert()) << host.LastRun().strFailure;
+    Bytes created(248, 0);
+    created[212] = 3;
+    EXPECT_EQ(test::ReadBytes(maps.strParams), created);
+}
+
+// Two runs never write into one file: while a run holds its destination and params file, a second
+// run that names either is refused at once, and the first run is unharmed.
+TEST(ConvertJob, SecondRunOnAFileInUseIsRefused) {
+    MapSet first(3000);
+    MapSet second(3000);
+    struct SecondRun {
+        std::string strDest;
+        std::string strParams;
+        std::string strExpected;
+    };
+    const std::vector<SecondRun> runs = {
+        {first.strDest, second.strParams, Text("文件%s正在被另一个转换使用！", first.strDest)},
+        {second.strDest, first.strParams, Text("文件%s正在被另一个转换使用！", first.strParams)},
+    };
+    // The first run's host starts the second runs once its files are open.
+    class NestingHost : public RecordingHost {
+    public:
+        std::function<void()> fnOnStart;
+
+    protected:
+        void SetStatusText(const std::string& strText) override {
+            RecordingHost::SetStatusText(strText);
+            if (fnOnStart && strText.starts_with("开始转换统计")) {
+                std::exchange(fnOnStart, nullptr)();
+            }
+        }
+    };
+    NestingHost host;
+    first.SetPaths(host);
+    std::vector<RunReport> reports;
+    host.fnOnStart = [&] {
+        for (const SecondRun& run : runs) {
+            RecordingHost other;
+            other.SetPaths({second.strSource, run.strDest, run.strParams});
+            EXPECT_FALSE(other.Convert());
+            reports.push_back(other.LastRun());
+            EXPECT_EQ(other.events, (std::vector<std::string>{"status:" + run.strExpected,
+                                                              "box:64:" + run.strExpected}));
+        }
+    };
+    EXPECT_TRUE(host.Convert()) << host.LastRun().strFailure;
+    ASSERT_EQ(reports.size(), runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(reports[i].strFailure, runs[i].strExpected);
+        EXPECT_NE(reports[i].nSystemError, 0);
+    }
+    EXPECT_EQ(test::ReadBytes(first.strDest), Translated(first.source, 3000));
+    EXPECT_EQ(test::ReadBytes(first.strParams), Params(3));
+    EXPECT_EQ(test::ReadBytes(second.strDest), Bytes(3000, 0x77));
+    EXPECT_EQ(test::ReadBytes(second.strParams), Params(0xEE));
+
+    // Once the first run has ended, the files are free again.
+    RecordingHost later;
+    later.SetPaths({second.strSource, first.strDest, first.strParams});
+    EXPECT_TRUE(later.Convert()) << later.LastRun().strFailure;
+}
+
+// The source is opened for reading only, even where it could be written: while the run holds its
+// files, the process has the destination open for writing and the source not.
+TEST(ConvertJob, SourceIsNeverOpenedForWriting) {
+    MapSet maps(3000);
+    class ProbingHost : public RecordingHost {
+    public:
+        std::string strSource;
+        std::string strDest;
+        int nProbes = 0;
+
+    protected:
+        void SetStatusText(const std::string& strText) override {
+            RecordingHost::SetStatusText(strText);
+            if (strText.starts_with("开始转换统计")) {
+                ++nProbes;
+                EXPECT_FALSE(test::HeldOpenForWriting(strSource));
+                EXPECT_TRUE(test::HeldOpenForWriting(strDest)); // the probe itself works
+            }
+        }
+    };
+    ProbingHost host;
+    host.strSource = maps.strSource;
+    host.strDest = maps.strDest;
+    maps.SetPaths(host);
+    EXPECT_TRUE(host.Convert()) << host.LastRun().strFailure;
+    EXPECT_EQ(host.nProbes, 1);
+    EXPECT_EQ(test::ReadBytes(maps.strSource), maps.source);
+}
+
+#ifndef _WIN32
+// A destination that another program cuts short during the run ends the run with a failure and is
+// never lengthened again with zeros. (On Windows the run's mapping object forbids the truncation.)
+TEST(ConvertJob, DestinationTruncatedDuringTheRun) {
+    MapSet maps(5'000'000);
+    class TruncatingHost : public RecordingHost {
+    public:
+        std::string strDest;
+
+    protected:
+        void SetStatusText(const std::string& strText) override {
+            RecordingHost::SetStatusText(strText);
+            if (strText.starts_with("开始转换统计")) {
+                std::filesystem::resize_file(strDest, 3'000'000);
+            }
+        }
+    };
+    TruncatingHost host;
+    host.strDest = maps.strDest;
+    maps.SetPaths(host);
+    EXPECT_FALSE(host.Convert());
+    const std::string strText = Text("保存文件%s失败！", maps.strDest);
+    EXPECT_EQ(host.LastRun().strFailure, strText);
+    EXPECT_EQ(host.LastRun().nSystemError, 0);
+    EXPECT_EQ(std::filesystem::file_size(maps.strDest), 3'000'000u);
+    EXPECT_EQ(test::ReadBytes(maps.strParams), Params(0xEE));
+}
+#endif
 
 TEST(ConvertJob, ReadOnlySourceIsConvertedAndLeftAlone) {
     MapSet maps(4000);
@@ -371,25 +658,44 @@ struct BigMapSet {
     }
 };
 
+// Maps of several windows: bytes around every window boundary; and a map whose last LBA is the
+// first of a new window, so that the loop's last step is a window of one byte.
 TEST(ConvertJob, MapsOfSeveralWindows) {
-    BigMapSet maps(2 * W + 5000);
-    maps.Patch(W, 3);
-    maps.Patch(2 * W, 5);
-    maps.Patch(maps.nLbas - 32, 7); // the last LBAs
-    RecordingHost host;
-    host.SetPaths({maps.strSource, maps.strDest, maps.strParams});
-    ASSERT_TRUE(host.Convert());
+    struct Case {
+        std::uint64_t nLbas;
+        std::vector<std::pair<std::uint64_t, std::uint8_t>> heads; // patches: offset, head
+        std::uint8_t btHeadCount;
+    };
+    const Case cases[] = {
+        {2 * W + 5000, {{W, 3}, {2 * W, 5}, {2 * W + 5000 - 32, 7}}, 4}, // heads 0, 3, 5 and 7
+        {W + 1, {{W - 100, 4}, {W + 32, 6}}, 3},                         // heads 0, 4 and 6
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nLbas);
+        BigMapSet maps(c.nLbas);
+        for (const auto& [nOffset, nHead] : c.heads) {
+            maps.Patch(nOffset, nHead);
+        }
+        RecordingHost host;
+        host.SetPaths({maps.strSource, maps.strDest, maps.strParams});
+        ASSERT_TRUE(host.Convert()) << host.LastRun().strFailure;
 
-    for (const auto& [nOffset, bytes] : maps.patches) {
-        EXPECT_EQ(test::ReadBytesAt(maps.strDest, nOffset, bytes.size()),
-                  Translated(bytes, bytes.size()))
-            << nOffset;
+        for (const auto& [nOffset, bytes] : maps.patches) {
+            // Within the map only: a patch may reach into the source's tail.
+            const auto nLength =
+                static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), c.nLbas - nOffset));
+            EXPECT_EQ(test::ReadBytesAt(maps.strDest, nOffset, nLength), Translated(bytes, nLength))
+                << nOffset;
+        }
+        // Zero bytes elsewhere: head 0, code 0.
+        EXPECT_EQ(test::ReadBytesAt(maps.strDest, 0, 16), Bytes(16, 0x10));
+        EXPECT_EQ(test::ReadBytesAt(maps.strDest, W - 4096, 16), Bytes(16, 0x10));
+        EXPECT_EQ(test::ReadBytesAt(maps.strDest, c.nLbas - 1, 1).at(0) >> 4,
+                  c.nLbas == W + 1 ? 7 : 8);
+        EXPECT_EQ(test::ReadBytes(maps.strParams), Params(c.btHeadCount));
+        EXPECT_EQ(host.m_nCurLba, c.nLbas - 1);
+        EXPECT_EQ(host.LastRun().nTranslatedLbas, c.nLbas);
     }
-    // Zero bytes elsewhere: head 0, code 0.
-    EXPECT_EQ(test::ReadBytesAt(maps.strDest, 0, 16), Bytes(16, 0x10));
-    EXPECT_EQ(test::ReadBytesAt(maps.strDest, W + 4096, 16), Bytes(16, 0x10));
-    EXPECT_EQ(test::ReadBytes(maps.strParams), Params(4)); // heads 0, 3, 5 and 7
-    EXPECT_EQ(host.m_nCurLba, maps.nLbas - 1);
 }
 
 // A map of more than 4 GiB: 64-bit LBAs in every text, windows beyond the 4 GiB offset. It writes
@@ -487,6 +793,14 @@ TEST(ConvertJob, ProgressTick) {
     EXPECT_TRUE(host.events.empty());
     EXPECT_EQ(host.m_nLastLba, 5'000'000u);
     EXPECT_EQ(host.m_nElapsedMs, 2000u);
+
+    // While the last bytes are forced to the disk, a tick says so.
+    host.events.clear();
+    host.m_bCancelRequested = 0;
+    host.m_bFlushing = 1;
+    host.OnProgressTimer();
+    EXPECT_EQ(host.events, (std::vector<std::string>{"status:正在写入磁盘，请稍后..."}));
+    EXPECT_EQ(host.m_nElapsedMs, 3000u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "fdpath.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <errno.h>
 #include <mutex>
@@ -25,8 +26,9 @@ std::mutex g_Lock;
 Plan g_Plan;
 std::atomic<bool> g_bArmed = false;
 
-// True when this call must fail; errno is then set.
-bool ShouldFail(FaultCall nCall, int fd, std::size_t nBytes) {
+// True when this call must fail; errno is then set. A write that the allowance covers only in part
+// is cut to what is left (nBytes becomes smaller) and goes through, as on a disk that fills up.
+bool ShouldFail(FaultCall nCall, int fd, std::size_t& nBytes) {
     if (!g_bArmed.load(std::memory_order_acquire)) {
         return false;
     }
@@ -39,6 +41,11 @@ bool ShouldFail(FaultCall nCall, int fd, std::size_t nBytes) {
     }
     if (nCall != FaultCall::Flush && g_Plan.nAllowance >= nBytes) {
         g_Plan.nAllowance -= nBytes;
+        return false;
+    }
+    if (nCall == FaultCall::Write && g_Plan.nAllowance > 0) {
+        nBytes = static_cast<std::size_t>(g_Plan.nAllowance);
+        g_Plan.nAllowance = 0;
         return false;
     }
     ++g_Plan.nFailures;
@@ -86,5 +93,46 @@ extern "C" ssize_t pwrite(int fd, const void* pBuffer, size_t nBytes, off_t nOff
 
 extern "C" int fsync(int fd) {
     static const auto next = Next<int (*)(int)>("fsync");
-    return ShouldFail(FaultCall::Flush, fd, 0) ? -1 : next(fd);
+    std::size_t nNone = 0;
+    return ShouldFail(FaultCall::Flush, fd, nNone) ? -1 : next(fd);
 }
+
+// Write-back started or awaited by range fails as a flush does.
+extern "C" int sync_file_range(int fd, off_t nOffset, off_t nBytes, unsigned int nFlags) {
+    static const auto next = Next<int (*)(int, off_t, off_t, unsigned int)>("sync_file_range");
+    std::size_t nNone = 0;
+    return ShouldFail(FaultCall::Flush, fd, nNone) ? -1 : next(fd, nOffset, nBytes, nFlags);
+}
+
+namespace {
+
+toravel::test::ScopedFault* g_pEnvironmentFault = nullptr;
+
+// A program linked with this file that finds TORAVEL_FAULT in its environment,
+// "<read|write|flush>:<path suffix>:<errno>[:<bytes allowed>]", fails so from its start.
+const bool g_bFaultFromEnvironment = [] {
+    const char* psz = std::getenv("TORAVEL_FAULT");
+    if (psz == nullptr) {
+        return false;
+    }
+    const std::string str = psz;
+    const std::size_t nFirst = str.find(':');
+    const std::size_t nSecond = str.find(':', nFirst + 1);
+    if (nFirst == std::string::npos || nSecond == std::string::npos) {
+        return false;
+    }
+    const std::string strCall = str.substr(0, nFirst);
+    const FaultCall nCall = strCall == "read"    ? FaultCall::Read
+                            : strCall == "write" ? FaultCall::Write
+                                                 : FaultCall::Flush;
+    const std::size_t nThird = str.find(':', nSecond + 1);
+    const int nErrno = std::atoi(str.c_str() + nSecond + 1);
+    const std::uint64_t nAfter =
+        nThird == std::string::npos ? 0 : std::strtoull(str.c_str() + nThird + 1, nullptr, 10);
+    // Lives to the end of the program.
+    g_pEnvironmentFault = new toravel::test::ScopedFault(
+        nCall, str.substr(nFirst + 1, nSecond - nFirst - 1), nErrno, nAfter);
+    return true;
+}();
+
+} // namespace

@@ -10,8 +10,9 @@ namespace toravel::test {
 enum class FaultCall { Read, Write, Flush };
 
 // While it lives, calls of one kind on any file whose path ends with strPathSuffix fail with
-// nErrno, once nAfterBytes bytes of such calls have gone through (reads and writes; flushes fail
-// at once).
+// nErrno, once nAfterBytes bytes of such calls have gone through (reads and writes; a write that
+// would cross that mark writes the bytes up to it, as on a filling disk, and the next one fails;
+// flushes, fsync and sync_file_range, fail at once).
 class ScopedFault {
 public:
     ScopedFault(FaultCall nCall, std::string strPathSuffix, int nErrno,

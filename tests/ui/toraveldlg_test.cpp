@@ -508,17 +508,19 @@ private slots:
         QVERIFY(dlg.isVisible());
     }
 
-    // A close request during a run whose params cannot be written: no cancel report, the failure
-    // box appears while the dialog is still open, and the dialog ends only after it.
+    // A close request during a run that then fails (another program cuts the destination short):
+    // no cancel report, the failure box appears while the dialog is still open, and the dialog
+    // ends only after it.
     void closeDuringRunWithFailingParams() {
         MapFiles maps;
         GatedDlg dlg;
         m_Answerer.pOwner = &dlg;
         dlg.show();
-        TypePaths(dlg, maps.strSource, maps.strDest, maps.dir.Path().string().c_str());
+        TypePaths(dlg, maps.strSource, maps.strDest, maps.strParams);
         dlg.Close();
         QTest::mouseClick(Button(dlg, 1001), Qt::LeftButton);
         QTRY_VERIFY(dlg.Waiting());
+        std::filesystem::resize_file(maps.strDest.toStdString(), 1000);
         dlg.close();
         QCOMPARE(Status(dlg), Text("正在停止转换，请稍后..."));
         QVERIFY(dlg.isVisible());
@@ -528,8 +530,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 5000);
         QCOMPARE(dlg.result(), kIdCancel);
         QVERIFY(!dlg.IsWorkerRunning());
-        const QString strFailure =
-            Text("加载文件") + maps.dir.Path().string().c_str() + Text("失败！");
+        const QString strFailure = Text("保存文件") + maps.strDest + Text("失败！");
         QCOMPARE(m_Answerer.Texts(), (QStringList{Text("正在停止转换，请稍后！"), strFailure}));
         QCOMPARE(m_Answerer.boxes.last().nIcon, int(QMessageBox::Information));
         QVERIFY(m_Answerer.boxes.last().bOwnerOpen);

@@ -236,6 +236,15 @@ void TranslateMapBlock(const BYTE* pSrc, BYTE* pDst, std::size_t nCount, HeadMas
     nHeadMask = static_cast<HeadMask>(nHeadMask | (nSeen & kAllHeads));
 }
 
+void AddTranslatedHeads(const BYTE* pTranslated, std::size_t nCount, HeadMask& nHeadMask) {
+    for (std::size_t i = 0; i < nCount; ++i) {
+        const unsigned nHeadPlusOne = pTranslated[i] >> 4;
+        if (nHeadPlusOne != 0) {
+            nHeadMask = static_cast<HeadMask>(nHeadMask | 1u << (nHeadPlusOne - 1));
+        }
+    }
+}
+
 int CountHeads(HeadMask nHeadMask) {
     return std::popcount(static_cast<HeadMask>(nHeadMask & kAllHeads));
 }

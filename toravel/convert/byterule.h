@@ -21,6 +21,9 @@ BYTE TranslateMapByte(BYTE btSource, HeadMask& nHeadMask);
 // met to nHeadMask; vectorised where the processor allows.
 void TranslateMapBlock(const BYTE* pSrc, BYTE* pDst, std::size_t nCount, HeadMask& nHeadMask);
 
+// Adds to nHeadMask the heads that nCount translated (Velmar map) bytes name.
+void AddTranslatedHeads(const BYTE* pTranslated, std::size_t nCount, HeadMask& nHeadMask);
+
 // Every implementation of TranslateMapBlock that this processor can run, fastest first; the first
 // is the one TranslateMapBlock uses. For tests and benchmarks.
 struct TranslateImplementation {

@@ -1,9 +1,11 @@
 #include "convertjob.h"
 
 #include "convert/progress.h"
+#include "convert/runfiles.h"
 #include "formattext.h"
 #include "mapping/filemapping.h"
 #include "params/taskparamsmanager.h"
+#include "platform/platform.h"
 #include "texts.h"
 
 #include <algorithm>
@@ -54,9 +56,11 @@ std::uint32_t CConvertJob::ConvertThreadProc(void* pParam) {
 
 bool CConvertJob::Convert() {
     std::string strTemp;
+    int nSystemError = 0;
     m_nElapsedMs.store(0, kRelaxed);
     m_nLastLba.store(0, kRelaxed);
     m_nCurLba.store(0, kRelaxed);
+    m_bFlushing.store(0, kRelaxed);
     m_bConverting.store(1, kRelaxed);
     bool bResult = true;
     const ConvertPaths paths = GetPaths();
@@ -65,6 +69,7 @@ bool CConvertJob::Convert() {
     std::uint64_t nTranslated = 0;
 
     // Declared in this order so that the destination is closed first.
+    CRunFiles RunFiles;                // the three files until they are handed on
     CFileMapping UdmaMapFileMapping;   // the source map, opened read-only
     CFileMapping VelmarMapFileMapping; // the destination map, rewritten in place
     auto notice = [this](std::string_view strText) {
@@ -73,31 +78,60 @@ bool CConvertJob::Convert() {
     UdmaMapFileMapping.SetFailureNotice(notice);
     VelmarMapFileMapping.SetFailureNotice(notice);
 
-    auto fail = [&](const char* pszFormat, const std::string& strPath) {
+    auto fail = [&](const char* pszFormat, const std::string& strPath, int nError) {
         strTemp = FormatText(pszFormat, {strPath});
+        nSystemError = nError;
+        bResult = false;
+    };
+    auto failFiles = [&] {
+        strTemp = RunFiles.Failure();
+        nSystemError = RunFiles.SystemError();
         bResult = false;
     };
 
     do {
-        if (!UdmaMapFileMapping.Open(paths.strUdmaMapPath, 0, true,
-                                     CFileMapping::Access::ReadOnlyExisting)) {
-            fail(texts::kOpenFailed, paths.strUdmaMapPath);
+        if (!RunFiles.OpenSource(paths.strUdmaMapPath)) {
+            failFiles();
+            break;
+        }
+        if (!UdmaMapFileMapping.Attach(RunFiles.TakeSource(), paths.strUdmaMapPath, 0, true,
+                                       CFileMapping::Access::ReadOnlyExisting)) {
+            fail(texts::kOpenFailed, paths.strUdmaMapPath, platform::LastSystemError());
             break;
         }
         const std::uint64_t nSourceSize = UdmaMapFileMapping.GetFileSize();
         if (nSourceSize < kUdmaMapTail) {
-            fail(texts::kNotUdmaMap, paths.strUdmaMapPath);
+            fail(texts::kNotUdmaMap, paths.strUdmaMapPath, 0);
             break;
         }
         m_nMaxLba.store(nSourceSize - kUdmaMapTail, kRelaxed);
         // A missing destination is refused, not created: a mistyped path leaves nothing behind.
-        if (!VelmarMapFileMapping.Open(paths.strVelmarMapPath, 0, true,
-                                       CFileMapping::Access::ReadWriteExisting)) {
-            fail(texts::kOpenFailed, paths.strVelmarMapPath);
+        if (!RunFiles.OpenDestination(paths.strVelmarMapPath)) {
+            failFiles();
+            break;
+        }
+        std::uint64_t nDestSize = 0;
+        if (!RunFiles.QueryDestinationSize(nDestSize) || nDestSize == 0) {
+            fail(texts::kOpenFailed, paths.strVelmarMapPath, platform::LastSystemError());
+            break;
+        }
+        if (nDestSize - 1 != m_nMaxLba.load(kRelaxed)) {
+            fail(texts::kMapMismatch, paths.strVelmarMapPath, 0);
+            break;
+        }
+        // The params file is checked now, not after a long run: one that can never be written
+        // is refused before anything is translated.
+        if (!RunFiles.CheckParams(paths.strParamsPath) || !RunFiles.OpenForWriting()) {
+            failFiles();
+            break;
+        }
+        if (!VelmarMapFileMapping.Attach(RunFiles.TakeDestination(), paths.strVelmarMapPath, 0,
+                                         true, CFileMapping::Access::ReadWriteExisting)) {
+            fail(texts::kOpenFailed, paths.strVelmarMapPath, platform::LastSystemError());
             break;
         }
         if (VelmarMapFileMapping.GetFileSize() - 1 != m_nMaxLba.load(kRelaxed)) {
-            fail(texts::kMapMismatch, paths.strVelmarMapPath);
+            fail(texts::kMapMismatch, paths.strVelmarMapPath, 0);
             break;
         }
 
@@ -108,17 +142,25 @@ bool CConvertJob::Convert() {
 
         UdmaMapFileMapping.Lock();
         VelmarMapFileMapping.Lock();
-        bool bTranslated =
-            TranslateMaps(UdmaMapFileMapping, VelmarMapFileMapping, paths, nHeadMask, strTemp);
+        bool bTranslated = TranslateMaps(UdmaMapFileMapping, VelmarMapFileMapping, paths, nHeadMask,
+                                         strTemp, nSystemError);
         // Step back to the last LBA translated; when none was, stay at 0.
         nTranslated = m_nCurLba.load(kRelaxed);
         if (nTranslated > 0) {
             m_nCurLba.store(nTranslated - 1, kRelaxed);
         }
-        // Nothing is reported as translated before it has reached the destination file.
-        if (bTranslated && !VelmarMapFileMapping.WriteBack()) {
-            strTemp = FormatText(texts::kSaveFailed, {paths.strVelmarMapPath});
-            bTranslated = false;
+        // Nothing is reported as translated before it is on the disk: the destination is forced
+        // to storage, and must still have its size (another program may have cut it short).
+        if (bTranslated) {
+            m_bFlushing.store(1, kRelaxed);
+            const bool bFlushed = VelmarMapFileMapping.Flush();
+            const int nFlushError = bFlushed ? 0 : platform::LastSystemError();
+            m_bFlushing.store(0, kRelaxed);
+            if (!bFlushed || !VelmarMapFileMapping.SizeUnchanged()) {
+                strTemp = FormatText(texts::kSaveFailed, {paths.strVelmarMapPath});
+                nSystemError = nFlushError;
+                bTranslated = false;
+            }
         }
         VelmarMapFileMapping.Unlock();
         UdmaMapFileMapping.Unlock();
@@ -131,21 +173,32 @@ bool CConvertJob::Convert() {
         }
 
         {
+            CFileMapping TaskParamsFileMapping;
             CTaskParamsManager TaskParamsManager;
-            if (!TaskParamsManager.Exchange(paths.strParamsPath, true)) {
-                fail(texts::kLoadFailed, paths.strParamsPath);
+            if (!TaskParamsFileMapping.Attach(RunFiles.TakeParams(), paths.strParamsPath,
+                                              CTaskParamsManager::kRecordSize, true,
+                                              CFileMapping::Access::ReadWriteAlways) ||
+                !TaskParamsManager.Exchange(TaskParamsFileMapping, true)) {
+                fail(texts::kLoadFailed, paths.strParamsPath, platform::LastSystemError());
             } else {
                 TASK_PARAMS TaskParams;
                 TaskParamsManager.GetParams(&TaskParams);
                 TaskParams.btHeadCount = static_cast<BYTE>(CountHeads(nHeadMask));
                 TaskParamsManager.SetParams(&TaskParams);
-                if (!TaskParamsManager.Exchange(paths.strParamsPath, false)) {
-                    fail(texts::kSaveFailed, paths.strParamsPath);
+                m_bFlushing.store(1, kRelaxed);
+                const bool bSaved = TaskParamsManager.Exchange(TaskParamsFileMapping, false);
+                m_bFlushing.store(0, kRelaxed);
+                if (!bSaved) {
+                    fail(texts::kSaveFailed, paths.strParamsPath, platform::LastSystemError());
                 }
             }
         }
 
         StopProgressTimer();
+        if (!bResult) {
+            // Done is said only of bytes that are on the disk: a params failure is reported alone.
+            break;
+        }
         if (m_bStopRequested.load(kRelaxed) != 0) {
             nOutcome = ERunOutcome::Stopped;
         } else if (CancelRequested()) {
@@ -165,6 +218,7 @@ bool CConvertJob::Convert() {
 
     m_LastRun.nOutcome = bResult ? nOutcome : ERunOutcome::Failed;
     m_LastRun.strFailure = bResult ? std::string() : strTemp;
+    m_LastRun.nSystemError = bResult ? 0 : nSystemError;
     m_LastRun.nHeadCount = CountHeads(nHeadMask);
     m_LastRun.nTranslatedLbas = nTranslated;
 
@@ -181,11 +235,21 @@ bool CConvertJob::Convert() {
 
 bool CConvertJob::TranslateMaps(CFileMapping& UdmaMap, CFileMapping& VelmarMap,
                                 const ConvertPaths& paths, HeadMask& nHeadMask,
-                                std::string& strFailure) {
+                                std::string& strFailure, int& nSystemError) {
     static_assert(kIoBytes % kPublishLbas == 0);
+    static_assert(kWriteBackBytes % kIoBytes == 0);
     std::vector<BYTE> buffer(kIoBytes);
     const std::uint64_t nMaxLba = m_nMaxLba.load(kRelaxed);
     std::uint64_t nCur = m_nCurLba.load(kRelaxed);
+    // The stretch of the destination written since its last write-back was started, and the one
+    // before it, whose write-back runs meanwhile.
+    std::uint64_t nStretchBegin = nCur;
+    std::uint64_t nPreviousBegin = nCur;
+    auto saveFailed = [&](int nError) {
+        strFailure = FormatText(texts::kSaveFailed, {paths.strVelmarMapPath});
+        nSystemError = nError;
+        return false;
+    };
 
     // Both maps place their windows at the same offsets, and the destination's window reaches at
     // least as far as the source's within the maximum LBA, so blocks never cross a window's end.
@@ -193,6 +257,7 @@ bool CConvertJob::TranslateMaps(CFileMapping& UdmaMap, CFileMapping& VelmarMap,
         if (!UdmaMap.Transfer(buffer.data(), nCur, 0, true) ||
             !VelmarMap.Transfer(buffer.data(), nCur, 0, true)) {
             strFailure = FormatText(texts::kLoadFailed, {paths.strUdmaMapPath});
+            nSystemError = platform::LastSystemError();
             return false;
         }
         const std::uint64_t nLast = std::min(nMaxLba, UdmaMap.GetViewEnd());
@@ -200,8 +265,10 @@ bool CConvertJob::TranslateMaps(CFileMapping& UdmaMap, CFileMapping& VelmarMap,
             const auto nBytes = static_cast<std::size_t>(std::min(kIoBytes, nLast - nCur + 1));
             if (!UdmaMap.Transfer(buffer.data(), nCur, nBytes, true)) {
                 strFailure = FormatText(texts::kLoadFailed, {paths.strUdmaMapPath});
+                nSystemError = platform::LastSystemError();
                 return false;
             }
+            const HeadMask nHeadsBefore = nHeadMask;
             // Translate in place, one publish block at a time, so that a cancel lands within one.
             std::size_t nDone = 0;
             do {
@@ -211,12 +278,27 @@ bool CConvertJob::TranslateMaps(CFileMapping& UdmaMap, CFileMapping& VelmarMap,
                 nDone += nCount;
                 m_nCurLba.store(nCur + nDone, kRelaxed);
             } while (nDone < nBytes && !CancelRequested());
-            if (!VelmarMap.Transfer(buffer.data(), nCur, nDone, false)) {
-                m_nCurLba.store(nCur, kRelaxed);
-                strFailure = FormatText(texts::kSaveFailed, {paths.strVelmarMapPath});
-                return false;
+            std::uint64_t nWritten = 0;
+            if (!VelmarMap.Transfer(buffer.data(), nCur, nDone, false, nWritten)) {
+                const int nError = VelmarMap.SizeUnchanged() ? platform::LastSystemError() : 0;
+                // The report covers exactly the bytes that reached the file, part of a block too.
+                nHeadMask = nHeadsBefore;
+                AddTranslatedHeads(buffer.data(), static_cast<std::size_t>(nWritten), nHeadMask);
+                m_nCurLba.store(nCur + nWritten, kRelaxed);
+                return saveFailed(nError);
             }
             nCur += nDone;
+            // Write-back of each finished stretch starts at once; the one before is awaited, so
+            // that little is left for the final flush and dirty pages stay few.
+            if (nCur - nStretchBegin >= kWriteBackBytes) {
+                if (!VelmarMap.StartWriteBack(nStretchBegin, nCur - nStretchBegin) ||
+                    (nPreviousBegin < nStretchBegin &&
+                     !VelmarMap.AwaitWriteBack(nPreviousBegin, nStretchBegin - nPreviousBegin))) {
+                    return saveFailed(platform::LastSystemError());
+                }
+                nPreviousBegin = nStretchBegin;
+                nStretchBegin = nCur;
+            }
         }
     }
     return true;
@@ -225,6 +307,10 @@ bool CConvertJob::TranslateMaps(CFileMapping& UdmaMap, CFileMapping& VelmarMap,
 void CConvertJob::OnProgressTimer() {
     const std::uint32_t nElapsedMs = m_nElapsedMs.fetch_add(1000, kRelaxed) + 1000;
     if (CancelRequested()) {
+        return;
+    }
+    if (m_bFlushing.load(kRelaxed) != 0) {
+        SetStatusText(texts::kFlushing);
         return;
     }
     const std::uint64_t nCur = m_nCurLba.load(kRelaxed);

@@ -31,7 +31,7 @@ struct RunReport {
     // The operating system's error code behind the failure (errno on POSIX, GetLastError on
     // Windows), 0 when there is none or it is not known.
     int nSystemError = 0;
-    int nHeadCount = 0;     // distinct heads among the LBAs translated
+    int nHeadCount = 0; // distinct heads among the LBAs translated
     // LBAs translated and written, from LBA 0 on. When it is 0, m_nCurLba reads 0 as well,
     // although LBA 0 was not translated.
     std::uint64_t nTranslatedLbas = 0;
@@ -49,6 +49,8 @@ public:
     static constexpr std::uint64_t kPublishLbas = 65536;
     // Bytes read and written at a time, a multiple of kPublishLbas.
     static constexpr std::uint64_t kIoBytes = 1 << 20;
+    // Bytes of the destination whose write-back is started together, a multiple of kIoBytes.
+    static constexpr std::uint64_t kWriteBackBytes = 8 << 20;
 
     CConvertJob() = default;
     virtual ~CConvertJob() = default;
@@ -72,7 +74,8 @@ public:
     static std::uint32_t ConvertThreadProc(void* pParam);
 
     // The one-second tick: counts the elapsed time and, unless a cancel is requested, shows the
-    // progress text and moves the progress position. Runs on the host's own thread.
+    // progress text and moves the progress position, or, while the run waits for its bytes to
+    // reach the disk, the waiting text. Runs on the host's own thread.
     void OnProgressTimer();
 
     // The last finished run; read it once Convert has returned.
@@ -86,6 +89,8 @@ public:
     std::atomic<std::uint64_t> m_nCurLba = 0;
     std::atomic<std::uint64_t> m_nLastLba = 0;
     std::atomic<std::uint64_t> m_nMaxLba = 0;
+    // Set while the run waits for its written bytes to be forced to the disk.
+    std::atomic<std::uint32_t> m_bFlushing = 0;
 
 protected:
     // The host operations. Each returns once its effect is done; the message box returns when the
@@ -99,9 +104,10 @@ protected:
 private:
     // Translates from m_nCurLba to m_nMaxLba window by window until done or cancelled; leaves
     // m_nCurLba one past the last LBA translated, whose bytes have all been written to the
-    // destination. False, with strFailure set, when a block cannot be read or written.
+    // destination, and nHeadMask holding the heads of exactly those bytes, also after a failed
+    // write. False, with strFailure and nSystemError set, when a block cannot be read or written.
     bool TranslateMaps(CFileMapping& UdmaMap, CFileMapping& VelmarMap, const ConvertPaths& paths,
-                       HeadMask& nHeadMask, std::string& strFailure);
+                       HeadMask& nHeadMask, std::string& strFailure, int& nSystemError);
 
     std::uint32_t ElapsedSeconds() const {
         return m_nElapsedMs.load(std::memory_order_relaxed) / 1000;

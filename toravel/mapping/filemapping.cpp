@@ -14,10 +14,23 @@ CFileMapping::~CFileMapping() {
 
 bool CFileMapping::Open(std::string strPath, std::uint64_t nSize, bool bNoFileFlush,
                         Access nAccess) {
-    m_hFile = platform::OpenFile(strPath, nAccess);
-    if (m_hFile == platform::kInvalidHandle) {
+    const platform::Handle hFile = platform::OpenFile(strPath, nAccess);
+    if (hFile == platform::kInvalidHandle) {
         return false;
     }
+    return Attach(hFile, std::move(strPath), nSize, bNoFileFlush, nAccess);
+}
+
+bool CFileMapping::Attach(platform::Handle hFile, std::string strPath, std::uint64_t nSize,
+                          bool bNoFileFlush, Access nAccess) {
+    if (hFile == platform::kInvalidHandle) {
+        return false;
+    }
+    if (m_hFile != platform::kInvalidHandle) {
+        platform::CloseHandle(hFile);
+        return false;
+    }
+    m_hFile = hFile;
     if (nSize == 0) {
         std::uint64_t lnFileSize = 0;
         if (!platform::QueryFileSize(m_hFile, lnFileSize)) {
@@ -112,6 +125,13 @@ void CFileMapping::SetByte(const std::uint64_t& nOffset, BYTE btValue) {
 
 bool CFileMapping::Transfer(void* pBuffer, std::uint64_t nOffset, std::uint64_t nLength,
                             bool bToBuffer) {
+    std::uint64_t nDone = 0;
+    return Transfer(pBuffer, nOffset, nLength, bToBuffer, nDone);
+}
+
+bool CFileMapping::Transfer(void* pBuffer, std::uint64_t nOffset, std::uint64_t nLength,
+                            bool bToBuffer, std::uint64_t& nDone) {
+    nDone = 0;
     if (!IsOpen() || pBuffer == nullptr || nOffset >= m_nFileSize || (!bToBuffer && !m_bWritable)) {
         return false;
     }
@@ -126,10 +146,16 @@ bool CFileMapping::Transfer(void* pBuffer, std::uint64_t nOffset, std::uint64_t 
         if (m_pView != nullptr) {
             BYTE* pView = m_pView + (nOffset - m_nViewBegin);
             bToBuffer ? std::memcpy(pBytes, pView, nBytes) : std::memcpy(pView, pBytes, nBytes);
+            nDone += nBytes;
+        } else if (nBytes > 0 && bToBuffer) {
+            bResult = platform::ReadAt(m_hFile, pBytes, nBytes, nOffset);
+            nDone += bResult ? nBytes : 0;
         } else if (nBytes > 0) {
-            bResult = bToBuffer ? platform::ReadAt(m_hFile, pBytes, nBytes, nOffset)
-                                : platform::WriteAt(m_hFile, pBytes, nBytes, nOffset);
-            if (!bResult && !bToBuffer) {
+            std::size_t nWritten = 0;
+            bResult =
+                !FileShrank() && platform::WriteAt(m_hFile, pBytes, nBytes, nOffset, &nWritten);
+            nDone += nWritten;
+            if (!bResult) {
                 m_bWriteFailed = true;
             }
         }
@@ -142,6 +168,38 @@ bool CFileMapping::Transfer(void* pBuffer, std::uint64_t nOffset, std::uint64_t 
     }
     Unlock();
     return bResult;
+}
+
+bool CFileMapping::FileShrank() const {
+    std::uint64_t nSize = 0;
+    if (!platform::QueryFileSize(m_hFile, nSize)) {
+        return true;
+    }
+    return nSize < m_nFileSize;
+}
+
+bool CFileMapping::SizeUnchanged() const {
+    std::uint64_t nSize = 0;
+    return m_hFile != platform::kInvalidHandle && platform::QueryFileSize(m_hFile, nSize) &&
+           nSize == m_nFileSize;
+}
+
+bool CFileMapping::StartWriteBack(std::uint64_t nOffset, std::uint64_t nLength) {
+    if (m_hFile == platform::kInvalidHandle ||
+        !platform::StartWriteBack(m_hFile, nOffset, nLength)) {
+        m_bWriteFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool CFileMapping::AwaitWriteBack(std::uint64_t nOffset, std::uint64_t nLength) {
+    if (m_hFile == platform::kInvalidHandle ||
+        !platform::AwaitWriteBack(m_hFile, nOffset, nLength)) {
+        m_bWriteFailed = true;
+        return false;
+    }
+    return true;
 }
 
 bool CFileMapping::WriteBack() {

@@ -39,6 +39,11 @@ public:
     bool Open(std::string strPath, std::uint64_t nSize, bool bNoFileFlush,
               Access nAccess = Access::ReadWriteAlways);
 
+    // As Open, over a file the caller has already opened with nAccess; the object takes hFile
+    // over and closes it, also when this fails.
+    bool Attach(platform::Handle hFile, std::string strPath, std::uint64_t nSize, bool bNoFileFlush,
+                Access nAccess);
+
     // Writes the view back, forces the file to the disk unless opened with bNoFileFlush, and closes
     // the file. False when no file is open or when any write-back or flush of this object failed.
     bool Close();
@@ -74,7 +79,21 @@ public:
     // piece. False, with the lock untouched, for no file, no mapping, a null buffer, an offset at
     // or past the end, or a write to a read-only file; false when a piece cannot be read or
     // written.
+    // A direct write into a file that has become shorter than the mapping fails without writing,
+    // so that a file truncated by another program is never lengthened again with zeros.
     bool Transfer(void* pBuffer, std::uint64_t nOffset, std::uint64_t nLength, bool bToBuffer);
+    // As Transfer; nDone receives how many bytes were moved, also on failure.
+    bool Transfer(void* pBuffer, std::uint64_t nOffset, std::uint64_t nLength, bool bToBuffer,
+                  std::uint64_t& nDone);
+
+    // Starts the write-back of a stretch written by Transfer, without waiting; AwaitWriteBack waits
+    // for a stretch started earlier. False, and WriteBack, Flush and Close false from then on,
+    // when the write-back failed.
+    bool StartWriteBack(std::uint64_t nOffset, std::uint64_t nLength);
+    bool AwaitWriteBack(std::uint64_t nOffset, std::uint64_t nLength);
+
+    // True when the file still has the size it was opened with.
+    bool SizeUnchanged() const;
 
     // Called with the failure text when a view cannot be mapped; by default nothing is shown.
     void SetFailureNotice(std::function<void(std::string_view)> fnNotice) {
@@ -93,6 +112,8 @@ private:
     }
     void MoveWindow(std::uint64_t nOffset);
     void ReleaseView();
+    // True when the file is now shorter than the mapping, or its size cannot be asked.
+    bool FileShrank() const;
 
     platform::Handle m_hFile = platform::kInvalidHandle;
     platform::Handle m_hMapping = platform::kInvalidHandle;

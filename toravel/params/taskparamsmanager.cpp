@@ -38,15 +38,24 @@ bool CTaskParamsManager::Exchange(std::string strPath, bool bRead) {
     if (!TaskParamsFileMapping.Open(std::move(strPath), kRecordSize, false)) {
         return false;
     }
-    // Load into a copy, so that a failed load leaves the record as it was.
-    TASK_PARAMS Params = m_Params;
-    bool bResult = TaskParamsFileMapping.Transfer(&Params, 0, kRecordSize, bRead);
+    bool bResult = Exchange(TaskParamsFileMapping, bRead);
     // A save counts only once its bytes are on the disk.
     const bool bClosed = TaskParamsFileMapping.Close();
     if (!bRead) {
         bResult = bResult && bClosed;
     }
-    if (bResult && bRead) {
+    return bResult;
+}
+
+bool CTaskParamsManager::Exchange(CFileMapping& TaskParamsFileMapping, bool bRead) {
+    // Load into a copy, so that a failed load leaves the record as it was.
+    TASK_PARAMS Params = m_Params;
+    bool bResult = TaskParamsFileMapping.Transfer(&Params, 0, kRecordSize, bRead);
+    if (!bRead) {
+        // A save counts only once its bytes are on the disk.
+        return bResult && TaskParamsFileMapping.Flush();
+    }
+    if (bResult) {
         m_Params = Params;
     }
     return bResult;

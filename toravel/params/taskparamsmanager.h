@@ -8,6 +8,8 @@
 
 namespace toravel {
 
+class CFileMapping;
+
 class CTaskParamsManager {
 public:
     static constexpr std::uint64_t kRecordSize = sizeof(TASK_PARAMS);
@@ -23,6 +25,10 @@ public:
     // its further bytes. True when all 248 bytes were moved (and, for a save, reached the disk); a
     // failed load leaves the record unchanged.
     bool Exchange(std::string strPath, bool bRead);
+
+    // As Exchange, through a params file already opened with a mapping of 248 bytes or more,
+    // which stays open.
+    bool Exchange(CFileMapping& TaskParamsFileMapping, bool bRead);
 
     void GetParams(TASK_PARAMS* pParams) const { *pParams = m_Params; }
     void SetParams(const TASK_PARAMS* pParams) { m_Params = *pParams; }

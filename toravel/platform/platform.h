@@ -22,8 +22,47 @@ enum class Access {
 // The path named by UTF-8 text, converted for the operating system.
 std::filesystem::path PathFromUtf8(std::string_view strUtf8);
 
-// Opens a file; other handles may read and write it meanwhile. kInvalidHandle on failure.
+// Opens a regular file; other handles may read and write it meanwhile. Never waits for another
+// party (a FIFO, a device): anything but a regular file is closed again at once and refused.
+// kInvalidHandle on failure, LastSystemError() then saying why (0 for a FIFO, socket or device).
 Handle OpenFile(std::string_view strPathUtf8, Access nAccess);
+
+enum class FileKind { Regular, Directory, Other };
+
+// What kind of file the handle is open on; false when it cannot be asked.
+bool QueryFileKind(Handle hFile, FileKind& nKind);
+
+// Which file a handle is open on, however its path reached it: device and inode on POSIX, volume
+// serial number and file index on Windows.
+struct FileIdentity {
+    std::uint64_t nVolume = 0;
+    std::uint64_t nIndex = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+bool QueryFileIdentity(Handle hFile, FileIdentity& identity);
+
+// Takes an exclusive lock on the file for as long as the handle stays open, without waiting:
+// false at once when another handle holds it (or the lock cannot be taken), LastSystemError()
+// saying why. Other handles may still read and write the file's bytes.
+bool LockFile(Handle hFile);
+
+// Starts writing the file's changed bytes in [nOffset, nOffset + nLength) to the storage device
+// and returns without waiting for them. False when the request fails.
+bool StartWriteBack(Handle hFile, std::uint64_t nOffset, std::uint64_t nLength);
+
+// Waits until the bytes of [nOffset, nOffset + nLength) whose write-back was started have been
+// written. False when a write-back failed. Neither call replaces FlushFile.
+bool AwaitWriteBack(Handle hFile, std::uint64_t nOffset, std::uint64_t nLength);
+
+// The operating system's error code of the calling thread's last failed call (errno on POSIX,
+// GetLastError on Windows).
+int LastSystemError();
+
+// True when nError says that a file or folder of the path does not exist.
+bool IsMissingFileError(int nError);
+
+// The error code that describes a file of the wrong kind; 0 when the system has none.
+int WrongKindError(FileKind nKind);
 
 // The file's current size in bytes; false when it cannot be queried.
 bool QueryFileSize(Handle hFile, std::uint64_t& nSize);
@@ -50,8 +89,10 @@ bool FlushFile(Handle hFile);
 bool CloseHandle(Handle hHandle);
 
 // Reads or writes exactly nLength bytes at nOffset, retrying interrupted and partial transfers.
-// A read past the end of the file is a failure.
+// A read past the end of the file is a failure. pnDone, when given, receives how many bytes were
+// moved, also on failure.
 bool ReadAt(Handle hFile, void* pBuffer, std::size_t nLength, std::uint64_t nOffset);
-bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64_t nOffset);
+bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64_t nOffset,
+             std::size_t* pnDone = nullptr);
 
 } // namespace toravel::platform

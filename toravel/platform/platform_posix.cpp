@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,8 @@ std::filesystem::path PathFromUtf8(std::string_view strUtf8) {
 }
 
 Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
-    int nFlags = O_CLOEXEC;
+    // Opened without waiting: a FIFO would otherwise block here until another party opens it.
+    int nFlags = O_CLOEXEC | O_NONBLOCK;
     switch (nAccess) {
     case Access::ReadWriteAlways:
         nFlags |= O_RDWR | O_CREAT;
@@ -50,12 +52,86 @@ Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
     if (fd < 0) {
         return kInvalidHandle;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // The kind is asked of the open descriptor, so that nothing can swap the file in between.
+    FileKind nKind = FileKind::Other;
+    const bool bKnown = QueryFileKind(fd, nKind);
+    if (!bKnown || nKind != FileKind::Regular) {
+        const int nError = bKnown ? WrongKindError(nKind) : errno;
         ::close(fd);
+        errno = nError;
+        return kInvalidHandle;
+    }
+    const int nStatusFlags = ::fcntl(fd, F_GETFL);
+    if (nStatusFlags < 0 || ::fcntl(fd, F_SETFL, nStatusFlags & ~O_NONBLOCK) != 0) {
+        const int nError = errno;
+        ::close(fd);
+        errno = nError;
         return kInvalidHandle;
     }
     return fd;
+}
+
+bool QueryFileKind(Handle hFile, FileKind& nKind) {
+    struct stat st {};
+    if (::fstat(Fd(hFile), &st) != 0) {
+        return false;
+    }
+    nKind = S_ISREG(st.st_mode)   ? FileKind::Regular
+            : S_ISDIR(st.st_mode) ? FileKind::Directory
+                                  : FileKind::Other;
+    return true;
+}
+
+bool QueryFileIdentity(Handle hFile, FileIdentity& identity) {
+    struct stat st {};
+    if (::fstat(Fd(hFile), &st) != 0) {
+        return false;
+    }
+    identity.nVolume = static_cast<std::uint64_t>(st.st_dev);
+    identity.nIndex = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool LockFile(Handle hFile) {
+    int nResult = -1;
+    do {
+        nResult = ::flock(Fd(hFile), LOCK_EX | LOCK_NB);
+    } while (nResult != 0 && errno == EINTR);
+    return nResult == 0;
+}
+
+bool StartWriteBack(Handle hFile, std::uint64_t nOffset, std::uint64_t nLength) {
+#ifdef __linux__
+    return ::sync_file_range(Fd(hFile), static_cast<off_t>(nOffset), static_cast<off_t>(nLength),
+                             SYNC_FILE_RANGE_WRITE) == 0;
+#else
+    (void)hFile, (void)nOffset, (void)nLength;
+    return true;
+#endif
+}
+
+bool AwaitWriteBack(Handle hFile, std::uint64_t nOffset, std::uint64_t nLength) {
+#ifdef __linux__
+    // The write-back's error is reported here and no more by a later fsync of this descriptor.
+    return ::sync_file_range(Fd(hFile), static_cast<off_t>(nOffset), static_cast<off_t>(nLength),
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                 SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+#else
+    (void)hFile, (void)nOffset, (void)nLength;
+    return true;
+#endif
+}
+
+int LastSystemError() {
+    return errno;
+}
+
+bool IsMissingFileError(int nError) {
+    return nError == ENOENT;
+}
+
+int WrongKindError(FileKind nKind) {
+    return nKind == FileKind::Directory ? EISDIR : 0;
 }
 
 bool QueryFileSize(Handle hFile, std::uint64_t& nSize) {
@@ -124,8 +200,12 @@ bool ReadAt(Handle hFile, void* pBuffer, std::size_t nLength, std::uint64_t nOff
     return true;
 }
 
-bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64_t nOffset) {
+bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64_t nOffset,
+             std::size_t* pnDone) {
     const auto* p = static_cast<const char*>(pBuffer);
+    if (pnDone != nullptr) {
+        *pnDone = 0;
+    }
     while (nLength > 0) {
         const ssize_t n = ::pwrite(Fd(hFile), p, nLength, static_cast<off_t>(nOffset));
         if (n < 0 && errno == EINTR) {
@@ -137,6 +217,9 @@ bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64
         p += n;
         nLength -= static_cast<std::size_t>(n);
         nOffset += static_cast<std::uint64_t>(n);
+        if (pnDone != nullptr) {
+            *pnDone += static_cast<std::size_t>(n);
+        }
     }
     return true;
 }

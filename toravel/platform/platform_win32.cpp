@@ -18,6 +18,9 @@ Handle Ours(HANDLE h) {
 // ReadFile and WriteFile move at most this much per call.
 constexpr std::size_t kMaxChunk = 1u << 30;
 
+// The byte that LockFile locks.
+constexpr std::uint64_t kLockOffset = 0x7FFFFFFFFFFFFFF0;
+
 OVERLAPPED At(std::uint64_t nOffset) {
     OVERLAPPED overlapped{};
     overlapped.Offset = static_cast<DWORD>(nOffset);
@@ -45,11 +48,81 @@ Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
         nDesired = GENERIC_READ;
         break;
     }
-    // Folders cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so they fail here.
+    // Folders cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so they fail here. Pipes and
+    // devices open without waiting and are refused by their kind.
     const HANDLE hFile =
         ::CreateFileW(strPath.c_str(), nDesired, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       nCreation, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return hFile == INVALID_HANDLE_VALUE ? kInvalidHandle : Ours(hFile);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        return kInvalidHandle;
+    }
+    FileKind nKind = FileKind::Other;
+    const bool bKnown = QueryFileKind(Ours(hFile), nKind);
+    if (!bKnown || nKind != FileKind::Regular) {
+        const DWORD nError = bKnown ? static_cast<DWORD>(WrongKindError(nKind)) : ::GetLastError();
+        ::CloseHandle(hFile);
+        ::SetLastError(nError);
+        return kInvalidHandle;
+    }
+    return Ours(hFile);
+}
+
+bool QueryFileKind(Handle hFile, FileKind& nKind) {
+    ::SetLastError(NO_ERROR);
+    const DWORD nType = ::GetFileType(Native(hFile));
+    if (nType == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
+        return false;
+    }
+    if (nType != FILE_TYPE_DISK) {
+        nKind = FileKind::Other;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(Native(hFile), &info)) {
+        return false;
+    }
+    nKind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory
+                                                                    : FileKind::Regular;
+    return true;
+}
+
+bool QueryFileIdentity(Handle hFile, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(Native(hFile), &info)) {
+        return false;
+    }
+    identity.nVolume = info.dwVolumeSerialNumber;
+    identity.nIndex = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
+bool LockFile(Handle hFile) {
+    // One byte far beyond any map's end: locked ranges of Windows keep out other handles' reads
+    // and writes, and these bytes are never read or written.
+    OVERLAPPED overlapped = At(kLockOffset);
+    return ::LockFileEx(Native(hFile), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                        &overlapped) != 0;
+}
+
+bool StartWriteBack(Handle /*hFile*/, std::uint64_t /*nOffset*/, std::uint64_t /*nLength*/) {
+    // Windows has no call that starts the write-back of a range; FlushFile does it all at the end.
+    return true;
+}
+
+bool AwaitWriteBack(Handle /*hFile*/, std::uint64_t /*nOffset*/, std::uint64_t /*nLength*/) {
+    return true;
+}
+
+int LastSystemError() {
+    return static_cast<int>(::GetLastError());
+}
+
+bool IsMissingFileError(int nError) {
+    return nError == ERROR_FILE_NOT_FOUND || nError == ERROR_PATH_NOT_FOUND;
+}
+
+int WrongKindError(FileKind nKind) {
+    return nKind == FileKind::Directory ? ERROR_ACCESS_DENIED : 0;
 }
 
 bool QueryFileSize(Handle hFile, std::uint64_t& nSize) {
@@ -111,8 +184,12 @@ bool ReadAt(Handle hFile, void* pBuffer, std::size_t nLength, std::uint64_t nOff
     return true;
 }
 
-bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64_t nOffset) {
+bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64_t nOffset,
+             std::size_t* pnDone) {
     const auto* p = static_cast<const char*>(pBuffer);
+    if (pnDone != nullptr) {
+        *pnDone = 0;
+    }
     while (nLength > 0) {
         OVERLAPPED overlapped = At(nOffset);
         DWORD nDone = 0;
@@ -123,6 +200,9 @@ bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64
         p += nDone;
         nLength -= nDone;
         nOffset += nDone;
+        if (pnDone != nullptr) {
+            *pnDone += nDone;
+        }
     }
     return true;
 }

@@ -1,0 +1,477 @@
+// toravel-cli against hostile and unlucky input: one file named twice, files of the wrong kind, a
+// params path that can never be written, a file in use by another run, a destination cut short
+// during a run and a disk that fails to keep what was written. Each run must end at once with its
+// failure, exit 1, and leave every file as it was.
+#include "support/testfiles.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace toravel {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+using namespace std::chrono_literals;
+
+// A program started with its output caught in files of a folder of its own.
+class Process {
+public:
+    Process(const std::vector<std::string>& args,
+            const std::vector<std::pair<std::string, std::string>>& env = {},
+            bool bFilePermissions = false);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // The exit status, or nothing when the program had not ended in time (it is then killed).
+    std::optional<int> Wait(std::chrono::milliseconds timeout = 60s);
+#ifndef _WIN32
+    // Looks at standard error until it holds strText or the program has ended.
+    bool WaitForError(const std::string& strText, std::chrono::milliseconds timeout = 60s);
+#endif
+    std::string Err() const {
+        return Text("stderr");
+    }
+
+private:
+    bool Ended();
+    std::string Text(const char* pszName) const {
+        const Bytes bytes = test::ReadBytes(m_Dir.File(pszName));
+        std::string strText(bytes.begin(), bytes.end());
+        std::erase(strText, '\r');
+        return strText;
+    }
+
+    TempDir m_Dir;
+    std::optional<int> m_nExit;
+#ifdef _WIN32
+    HANDLE m_hProcess = nullptr;
+#else
+    pid_t m_nPid = -1;
+#endif
+};
+
+#ifdef _WIN32
+
+std::wstring Wide(const std::string& strUtf8) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, nullptr, 0);
+    std::wstring str(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, str.data(), n);
+    return str;
+}
+
+// One argument, quoted as CommandLineToArgvW reads it back.
+std::wstring Quoted(const std::wstring& strArg) {
+    std::wstring strOut = L"\"";
+    std::size_t nBackslashes = 0;
+    for (const wchar_t ch : strArg) {
+        if (ch == L'\\') {
+            ++nBackslashes;
+            continue;
+        }
+        strOut.append(ch == L'"' ? 2 * nBackslashes + 1 : nBackslashes, L'\\');
+        nBackslashes = 0;
+        strOut += ch;
+    }
+    strOut.append(2 * nBackslashes, L'\\');
+    return strOut + L"\"";
+}
+
+Process::Process(const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& /*env*/,
+                 bool /*bFilePermissions*/) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto open = [&](const char* pszName) {
+        return ::CreateFileW(Wide(m_Dir.File(pszName)).c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const HANDLE hOut = open("stdout");
+    const HANDLE hErr = open("stderr");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = hOut;
+    startup.hStdError = hErr;
+    std::wstring strCommand;
+    for (const std::string& strArg : args) {
+        strCommand += (strCommand.empty() ? L"" : L" ") + Quoted(Wide(strArg));
+    }
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                         &startup, &process)) {
+        ::CloseHandle(process.hThread);
+        m_hProcess = process.hProcess;
+    } else {
+        m_nExit = 127;
+    }
+    ::CloseHandle(hOut);
+    ::CloseHandle(hErr);
+}
+
+Process::~Process() {
+    if (m_hProcess != nullptr) {
+        ::TerminateProcess(m_hProcess, 1);
+        ::WaitForSingleObject(m_hProcess, INFINITE);
+        ::CloseHandle(m_hProcess);
+    }
+}
+
+bool Process::Ended() {
+    if (m_hProcess != nullptr && ::WaitForSingleObject(m_hProcess, 0) == WAIT_OBJECT_0) {
+        DWORD nExit = 127;
+        ::GetExitCodeProcess(m_hProcess, &nExit);
+        ::CloseHandle(m_hProcess);
+        m_hProcess = nullptr;
+        m_nExit = static_cast<int>(nExit);
+    }
+    return m_nExit.has_value();
+}
+
+#else
+
+Process::Process(const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env,
+                 bool bFilePermissions) {
+    // Made before the start, so that the output can be looked at at once.
+    const int fdOut = ::open(m_Dir.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fdErr = ::open(m_Dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    m_nPid = ::fork();
+    if (m_nPid == 0) {
+        ::dup2(fdOut, 1);
+        ::dup2(fdErr, 2);
+        for (const auto& [strName, strValue] : env) {
+            ::setenv(strName.c_str(), strValue.c_str(), 1);
+        }
+        if (bFilePermissions) {
+            test::DropFileOverridesForExec();
+        }
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv;
+        for (std::string& strArg : copy) {
+            argv.push_back(strArg.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fdOut);
+    ::close(fdErr);
+    if (m_nPid < 0) {
+        m_nExit = 127;
+    }
+}
+
+Process::~Process() {
+    if (m_nPid > 0) {
+        ::kill(m_nPid, SIGKILL);
+        ::waitpid(m_nPid, nullptr, 0);
+    }
+}
+
+bool Process::Ended() {
+    int nStatus = 0;
+    if (m_nPid > 0 && ::waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid) {
+        m_nPid = -1;
+        m_nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+    }
+    return m_nExit.has_value();
+}
+
+#endif
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!Ended() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return m_nExit;
+}
+
+#ifndef _WIN32
+bool Process::WaitForError(const std::string& strText, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const bool bEnded = Ended();
+        if (Err().find(strText) != std::string::npos) {
+            return true;
+        }
+        if (bEnded || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+#endif
+
+// A generated map set with its expected outcome.
+struct MapSet {
+    TempDir dir;
+    std::string strSource = dir.File("udma.bin");
+    std::string strDest = dir.File("velmar.Map");
+    std::string strParams = dir.File("task.Params");
+
+    explicit MapSet(std::uint64_t nLbas) {
+        Process mkmaps({TORAVEL_MKMAPS, "--expect", "--lbas", std::to_string(nLbas), "--heads", "5",
+                        test::Utf8(dir.Path())});
+        if (mkmaps.Wait() != 0) {
+            throw std::runtime_error("toravel-mkmaps failed");
+        }
+    }
+    std::vector<std::string> Args(const char* pszProgram = TORAVEL_CLI) const {
+        return {pszProgram, strSource, strDest, strParams};
+    }
+    Bytes Expected(const char* pszName) const { return test::ReadBytes(dir.File(pszName)); }
+
+    // The regular files of the folder with their bytes (links not followed).
+    std::map<std::string, Bytes> Snapshot() const {
+        std::map<std::string, Bytes> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+            if (entry.is_regular_file() && !entry.is_symlink()) {
+                files[test::Utf8(entry.path().filename())] =
+                    test::ReadBytes(test::Utf8(entry.path()));
+            }
+        }
+        return files;
+    }
+};
+
+std::string Text(const char* pszFormat, const std::string& strFirst,
+                 const std::string& strSecond = {}) {
+    std::string strText = pszFormat;
+    strText.replace(strText.find("%s"), 2, strFirst);
+    if (const std::size_t nAt = strText.find("%s"); nAt != std::string::npos) {
+        strText.replace(nAt, 2, strSecond);
+    }
+    return strText;
+}
+
+constexpr const char* kOpen = "打开文件%s失败！";
+constexpr const char* kLoad = "加载文件%s失败！";
+constexpr const char* kSave = "保存文件%s失败！";
+constexpr const char* kSame = "文件%s与文件%s是同一个文件！";
+constexpr const char* kInUse = "文件%s正在被另一个转换使用！";
+
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
+
+using PathOf = std::string MapSet::*;
+constexpr PathOf kSrc = &MapSet::strSource;
+constexpr PathOf kDst = &MapSet::strDest;
+constexpr PathOf kPar = &MapSet::strParams;
+
+// Refused at once (exit 1, the failure text), never waiting, every file left as it was.
+TEST(CliHostile, RefusedAtOnce) {
+    struct Case {
+        std::string strName;
+        std::function<void(MapSet&)> setup;
+        std::function<std::string(const MapSet&)> text;
+        bool bFilePermissions = false;
+    };
+    auto same = [](PathOf pFirst, PathOf pSecond) {
+        return [pFirst, pSecond](const MapSet& m) { return Text(kSame, m.*pFirst, m.*pSecond); };
+    };
+    auto named = [](const char* pszFormat, PathOf pPath) {
+        return [pszFormat, pPath](const MapSet& m) { return Text(pszFormat, m.*pPath); };
+    };
+    // The failure text the program gives when a file of this place cannot be opened.
+    auto refusal = [named](PathOf pPath) { return named(pPath == kPar ? kLoad : kOpen, pPath); };
+    auto hardLink = [](PathOf pTarget, PathOf pLink, const char* pszName) {
+        return [=](MapSet& m) {
+            const std::string strLink = m.dir.File(pszName);
+            std::filesystem::create_hard_link(test::Utf8(m.*pTarget), strLink);
+            m.*pLink = strLink;
+        };
+    };
+    auto throughParent = [](PathOf pTarget, PathOf pPath) {
+        return [=](MapSet& m) {
+            m.*pPath = test::Utf8(m.dir.Path() / ".." / m.dir.Path().filename() /
+                                  std::filesystem::path(m.*pTarget).filename());
+        };
+    };
+    std::vector<Case> cases = {
+        {"params is the source", [](MapSet& m) { m.strParams = m.strSource; }, same(kSrc, kPar)},
+        {"params is the destination", [](MapSet& m) { m.strParams = m.strDest; }, same(kDst, kPar)},
+        {"destination is the source through ..", throughParent(kSrc, kDst), same(kSrc, kDst)},
+        {"params is the destination through ..", throughParent(kDst, kPar), same(kDst, kPar)},
+        {"destination a hard link of the source", hardLink(kSrc, kDst, "link.Map"),
+         same(kSrc, kDst)},
+        {"params a hard link of the source", hardLink(kSrc, kPar, "link.Params"), same(kSrc, kPar)},
+        {"params a read-only file", [](MapSet& m) { test::MakeReadOnly(m.strParams); },
+         named(kSave, kPar), true},
+        {"params in a missing folder",
+         [](MapSet& m) { m.strParams = m.dir.File("missing/task.Params"); }, named(kLoad, kPar)},
+    };
+    for (PathOf pPath : {kSrc, kDst, kPar}) {
+        const std::string strPlace = pPath == kSrc   ? "source"
+                                     : pPath == kDst ? "destination"
+                                                     : "params";
+        cases.push_back({strPlace + " a folder",
+                         [pPath](MapSet& m) {
+                             const std::string strFolder = m.dir.File("folder");
+                             std::filesystem::create_directory(strFolder);
+                             m.*pPath = strFolder;
+                         },
+                         refusal(pPath)});
+        cases.push_back({strPlace + " a device", [pPath](MapSet& m) { m.*pPath = kNullDevice; },
+                         refusal(pPath)});
+#ifndef _WIN32
+        cases.push_back({strPlace + " a FIFO",
+                         [pPath](MapSet& m) {
+                             m.*pPath = m.dir.File("fifo");
+                             ASSERT_EQ(::mkfifo((m.*pPath).c_str(), 0666), 0);
+                         },
+                         refusal(pPath)});
+        cases.push_back(
+            {strPlace + " a socket",
+             [pPath](MapSet& m) {
+                 m.*pPath = m.dir.File("socket");
+                 sockaddr_un address{};
+                 address.sun_family = AF_UNIX;
+                 ASSERT_LT((m.*pPath).size(), sizeof address.sun_path);
+                 std::copy((m.*pPath).begin(), (m.*pPath).end(), address.sun_path);
+                 const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                 ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                 ::close(fd); // the socket file stays
+             },
+             refusal(pPath)});
+#endif
+    }
+#ifndef _WIN32
+    auto symlink = [](std::string strTarget, PathOf pLink, const char* pszName) {
+        return [=](MapSet& m) {
+            m.*pLink = m.dir.File(pszName);
+            std::filesystem::create_symlink(strTarget, m.*pLink);
+        };
+    };
+    cases.push_back({"destination a symlink to the source", symlink("udma.bin", kDst, "link.Map"),
+                     same(kSrc, kDst)});
+    cases.push_back({"params a symlink to the source", symlink("udma.bin", kPar, "link.Params"),
+                     same(kSrc, kPar)});
+    cases.push_back({"params a symlink to the destination through ..",
+                     [symlink](MapSet& m) {
+                         symlink("../" + m.dir.Path().filename().string() + "/velmar.Map", kPar,
+                                 "link.Params")(m);
+                     },
+                     same(kDst, kPar)});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strName);
+        MapSet set(5000);
+        c.setup(set);
+        const auto before = set.Snapshot();
+        Process run(set.Args(), {}, c.bFilePermissions);
+        const std::optional<int> nExit = run.Wait();
+        ASSERT_TRUE(nExit.has_value()) << "the run hung";
+        EXPECT_EQ(*nExit, 1);
+        const std::string strText = c.text(set);
+        EXPECT_NE(run.Err().find(strText), std::string::npos) << run.Err() << "\n" << strText;
+        EXPECT_EQ(run.Err().find("转换完毕"), std::string::npos);
+        EXPECT_EQ(set.Snapshot(), before);
+        std::error_code error;
+        std::filesystem::permissions(set.strParams, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, error);
+    }
+}
+
+#ifndef _WIN32
+
+// A map large enough that a run on the slowed-down destination (50 ms per MiB written) lasts
+// three seconds.
+constexpr std::uint64_t kSlowLbas = 64 << 20;
+const std::pair<std::string, std::string> kSlowDestination{"TORAVEL_SLOW_WRITES", "/velmar.Map:50"};
+
+// While one run holds its destination and params file, a second run that names either is refused
+// at once; the first run goes on unharmed.
+TEST(CliHostile, FileInUseByAnotherRun) {
+    MapSet first(kSlowLbas);
+    MapSet other(5000);
+    const Bytes otherDest = test::ReadBytes(other.strDest);
+    const Bytes otherParams = test::ReadBytes(other.strParams);
+    Process running(first.Args(TORAVEL_CLI_SLOWIO), {kSlowDestination});
+    ASSERT_TRUE(running.WaitForError("开始转换统计"));
+
+    struct Case {
+        const char* pszName;
+        std::vector<std::string> args;
+        std::string strText;
+    };
+    const Case cases[] = {
+        {"same destination",
+         {TORAVEL_CLI, first.strSource, first.strDest, other.strParams},
+         Text(kInUse, first.strDest)},
+        {"same params",
+         {TORAVEL_CLI, other.strSource, other.strDest, first.strParams},
+         Text(kInUse, first.strParams)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Process second(c.args);
+        EXPECT_EQ(second.Wait(), 1);
+        EXPECT_NE(second.Err().find(c.strText), std::string::npos) << second.Err();
+    }
+    EXPECT_TRUE(test::ReadBytes(other.strDest) == otherDest);
+    EXPECT_TRUE(test::ReadBytes(other.strParams) == otherParams);
+
+    EXPECT_EQ(running.Wait(), 0) << running.Err();
+    EXPECT_EQ(test::ReadBytes(first.strDest), first.Expected("expected.Map"));
+    EXPECT_EQ(test::ReadBytes(first.strParams), first.Expected("expected.Params"));
+}
+
+// A destination that another program cuts short during the run ends the run with a failure; it
+// is never lengthened again with zeros.
+TEST(CliHostile, DestinationTruncatedDuringARun) {
+    MapSet maps(kSlowLbas);
+    const Bytes params = test::ReadBytes(maps.strParams);
+    Process running(maps.Args(TORAVEL_CLI_SLOWIO), {kSlowDestination});
+    ASSERT_TRUE(running.WaitForError("开始转换统计"));
+    std::filesystem::resize_file(maps.strDest, kSlowLbas / 2);
+    EXPECT_EQ(running.Wait(), 1);
+    EXPECT_NE(running.Err().find(Text(kSave, maps.strDest)), std::string::npos) << running.Err();
+    EXPECT_EQ(running.Err().find("转换完毕"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(maps.strDest), kSlowLbas / 2);
+    EXPECT_EQ(test::ReadBytes(maps.strParams), params);
+}
+
+// Bytes that the disk fails to keep are never reported done: a flush that fails is the save
+// failure of that file, exit 1, and no completion.
+TEST(CliHostile, FlushFailure) {
+    for (PathOf pPath : {kDst, kPar}) {
+        MapSet maps(3'000'000);
+        const std::string strSuffix = pPath == kDst ? "/velmar.Map" : "/task.Params";
+        Process run(maps.Args(TORAVEL_CLI_FAULTYIO),
+                    {{"TORAVEL_FAULT", "flush:" + strSuffix + ":" + std::to_string(EIO)}});
+        EXPECT_EQ(run.Wait(), 1);
+        EXPECT_NE(run.Err().find(Text(kSave, maps.*pPath)), std::string::npos) << run.Err();
+        EXPECT_EQ(run.Err().find("转换完毕"), std::string::npos) << run.Err();
+    }
+}
+
+#endif
+
+} // namespace
+} // namespace toravel
