@@ -30,6 +30,8 @@ build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUIL
 build-win/wine-run.sh wineboot --init >/dev/null 2>&1 || true
 build-win/wine-run.sh wineserver --persistent 2>/dev/null || true
 trap 'build-win/wine-run.sh wineserver --kill 2>/dev/null || true' EXIT
+# The first program of a session also starts Wine's own processes: not inside a test's time limit.
+build-win/wine-run.sh wine cmd /c exit >/dev/null 2>&1 || true
 ctest --test-dir build-win --output-on-failure --parallel "$jobs"
 
 # The Windows programs need no DLL beyond those that ship with Windows.

@@ -52,16 +52,15 @@ CQtToravelWnd::CQtToravelWnd(CToravelDlg& dlg, QWidget* pParent)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
 
-    const std::pair<QPushButton*, void (CToravelDlg::*)()> buttons[] = {
-        {m_pUi->startButton, &CToravelDlg::OnBnClickedStart},
-        {m_pUi->cancelButton, &CToravelDlg::OnBnClickedCancelConvert},
-        {m_pUi->browseUdmaButton, &CToravelDlg::OnBnClickedBrowseUdma},
-        {m_pUi->browseVelmarButton, &CToravelDlg::OnBnClickedBrowseVelmar},
-        {m_pUi->browseParamsButton, &CToravelDlg::OnBnClickedBrowseParams},
-    };
-    for (const auto& [pButton, pfnHandler] : buttons) {
-        connect(pButton, &QPushButton::clicked, this, [this, pfn = pfnHandler] { (m_Dlg.*pfn)(); });
-    }
+    connect(m_pUi->startButton, &QPushButton::clicked, this, [this] { m_Dlg.OnBnClickedStart(); });
+    connect(m_pUi->cancelButton, &QPushButton::clicked, this,
+            [this] { m_Dlg.OnBnClickedCancelConvert(); });
+    connect(m_pUi->browseUdmaButton, &QPushButton::clicked, this,
+            [this] { m_Dlg.OnBnClickedBrowseUdma(); });
+    connect(m_pUi->browseVelmarButton, &QPushButton::clicked, this,
+            [this] { m_Dlg.OnBnClickedBrowseVelmar(); });
+    connect(m_pUi->browseParamsButton, &QPushButton::clicked, this,
+            [this] { m_Dlg.OnBnClickedBrowseParams(); });
 
     installEventFilter(this);
     for (QWidget* pChild : findChildren<QWidget*>()) {
