@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Toravel and runs every test: the normal build, an AddressSanitizer + UndefinedBehavior-
-# Sanitizer build, a ThreadSanitizer build (without the dialog, whose Qt it cannot see into), and
-# a Windows build cross-compiled with MinGW-w64 whose core and command line tests run under Wine.
+# Sanitizer build, a ThreadSanitizer build (without the Qt window, whose Qt it cannot see into), and
+# a Windows build cross-compiled with MinGW-w64 (the core, toravel-cli and the Win32 dialog) whose
+# tests run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -25,11 +26,22 @@ build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_SANITIZE=thread -DT
 ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --exclude-regex LargeMap
 
 build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTORAVEL_BUILD_GUI=OFF -DTORAVEL_BUILD_BENCH=OFF
+  -DTORAVEL_BUILD_BENCH=OFF
 build-win/wine-run.sh wineboot --init >/dev/null 2>&1 || true
 build-win/wine-run.sh wineserver --persistent 2>/dev/null || true
 trap 'build-win/wine-run.sh wineserver --kill 2>/dev/null || true' EXIT
+# The first program of a session also starts Wine's own processes: not inside a test's time limit.
+build-win/wine-run.sh wine cmd /c exit >/dev/null 2>&1 || true
 ctest --test-dir build-win --output-on-failure --parallel "$jobs"
+
+# The Windows programs need no DLL beyond those that ship with Windows.
+for exe in build-win/toravel/Toravel.exe build-win/toravel/toravel-cli.exe; do
+  if x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
+    grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|shell32|msvcrt)\.dll$'; then
+    echo "$exe needs a DLL that Windows does not have" >&2
+    exit 1
+  fi
+done
 
 # The Windows program converts to the same bytes as the native one.
 sample=$(mktemp -d)

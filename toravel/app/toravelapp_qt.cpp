@@ -1,7 +1,8 @@
-#include "toravelapp.h"
+#include "toravelapp_qt.h"
 
-#include "ui/appsetup.h"
-#include "ui/toraveldlg.h"
+#include "dialog/toraveldlg.h"
+#include "ui/qt/appsetup.h"
+#include "ui/qt/qttoravelwnd.h"
 
 #include <QTranslator>
 
@@ -14,7 +15,8 @@ bool CToravelApp::InitInstance() {
     PrepareApplication(*this, translator);
 
     CToravelDlg dlg;
-    dlg.exec();
+    CQtToravelWnd wnd(dlg);
+    wnd.exec();
     return false;
 }
 

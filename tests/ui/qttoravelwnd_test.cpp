@@ -1,8 +1,11 @@
-// The dialog driven through its real widgets. Message boxes and the About box are answered by an
-// application-wide event filter the moment they are shown, which also records what they show.
+// The Qt window of the dialog driven through its real widgets: its wiring to the behaviour. Message
+// boxes and the About box are answered by an application-wide event filter the moment they are
+// shown, which also records what they show.
+#include "dialog/toraveldlg.h"
 #include "support/testfiles.h"
-#include "ui/appsetup.h"
-#include "ui/toraveldlg.h"
+#include "ui/qt/aboutdlg.h"
+#include "ui/qt/appsetup.h"
+#include "ui/qt/qttoravelwnd.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -115,17 +118,17 @@ private:
     bool m_bWaiting = false;
 };
 
-QLineEdit* Edit(const CToravelDlg& dlg, int nId) {
-    return qobject_cast<QLineEdit*>(dlg.GetDlgItem(nId));
+QLineEdit* Edit(const CQtToravelWnd& wnd, int nId) {
+    return qobject_cast<QLineEdit*>(wnd.GetDlgItem(nId));
 }
-QPushButton* Button(const CToravelDlg& dlg, int nId) {
-    return qobject_cast<QPushButton*>(dlg.GetDlgItem(nId));
+QPushButton* Button(const CQtToravelWnd& wnd, int nId) {
+    return qobject_cast<QPushButton*>(wnd.GetDlgItem(nId));
 }
-QString Status(const CToravelDlg& dlg) {
-    return qobject_cast<QLabel*>(dlg.GetDlgItem(1008))->text();
+QString Status(const CQtToravelWnd& wnd) {
+    return qobject_cast<QLabel*>(wnd.GetDlgItem(1008))->text();
 }
-int Bar(const CToravelDlg& dlg) {
-    return qobject_cast<QProgressBar*>(dlg.GetDlgItem(1007))->value();
+int Bar(const CQtToravelWnd& wnd) {
+    return qobject_cast<QProgressBar*>(wnd.GetDlgItem(1007))->value();
 }
 
 QString Text(const char* psz) {
@@ -142,12 +145,6 @@ bool ShowActive(QDialog& dlg) {
 }
 
 enum class State { Idle, Running, Cancelling, Stopping };
-
-void SetState(CToravelDlg& dlg, State nState) {
-    dlg.m_bConverting = nState != State::Idle ? 1 : 0;
-    dlg.m_bCancelRequested = nState == State::Cancelling || nState == State::Stopping ? 1 : 0;
-    dlg.m_bStopRequested = nState == State::Stopping ? 1 : 0;
-}
 
 State GetState(const CToravelDlg& dlg) {
     if (dlg.m_bConverting == 0) {
@@ -177,17 +174,15 @@ struct MapFiles {
     }
 };
 
-void TypePaths(CToravelDlg& dlg, const QString& strSource, const QString& strDest,
+void TypePaths(CQtToravelWnd& wnd, const QString& strSource, const QString& strDest,
                const QString& strParams) {
     for (auto [nId, strPath] : {std::pair{1002, strSource}, {1003, strDest}, {1004, strParams}}) {
-        Edit(dlg, nId)->clear();
-        QTest::keyClicks(Edit(dlg, nId), strPath);
+        Edit(wnd, nId)->clear();
+        QTest::keyClicks(Edit(wnd, nId), strPath);
     }
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(State)
 
 class ToravelDlgTest : public QObject {
     Q_OBJECT
@@ -201,29 +196,31 @@ private slots:
 
     void initialState() {
         CToravelDlg dlg;
-        QVERIFY(ShowActive(dlg));
-        QCOMPARE(dlg.windowTitle(), Text("ToravelMap"));
+        CQtToravelWnd wnd(dlg);
+        QVERIFY(ShowActive(wnd));
+        QCOMPARE(wnd.windowTitle(), Text("ToravelMap"));
         for (int nId : {1002, 1003, 1004}) {
-            QVERIFY(Edit(dlg, nId)->text().isEmpty());
+            QVERIFY(Edit(wnd, nId)->text().isEmpty());
         }
-        QCOMPARE(Bar(dlg), 0);
-        auto* pBar = qobject_cast<QProgressBar*>(dlg.GetDlgItem(1007));
+        QCOMPARE(Bar(wnd), 0);
+        auto* pBar = qobject_cast<QProgressBar*>(wnd.GetDlgItem(1007));
         QCOMPARE(pBar->minimum(), 0);
         QCOMPARE(pBar->maximum(), 100);
-        QCOMPARE(Status(dlg), Text("请选择指定文件路径"));
-        QCOMPARE(QApplication::focusWidget(), dlg.GetDlgItem(1000));
-        QCOMPARE(dlg.minimumSize(), dlg.maximumSize()); // fixed size
-        QVERIFY(!(dlg.windowFlags() & Qt::WindowMinMaxButtonsHint));
+        QCOMPARE(Status(wnd), Text("请选择指定文件路径"));
+        QCOMPARE(QApplication::focusWidget(), wnd.GetDlgItem(1000));
+        QCOMPARE(wnd.minimumSize(), wnd.maximumSize()); // fixed size
+        QVERIFY(!(wnd.windowFlags() & Qt::WindowMinMaxButtonsHint));
         for (int nId : {1000, 1001, 1005, 1006, 1009}) {
-            QVERIFY(!Button(dlg, nId)->autoDefault() && !Button(dlg, nId)->isDefault());
+            QVERIFY(!Button(wnd, nId)->autoDefault() && !Button(wnd, nId)->isDefault());
         }
-        QCOMPARE(Button(dlg, 1001)->text(), Text("开始"));
-        QCOMPARE(Button(dlg, 1006)->text(), Text("取消"));
+        QCOMPARE(Button(wnd, 1001)->text(), Text("开始"));
+        QCOMPARE(Button(wnd, 1006)->text(), Text("取消"));
     }
 
     void tabOrder() {
         CToravelDlg dlg;
-        QVERIFY(ShowActive(dlg));
+        CQtToravelWnd wnd(dlg);
+        QVERIFY(ShowActive(wnd));
         QList<int> ids;
         for (int i = 0; i < 8; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -245,142 +242,39 @@ private slots:
         QFETCH(int, nId);
         QFETCH(int, nKey);
         CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
         bool bChooserCalled = false;
-        dlg.SetFileChooser([&](QWidget*, const QString&, const QString&) {
+        wnd.SetFileChooser([&](QWidget*, const QString&, const QString&) {
             bChooserCalled = true;
             return std::optional<QString>();
         });
-        QVERIFY(ShowActive(dlg));
-        QWidget* pTarget = nId == 102 ? static_cast<QWidget*>(&dlg) : dlg.GetDlgItem(nId);
+        QVERIFY(ShowActive(wnd));
+        QWidget* pTarget = nId == 102 ? static_cast<QWidget*>(&wnd) : wnd.GetDlgItem(nId);
         pTarget->setFocus();
         QTest::keyClick(pTarget, Qt::Key(nKey));
         QTest::keyClick(pTarget, Qt::Key(nKey), Qt::KeypadModifier);
         QCoreApplication::processEvents();
-        QVERIFY(dlg.isVisible());
-        QCOMPARE(dlg.result(), 0);
+        QVERIFY(wnd.isVisible());
+        QCOMPARE(wnd.result(), 0);
         QVERIFY(m_Answerer.boxes.isEmpty()); // no button pressed: Start would have refused
         QVERIFY(!bChooserCalled);
     }
 
-    // The action-by-state table: Start, Cancel, close request, Browse and About in each state.
-    void actionsByState_data() {
-        QTest::addColumn<State>("nState");
-        QTest::addColumn<QString>("strAction");
-        QTest::addColumn<QString>("strBox");    // the message box shown, if any
-        QTest::addColumn<State>("nAfter");      // the state afterwards
-        QTest::addColumn<QString>("strStatus"); // the status line afterwards
-        QTest::addColumn<bool>("bEnded");       // the dialog ended
-        const QString strInitial = Text("请选择指定文件路径");
-        const QString strBusy = Text("正在转换，请稍后再操作！");
-        const QString strCancelPending = Text("正在取消转换，请稍后！");
-        const QString strCancelling = Text("正在取消转换，请稍后...");
-        const QString strStopping = Text("正在停止转换，请稍后...");
-        const QString strStopPending = Text("正在停止转换，请稍后！");
-        const std::pair<const char*, State> states[] = {{"idle", State::Idle},
-                                                        {"running", State::Running},
-                                                        {"cancelling", State::Cancelling},
-                                                        {"stopping", State::Stopping}};
-        for (const auto& [pszState, nState] : states) {
-            const bool bIdle = nState == State::Idle;
-            auto row = [&](const char* pszAction) {
-                return &QTest::addRow("%s, %s", pszState, pszAction);
-            };
-            *row("start, all empty") << nState << "start-empty" << Text("请选择Udma Map文件！")
-                                     << nState << strInitial << false;
-            *row("start, params empty")
-                << nState << "start-no-params" << Text("请选择Kestrix.Params文件路径！") << nState
-                << strInitial << false;
-            if (!bIdle) {
-                *row("start, filled")
-                    << nState << "start-filled" << strBusy << nState << strInitial << false;
-            }
-            switch (nState) {
-            case State::Idle:
-                *row("cancel") << nState << "cancel" << QString() << nState << strInitial << true;
-                *row("close") << nState << "close" << QString() << nState << strInitial << true;
-                break;
-            case State::Running:
-                *row("cancel") << nState << "cancel" << QString() << State::Cancelling
-                               << strCancelling << false;
-                *row("close") << nState << "close" << QString() << State::Stopping << strStopping
-                              << false;
-                break;
-            case State::Cancelling:
-                *row("cancel") << nState << "cancel" << strCancelPending << nState << strInitial
-                               << false;
-                *row("close") << nState << "close" << QString() << State::Stopping << strStopping
-                              << false;
-                break;
-            case State::Stopping:
-                *row("cancel") << nState << "cancel" << strCancelPending << nState << strInitial
-                               << false;
-                *row("close") << nState << "close" << strStopPending << nState << strInitial
-                              << false;
-                break;
-            }
-            *row("browse") << nState << "browse" << QString() << nState << strInitial << false;
-            *row("about") << nState << "about"
-                          << Text("Toravel，1.0 版|UDMA Map 到 Velmar Map 的转换工具") << nState
-                          << strInitial << false;
-        }
-    }
-    void actionsByState() {
-        QFETCH(State, nState);
-        QFETCH(QString, strAction);
-        QFETCH(QString, strBox);
-        QFETCH(State, nAfter);
-        QFETCH(QString, strStatus);
-        QFETCH(bool, bEnded);
-
-        CToravelDlg dlg;
-        m_Answerer.pOwner = &dlg;
-        QString strChosen;
-        dlg.SetFileChooser([&](QWidget*, const QString&, const QString&) {
-            strChosen = QStringLiteral("/maps/chosen.bin");
-            return std::optional<QString>(strChosen);
-        });
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        SetState(dlg, nState);
-
-        if (strAction == "start-empty") {
-            QTest::mouseClick(Button(dlg, 1001), Qt::LeftButton);
-        } else if (strAction == "start-no-params") {
-            TypePaths(dlg, "a.bin", "b.Map", "");
-            QTest::mouseClick(Button(dlg, 1001), Qt::LeftButton);
-        } else if (strAction == "start-filled") {
-            TypePaths(dlg, "a.bin", "b.Map", "c.Params");
-            QTest::mouseClick(Button(dlg, 1001), Qt::LeftButton);
-            QVERIFY(!dlg.IsWorkerRunning());
-        } else if (strAction == "cancel") {
-            QTest::mouseClick(Button(dlg, 1006), Qt::LeftButton);
-        } else if (strAction == "close") {
-            dlg.close();
-        } else if (strAction == "browse") {
-            QTest::mouseClick(Button(dlg, 1000), Qt::LeftButton);
-            QCOMPARE(Edit(dlg, 1002)->text(), strChosen);
-        } else if (strAction == "about") {
-            dlg.OnSysCommand(CToravelDlg::kIdmAboutBox);
-        }
-
-        if (strBox.isEmpty()) {
-            QVERIFY(m_Answerer.boxes.isEmpty());
-        } else {
-            QCOMPARE(m_Answerer.boxes.size(), 1);
-            QCOMPARE(m_Answerer.boxes[0].strText, strBox);
-            if (strAction == "about") {
-                QCOMPARE(m_Answerer.boxes[0].strTitle, Text("关于 Toravel"));
-                QCOMPARE(m_Answerer.boxes[0].buttons, QStringList{Text("确定")});
+    // 取消 and a close request reach the behaviour: while idle, each ends the dialog with IDCANCEL.
+    void cancelAndCloseWhileIdleEndTheDialog() {
+        for (bool bByButton : {true, false}) {
+            CToravelDlg dlg;
+            CQtToravelWnd wnd(dlg);
+            QVERIFY(ShowActive(wnd));
+            if (bByButton) {
+                QTest::mouseClick(Button(wnd, 1006), Qt::LeftButton);
             } else {
-                QCOMPARE(m_Answerer.boxes[0].nIcon, int(QMessageBox::Information));
-                QCOMPARE(m_Answerer.boxes[0].strTitle, QCoreApplication::applicationName());
-                QCOMPARE(m_Answerer.boxes[0].buttons, QStringList{Text("确定")});
+                wnd.close();
             }
+            QVERIFY(!wnd.isVisible());
+            QCOMPARE(wnd.result(), int(kIdCancel));
+            QVERIFY(m_Answerer.boxes.isEmpty());
         }
-        QCOMPARE(GetState(dlg), nAfter);
-        QCOMPARE(Status(dlg), strStatus);
-        QCOMPARE(!dlg.isVisible() && dlg.result() == kIdCancel, bEnded);
-        SetState(dlg, State::Idle); // lets a close poll end the dialog
     }
 
     // A Browse writes its own row only; a cancelled Browse changes nothing.
@@ -402,37 +296,39 @@ private slots:
         QFETCH(QString, strTitle);
         QFETCH(QString, strFilter);
         CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
         std::optional<QString> answer;
         QString strAskedTitle;
         QString strAskedFilter;
-        dlg.SetFileChooser([&](QWidget*, const QString& strT, const QString& strF) {
+        wnd.SetFileChooser([&](QWidget*, const QString& strT, const QString& strF) {
             strAskedTitle = strT;
             strAskedFilter = strF;
             return answer;
         });
-        dlg.show();
-        TypePaths(dlg, "typed-1", "typed-2", "typed-3");
+        wnd.show();
+        TypePaths(wnd, "typed-1", "typed-2", "typed-3");
 
-        QTest::mouseClick(Button(dlg, nButton), Qt::LeftButton); // cancelled
+        QTest::mouseClick(Button(wnd, nButton), Qt::LeftButton); // cancelled
         QCOMPARE(strAskedTitle, strTitle);
         QCOMPARE(strAskedFilter, strFilter);
-        QCOMPARE(Edit(dlg, 1002)->text(), QStringLiteral("typed-1"));
-        QCOMPARE(Edit(dlg, 1003)->text(), QStringLiteral("typed-2"));
-        QCOMPARE(Edit(dlg, 1004)->text(), QStringLiteral("typed-3"));
+        QCOMPARE(Edit(wnd, 1002)->text(), QStringLiteral("typed-1"));
+        QCOMPARE(Edit(wnd, 1003)->text(), QStringLiteral("typed-2"));
+        QCOMPARE(Edit(wnd, 1004)->text(), QStringLiteral("typed-3"));
 
         answer = QStringLiteral("/maps/文件 1");
-        QTest::mouseClick(Button(dlg, nButton), Qt::LeftButton);
+        QTest::mouseClick(Button(wnd, nButton), Qt::LeftButton);
         for (int nId : {1002, 1003, 1004}) {
             const QString strExpected =
                 nId == nEdit ? *answer : QStringLiteral("typed-%1").arg(nId - 1001);
-            QCOMPARE(Edit(dlg, nId)->text(), strExpected);
+            QCOMPARE(Edit(wnd, nId)->text(), strExpected);
         }
         QVERIFY(m_Answerer.boxes.isEmpty());
     }
 
     void aboutFromTheMenu() {
         CToravelDlg dlg;
-        dlg.show();
+        CQtToravelWnd wnd(dlg);
+        wnd.show();
         for (unsigned nCommand : {16u, 31u, 32u, 0xF060u - 0xF060u + 15u}) {
             m_Answerer.boxes.clear();
             dlg.OnSysCommand(nCommand);
@@ -440,7 +336,7 @@ private slots:
         }
         // The context menu carries the entry where the window menu cannot.
         QAction* pAction = nullptr;
-        for (QAction* pCandidate : dlg.findChildren<QAction*>()) {
+        for (QAction* pCandidate : wnd.findChildren<QAction*>()) {
             if (pCandidate->text() == Text("关于 Toravel(&A)...")) {
                 pAction = pCandidate;
             }
@@ -450,37 +346,38 @@ private slots:
         pAction->trigger();
         QCOMPARE(m_Answerer.boxes.size(), 1);
         QCOMPARE(m_Answerer.boxes[0].strTitle, Text("关于 Toravel"));
-        QVERIFY(dlg.isVisible());
-        QCOMPARE(Status(dlg), Text("请选择指定文件路径"));
+        QVERIFY(wnd.isVisible());
+        QCOMPARE(Status(wnd), Text("请选择指定文件路径"));
     }
 
     // A whole run: paths typed, Start, ticks while it runs, the completion box, the bar at 100.
     void wholeConversion() {
         MapFiles maps;
         GatedDlg dlg;
-        m_Answerer.pOwner = &dlg;
-        dlg.show();
-        TypePaths(dlg, maps.strSource, maps.strDest, maps.strParams);
+        CQtToravelWnd wnd(dlg);
+        m_Answerer.pOwner = &wnd;
+        wnd.show();
+        TypePaths(wnd, maps.strSource, maps.strDest, maps.strParams);
         dlg.Close();
-        QTest::mouseClick(Button(dlg, 1001), Qt::LeftButton);
+        QTest::mouseClick(Button(wnd, 1001), Qt::LeftButton);
         QTRY_VERIFY(dlg.Waiting());
-        QCOMPARE(Status(dlg), Text("开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 299999"));
+        QCOMPARE(Status(wnd), Text("开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 299999"));
         QTRY_COMPARE_WITH_TIMEOUT(
-            Status(dlg), Text("转换进度1%，用时1秒，剩余0秒，当前 LBA = 0，MaxLba = 299999"),
+            Status(wnd), Text("转换进度1%，用时1秒，剩余0秒，当前 LBA = 0，MaxLba = 299999"),
             5000);
-        QCOMPARE(Bar(dlg), 1);
+        QCOMPARE(Bar(wnd), 1);
         dlg.Open();
         QTRY_VERIFY(!dlg.IsWorkerRunning());
         QCOMPARE(m_Answerer.boxes.size(), 1);
         QVERIFY(m_Answerer.boxes[0].strText.startsWith(Text("转换完毕，用时")));
         QCOMPARE(m_Answerer.boxes[0].nIcon,
                  int(QMessageBox::Warning)); // no icon asked: exclamation
-        QCOMPARE(Bar(dlg), 100);
-        QVERIFY(Status(dlg).startsWith(Text("转换完毕，用时")));
-        QVERIFY(Status(dlg).endsWith(Text("秒，当前 LBA = 299999，MaxLba = 299999")));
+        QCOMPARE(Bar(wnd), 100);
+        QVERIFY(Status(wnd).startsWith(Text("转换完毕，用时")));
+        QVERIFY(Status(wnd).endsWith(Text("秒，当前 LBA = 299999，MaxLba = 299999")));
         QCOMPARE(test::ReadBytes(maps.strParams.toStdString())[212], 3);
         QCOMPARE(GetState(dlg), State::Idle);
-        QVERIFY(dlg.isVisible());
+        QVERIFY(wnd.isVisible());
     }
 
     // Cancel during a run: the cancel notice stays while ticks only count time, then the job's
@@ -488,24 +385,25 @@ private slots:
     void cancelDuringRun() {
         MapFiles maps;
         GatedDlg dlg;
-        dlg.show();
-        TypePaths(dlg, maps.strSource, maps.strDest, maps.strParams);
+        CQtToravelWnd wnd(dlg);
+        wnd.show();
+        TypePaths(wnd, maps.strSource, maps.strDest, maps.strParams);
         dlg.Close();
-        QTest::mouseClick(Button(dlg, 1001), Qt::LeftButton);
+        QTest::mouseClick(Button(wnd, 1001), Qt::LeftButton);
         QTRY_VERIFY(dlg.Waiting());
-        QTest::mouseClick(Button(dlg, 1006), Qt::LeftButton);
-        QCOMPARE(Status(dlg), Text("正在取消转换，请稍后..."));
+        QTest::mouseClick(Button(wnd, 1006), Qt::LeftButton);
+        QCOMPARE(Status(wnd), Text("正在取消转换，请稍后..."));
         QTRY_VERIFY_WITH_TIMEOUT(dlg.m_nElapsedMs >= 1000u, 5000); // a tick came
-        QCOMPARE(Status(dlg), Text("正在取消转换，请稍后..."));
-        QTest::mouseClick(Button(dlg, 1006), Qt::LeftButton);
+        QCOMPARE(Status(wnd), Text("正在取消转换，请稍后..."));
+        QTest::mouseClick(Button(wnd, 1006), Qt::LeftButton);
         QCOMPARE(m_Answerer.Texts(), QStringList{Text("正在取消转换，请稍后！")});
         dlg.Open();
         QTRY_VERIFY(!dlg.IsWorkerRunning());
         QCOMPARE(m_Answerer.Texts().last(), Text("转换已取消"));
-        QVERIFY(Status(dlg).startsWith(Text("转换取消，用时")));
+        QVERIFY(Status(wnd).startsWith(Text("转换取消，用时")));
         QCOMPARE(test::ReadBytes(maps.strDest.toStdString()), test::Bytes(300000, 0));
         QCOMPARE(GetState(dlg), State::Idle);
-        QVERIFY(dlg.isVisible());
+        QVERIFY(wnd.isVisible());
     }
 
     // A close request during a run that then fails (another program cuts the destination short):
@@ -514,21 +412,22 @@ private slots:
     void closeDuringRunWithFailingParams() {
         MapFiles maps;
         GatedDlg dlg;
-        m_Answerer.pOwner = &dlg;
-        dlg.show();
-        TypePaths(dlg, maps.strSource, maps.strDest, maps.strParams);
+        CQtToravelWnd wnd(dlg);
+        m_Answerer.pOwner = &wnd;
+        wnd.show();
+        TypePaths(wnd, maps.strSource, maps.strDest, maps.strParams);
         dlg.Close();
-        QTest::mouseClick(Button(dlg, 1001), Qt::LeftButton);
+        QTest::mouseClick(Button(wnd, 1001), Qt::LeftButton);
         QTRY_VERIFY(dlg.Waiting());
         std::filesystem::resize_file(maps.strDest.toStdString(), 1000);
-        dlg.close();
-        QCOMPARE(Status(dlg), Text("正在停止转换，请稍后..."));
-        QVERIFY(dlg.isVisible());
-        dlg.close();
+        wnd.close();
+        QCOMPARE(Status(wnd), Text("正在停止转换，请稍后..."));
+        QVERIFY(wnd.isVisible());
+        wnd.close();
         QCOMPARE(m_Answerer.Texts(), QStringList{Text("正在停止转换，请稍后！")});
         dlg.Open();
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 5000);
-        QCOMPARE(dlg.result(), kIdCancel);
+        QTRY_VERIFY_WITH_TIMEOUT(!wnd.isVisible(), 5000);
+        QCOMPARE(wnd.result(), kIdCancel);
         QVERIFY(!dlg.IsWorkerRunning());
         const QString strFailure = Text("保存文件") + maps.strDest + Text("失败！");
         QCOMPARE(m_Answerer.Texts(), (QStringList{Text("正在停止转换，请稍后！"), strFailure}));
@@ -539,9 +438,10 @@ private slots:
     // A path of one blank passes the checks: the run starts and its open fails.
     void blankPathStartsARun() {
         CToravelDlg dlg;
-        dlg.show();
-        TypePaths(dlg, " ", " ", " ");
-        QTest::mouseClick(Button(dlg, 1001), Qt::LeftButton);
+        CQtToravelWnd wnd(dlg);
+        wnd.show();
+        TypePaths(wnd, " ", " ", " ");
+        QTest::mouseClick(Button(wnd, 1001), Qt::LeftButton);
         QTRY_VERIFY(!dlg.IsWorkerRunning());
         QCOMPARE(m_Answerer.Texts(), QStringList{Text("打开文件 失败！")});
     }
@@ -563,4 +463,4 @@ int main(int argc, char** argv) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "toraveldlg_test.moc"
+#include "qttoravelwnd_test.moc"

@@ -1,5 +1,5 @@
 // The dialog program.
-#include "app/toravelapp.h"
+#include "app/toravelapp_qt.h"
 
 int main(int argc, char** argv) {
     toravel::CToravelApp theApp(argc, argv);

@@ -1,0 +1,73 @@
+// A window for CToravelDlg that records what the dialog does to it. Calls from another thread wait
+// in a queue until the test's thread serves them, as with a real window's blocking queued call.
+#pragma once
+
+#include "dialog/dialogwindow.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace toravel::test {
+
+class CFakeWindow : public CDialogWindow {
+public:
+    struct Box {
+        std::string strText;
+        std::uint32_t nType = 0;
+        bool bOnWindowThread = false;
+    };
+
+    // Control texts by id; the status line starts as the template has it.
+    std::map<int, std::string> texts{{kIdcStatus, "请选择指定文件路径"}};
+    int nLower = -1;
+    int nUpper = -1;
+    int nPos = -1;
+    std::map<int, unsigned> timers; // running timers and their periods
+    std::vector<Box> boxes;
+    std::vector<std::pair<unsigned, std::string>> menu;
+    int nAboutShown = 0;
+    std::optional<int> nEndResult;
+    // What the next file chooser answers, and what each one was asked.
+    std::optional<std::string> chooserAnswer;
+    std::vector<std::pair<std::string, FileFilter>> chooserCalls;
+
+    std::string GetItemText(int nId) const override;
+    void SetItemText(int nId, const std::string& strText) override { texts[nId] = strText; }
+    void SetProgressRange(int nLow, int nHigh) override {
+        nLower = nLow;
+        nUpper = nHigh;
+    }
+    void SetProgressPos(int nNewPos) override { nPos = nNewPos; }
+    void SetTimer(int nIDEvent, unsigned nElapseMs) override { timers[nIDEvent] = nElapseMs; }
+    void KillTimer(int nIDEvent) override { timers.erase(nIDEvent); }
+    void ShowMessage(const std::string& strText, std::uint32_t nType) override;
+    std::optional<std::string> ChooseFile(const std::string& strTitle,
+                                          const FileFilter& filter) override;
+    void AppendSystemMenu(unsigned nCommand, const std::string& strText) override {
+        menu.emplace_back(nCommand, strText);
+    }
+    void ShowAboutBox() override { ++nAboutShown; }
+    void EndDialog(int nResult) override { nEndResult = nResult; }
+    void ServeUntil(const std::function<bool()>& fnDone) override;
+    void RunOnWindowThread(const std::function<void()>& fn) override;
+
+    // Texts of the message boxes shown so far.
+    std::vector<std::string> BoxTexts() const;
+
+private:
+    struct Call {
+        const std::function<void()>* pfn;
+        bool bDone = false;
+    };
+
+    std::thread::id m_WindowThread = std::this_thread::get_id();
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::deque<Call*> m_Calls;
+};
+
+} // namespace toravel::test

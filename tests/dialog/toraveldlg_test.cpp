@@ -1,0 +1,475 @@
+// The main dialog's behaviour through a fake window: every action in every conversion state, the
+// handlers' steps, and whole runs on a worker thread.
+#include "dialog/toraveldlg.h"
+#include "fakewindow.h"
+#include "support/testfiles.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace toravel;
+using toravel::test::CFakeWindow;
+
+namespace {
+
+enum class State { Idle, Running, Cancelling, Stopping };
+
+const char* StateName(State nState) {
+    switch (nState) {
+    case State::Idle:
+        return "Idle";
+    case State::Running:
+        return "Running";
+    case State::Cancelling:
+        return "Cancelling";
+    case State::Stopping:
+        return "Stopping";
+    }
+    return "";
+}
+
+void SetState(CToravelDlg& dlg, State nState) {
+    dlg.m_bConverting = nState != State::Idle ? 1 : 0;
+    dlg.m_bCancelRequested = nState == State::Cancelling || nState == State::Stopping ? 1 : 0;
+    dlg.m_bStopRequested = nState == State::Stopping ? 1 : 0;
+}
+
+State GetState(const CToravelDlg& dlg) {
+    if (dlg.m_bConverting == 0) {
+        return State::Idle;
+    }
+    if (dlg.m_bStopRequested != 0) {
+        return State::Stopping;
+    }
+    return dlg.m_bCancelRequested != 0 ? State::Cancelling : State::Running;
+}
+
+// A dialog whose job can be held at two points until the test lets it go on: before its
+// translation loop (the first progress position) and before its last message box.
+class GatedDlg : public CToravelDlg {
+public:
+    enum Gate { kBeforeLoop, kBeforeBox };
+
+    void Close(Gate nGate) {
+        std::lock_guard lock(m_Mutex);
+        m_bOpen[nGate] = false;
+    }
+    void Open(Gate nGate) {
+        {
+            std::lock_guard lock(m_Mutex);
+            m_bOpen[nGate] = true;
+        }
+        m_Changed.notify_all();
+    }
+    bool Waiting(Gate nGate) {
+        std::lock_guard lock(m_Mutex);
+        return m_bWaiting[nGate];
+    }
+
+protected:
+    void SetProgressPos(int nPos) override {
+        if (nPos == 0) {
+            Pass(kBeforeLoop);
+        }
+        CToravelDlg::SetProgressPos(nPos);
+    }
+    void ShowMessageBox(const std::string& strText, std::uint32_t nType) override {
+        Pass(kBeforeBox);
+        CToravelDlg::ShowMessageBox(strText, nType);
+    }
+
+private:
+    void Pass(Gate nGate) {
+        std::unique_lock lock(m_Mutex);
+        m_bWaiting[nGate] = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [&] { return m_bOpen[nGate]; });
+        m_bWaiting[nGate] = false;
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_bOpen[2] = {true, true};
+    bool m_bWaiting[2] = {false, false};
+};
+
+// A small map set on disk: 300,000 LBAs with heads 0 to 2.
+struct MapFiles {
+    test::TempDir dir;
+    std::string strSource = dir.File("udma.bin");
+    std::string strDest = dir.File("velmar.Map");
+    std::string strParams = dir.File("task.Params");
+
+    MapFiles() {
+        test::Bytes source;
+        for (int i = 0; i < 300000 + 2047; ++i) {
+            source.push_back(static_cast<std::uint8_t>((i % 3) << 4 | (i % 16)));
+        }
+        test::WriteBytes(strSource, source);
+        test::WriteBytes(strDest, test::Bytes(300000, 0));
+        test::WriteBytes(strParams, test::Bytes(248, 0x11));
+    }
+};
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { dlg.Attach(wnd); }
+    void TearDown() override {
+        dlg.Open(GatedDlg::kBeforeLoop);
+        dlg.Open(GatedDlg::kBeforeBox);
+        dlg.Detach();
+    }
+
+    void Type(const std::string& strSource, const std::string& strDest,
+              const std::string& strParams) {
+        wnd.texts[kIdcUdmaPath] = strSource;
+        wnd.texts[kIdcVelmarPath] = strDest;
+        wnd.texts[kIdcParamsPath] = strParams;
+    }
+    // Serves the window until the worker's last call; then, like a real window, its timer ticks
+    // may still come.
+    void WaitForWorker() {
+        wnd.ServeUntil([this] { return !dlg.IsWorkerRunning(); });
+    }
+    // Serves the window until fnDone holds.
+    void ServeUntil(const std::function<bool()>& fnDone) { wnd.ServeUntil(fnDone); }
+
+    CFakeWindow wnd;
+    GatedDlg dlg;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Each action in each state: the box shown, the state and status line after, whether it ended.
+
+struct ActionRow {
+    State nState;
+    std::string strAction;
+    std::string strBox; // the message box shown, if any
+    State nAfter;
+    std::string strStatus;
+    bool bEnded;
+};
+
+std::ostream& operator<<(std::ostream& os, const ActionRow& row) {
+    return os << StateName(row.nState) << ", " << row.strAction;
+}
+
+std::vector<ActionRow> ActionRows() {
+    const std::string strInitial = "请选择指定文件路径";
+    std::vector<ActionRow> rows;
+    for (State nState : {State::Idle, State::Running, State::Cancelling, State::Stopping}) {
+        rows.push_back({nState, "start-empty", "请选择Udma Map文件！", nState, strInitial, false});
+        rows.push_back({nState, "start-no-params", "请选择Kestrix.Params文件路径！", nState,
+                        strInitial, false});
+        if (nState != State::Idle) {
+            rows.push_back(
+                {nState, "start-filled", "正在转换，请稍后再操作！", nState, strInitial, false});
+        }
+        switch (nState) {
+        case State::Idle:
+            rows.push_back({nState, "cancel", "", nState, strInitial, true});
+            rows.push_back({nState, "close", "", nState, strInitial, true});
+            break;
+        case State::Running:
+            rows.push_back(
+                {nState, "cancel", "", State::Cancelling, "正在取消转换，请稍后...", false});
+            rows.push_back(
+                {nState, "close", "", State::Stopping, "正在停止转换，请稍后...", false});
+            break;
+        case State::Cancelling:
+            rows.push_back({nState, "cancel", "正在取消转换，请稍后！", nState, strInitial, false});
+            rows.push_back(
+                {nState, "close", "", State::Stopping, "正在停止转换，请稍后...", false});
+            break;
+        case State::Stopping:
+            rows.push_back({nState, "cancel", "正在取消转换，请稍后！", nState, strInitial, false});
+            rows.push_back({nState, "close", "正在停止转换，请稍后！", nState, strInitial, false});
+            break;
+        }
+        rows.push_back({nState, "browse", "", nState, strInitial, false});
+        rows.push_back({nState, "about", "", nState, strInitial, false});
+    }
+    return rows;
+}
+
+class ActionsByState : public DialogTest, public ::testing::WithParamInterface<ActionRow> {};
+
+TEST_P(ActionsByState, DoesWhatTheStateCallsFor) {
+    const ActionRow& row = GetParam();
+    wnd.chooserAnswer = "/maps/chosen.bin";
+    SetState(dlg, row.nState);
+    wnd.timers[CToravelDlg::kProgressTimer] = 1000; // a run's tick, where one runs
+
+    if (row.strAction == "start-empty") {
+        Type("", "", "");
+        dlg.OnBnClickedStart();
+    } else if (row.strAction == "start-no-params") {
+        Type("a.bin", "b.Map", "");
+        dlg.OnBnClickedStart();
+    } else if (row.strAction == "start-filled") {
+        Type("a.bin", "b.Map", "c.Params");
+        dlg.OnBnClickedStart();
+        EXPECT_FALSE(dlg.IsWorkerRunning());
+    } else if (row.strAction == "cancel") {
+        dlg.OnBnClickedCancelConvert();
+    } else if (row.strAction == "close") {
+        dlg.OnCancel();
+    } else if (row.strAction == "browse") {
+        dlg.OnBnClickedBrowseUdma();
+        EXPECT_EQ(wnd.texts[kIdcUdmaPath], "/maps/chosen.bin");
+        EXPECT_EQ(dlg.GetPaths().strUdmaMapPath, "/maps/chosen.bin");
+    } else if (row.strAction == "about") {
+        EXPECT_TRUE(dlg.OnSysCommand(kIdmAboutBox));
+        EXPECT_EQ(wnd.nAboutShown, 1);
+    }
+
+    if (row.strBox.empty()) {
+        EXPECT_TRUE(wnd.boxes.empty());
+    } else {
+        ASSERT_EQ(wnd.boxes.size(), 1u);
+        EXPECT_EQ(wnd.boxes[0].strText, row.strBox);
+        EXPECT_EQ(wnd.boxes[0].nType, kMbIconInformation);
+        EXPECT_TRUE(wnd.boxes[0].bOnWindowThread);
+    }
+    EXPECT_EQ(GetState(dlg), row.nAfter);
+    EXPECT_EQ(wnd.texts[kIdcStatus], row.strStatus);
+    EXPECT_EQ(wnd.nEndResult.has_value(), row.bEnded);
+    if (row.bEnded) {
+        EXPECT_EQ(*wnd.nEndResult, kIdCancel);
+    }
+    // A close request that stops a run swaps the progress tick for the close poll.
+    const bool bStopped =
+        row.strAction == "close" && row.nState != State::Stopping && row.nAfter == State::Stopping;
+    EXPECT_EQ(wnd.timers.count(CToravelDlg::kCloseTimer), bStopped ? 1u : 0u);
+    EXPECT_EQ(wnd.timers.count(CToravelDlg::kProgressTimer), bStopped ? 0u : 1u);
+    if (bStopped) {
+        EXPECT_EQ(wnd.timers[CToravelDlg::kCloseTimer], 1000u);
+        EXPECT_EQ(dlg.m_nElapsedMs, 0u);
+    }
+    SetState(dlg, State::Idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialog, ActionsByState, ::testing::ValuesIn(ActionRows()));
+
+// ---------------------------------------------------------------------------------------------
+// The handlers' own steps.
+
+TEST_F(DialogTest, InitDialogAddsTheAboutEntryAndSetsTheBar) {
+    ASSERT_EQ(wnd.menu.size(), 1u);
+    EXPECT_EQ(wnd.menu[0].first, 16u);
+    EXPECT_EQ(wnd.menu[0].second, "关于 Toravel(&A)...");
+    EXPECT_EQ(wnd.nLower, 0);
+    EXPECT_EQ(wnd.nUpper, 100);
+    EXPECT_EQ(wnd.nPos, 0);
+    for (int nId : {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath}) {
+        EXPECT_EQ(wnd.texts[nId], "");
+    }
+    EXPECT_TRUE(wnd.timers.empty());
+}
+
+TEST_F(DialogTest, OnlyTheKeyDownOfEscapeAndEnterIsDropped) {
+    const struct {
+        unsigned nMessage;
+        unsigned nKey;
+        bool bDropped;
+    } cases[] = {
+        {0x0100, 0x1B, true},  {0x0100, 0x0D, true},  {0x0101, 0x1B, false}, {0x0101, 0x0D, false},
+        {0x0100, 0x09, false}, {0x0100, 0x20, false}, {0x0102, 0x0D, false}, {0x0104, 0x73, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CToravelDlg::PreTranslateMessage(c.nMessage, c.nKey), c.bDropped)
+            << std::hex << c.nMessage << " " << c.nKey;
+    }
+}
+
+TEST_F(DialogTest, SystemCommandsSixteenToThirtyOneOpenTheAboutBox) {
+    for (unsigned nCommand : {16u, 17u, 31u}) {
+        EXPECT_TRUE(dlg.OnSysCommand(nCommand));
+    }
+    for (unsigned nCommand : {0u, 15u, 32u, 0xF060u, 0xF100u}) {
+        EXPECT_FALSE(dlg.OnSysCommand(nCommand));
+    }
+    EXPECT_EQ(wnd.nAboutShown, 3);
+}
+
+TEST_F(DialogTest, BrowseAsksWithTitleAndFilterAndWritesItsOwnRowOnly) {
+    struct Row {
+        void (CToravelDlg::*pfnBrowse)();
+        int nEdit;
+        std::string strTitle;
+        std::string strName;
+        std::string strPattern;
+    };
+    const Row rows[] = {
+        {&CToravelDlg::OnBnClickedBrowseUdma, kIdcUdmaPath, "请选择UDMA Map 文件",
+         "UDMA Map.bin File", "*.bin"},
+        {&CToravelDlg::OnBnClickedBrowseVelmar, kIdcVelmarPath, "请选择Kestrix.Map文件路径",
+         "Kestrix.Map File", "*.Map"},
+        {&CToravelDlg::OnBnClickedBrowseParams, kIdcParamsPath, "请选择Kestrix.Params文件路径",
+         "Kestrix.Params File", "*.Params"},
+    };
+    for (const Row& row : rows) {
+        Type("typed-1", "typed-2", "typed-3");
+        wnd.chooserCalls.clear();
+        wnd.chooserAnswer.reset(); // cancelled: nothing changes
+        (dlg.*row.pfnBrowse)();
+        ASSERT_EQ(wnd.chooserCalls.size(), 1u);
+        EXPECT_EQ(wnd.chooserCalls[0].first, row.strTitle);
+        EXPECT_EQ(wnd.chooserCalls[0].second.strName, row.strName);
+        EXPECT_EQ(wnd.chooserCalls[0].second.strPattern, row.strPattern);
+        EXPECT_EQ(wnd.texts[kIdcUdmaPath], "typed-1");
+        EXPECT_EQ(wnd.texts[kIdcVelmarPath], "typed-2");
+        EXPECT_EQ(wnd.texts[kIdcParamsPath], "typed-3");
+
+        wnd.chooserAnswer = "/maps/文件 1";
+        (dlg.*row.pfnBrowse)();
+        for (int nId : {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath}) {
+            const std::string strExpected =
+                nId == row.nEdit ? "/maps/文件 1" : "typed-" + std::to_string(nId - 1001);
+            EXPECT_EQ(wnd.texts[nId], strExpected);
+        }
+    }
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+TEST_F(DialogTest, StartCopiesTheBoxesAsTyped) {
+    SetState(dlg, State::Running); // refused after the copy
+    Type(" src ", "dst\t", "\xE5\x8F\x82.Params");
+    dlg.OnBnClickedStart();
+    const ConvertPaths paths = dlg.GetPaths();
+    EXPECT_EQ(paths.strUdmaMapPath, " src ");
+    EXPECT_EQ(paths.strVelmarMapPath, "dst\t");
+    EXPECT_EQ(paths.strParamsPath, "\xE5\x8F\x82.Params");
+    EXPECT_EQ(wnd.BoxTexts(), std::vector<std::string>{"正在转换，请稍后再操作！"});
+    SetState(dlg, State::Idle);
+}
+
+TEST_F(DialogTest, TheCloseTimerEndsTheDialogOnlyOnceTheRunHasEnded) {
+    SetState(dlg, State::Running);
+    dlg.OnCancel();
+    dlg.OnTimer(CToravelDlg::kCloseTimer);
+    EXPECT_FALSE(wnd.nEndResult.has_value());
+    EXPECT_EQ(wnd.timers.count(CToravelDlg::kCloseTimer), 1u);
+    SetState(dlg, State::Idle); // the job has cleared its flags
+    dlg.OnTimer(CToravelDlg::kCloseTimer);
+    EXPECT_EQ(wnd.nEndResult, kIdCancel);
+    EXPECT_TRUE(wnd.timers.empty());
+}
+
+TEST_F(DialogTest, TheProgressTimerShowsProgressUnlessCancelled) {
+    SetState(dlg, State::Running);
+    dlg.m_nMaxLba = 199;
+    dlg.m_nCurLba = 99;
+    dlg.OnTimer(CToravelDlg::kProgressTimer);
+    EXPECT_EQ(dlg.m_nElapsedMs, 1000u);
+    EXPECT_EQ(wnd.texts[kIdcStatus].rfind("转换进度50%，用时1秒", 0), 0u) << wnd.texts[kIdcStatus];
+    EXPECT_EQ(wnd.nPos, 50);
+    SetState(dlg, State::Cancelling);
+    wnd.texts[kIdcStatus] = "正在取消转换，请稍后...";
+    dlg.OnTimer(CToravelDlg::kProgressTimer);
+    EXPECT_EQ(dlg.m_nElapsedMs, 2000u);
+    EXPECT_EQ(wnd.texts[kIdcStatus], "正在取消转换，请稍后...");
+    dlg.OnTimer(7); // no such timer: nothing
+    EXPECT_EQ(dlg.m_nElapsedMs, 2000u);
+    SetState(dlg, State::Idle);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole runs on the worker thread.
+
+TEST_F(DialogTest, AWholeRunReportsOnTheWindowThread) {
+    MapFiles maps;
+    Type(maps.strSource, maps.strDest, maps.strParams);
+    dlg.Close(GatedDlg::kBeforeLoop);
+    dlg.OnBnClickedStart();
+    EXPECT_TRUE(dlg.IsWorkerRunning());
+    ServeUntil([&] { return dlg.Waiting(GatedDlg::kBeforeLoop); });
+    EXPECT_EQ(wnd.texts[kIdcStatus], "开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 299999");
+    EXPECT_EQ(wnd.timers[CToravelDlg::kProgressTimer], 1000u);
+    dlg.OnTimer(CToravelDlg::kProgressTimer);
+    EXPECT_EQ(wnd.texts[kIdcStatus],
+              "转换进度1%，用时1秒，剩余0秒，当前 LBA = 0，MaxLba = 299999");
+    // A second Start while it runs is refused.
+    dlg.OnBnClickedStart();
+    EXPECT_EQ(wnd.BoxTexts(), std::vector<std::string>{"正在转换，请稍后再操作！"});
+    dlg.Open(GatedDlg::kBeforeLoop);
+    WaitForWorker();
+
+    ASSERT_EQ(wnd.boxes.size(), 2u);
+    EXPECT_EQ(wnd.boxes[1].strText.rfind("转换完毕，用时", 0), 0u);
+    EXPECT_EQ(wnd.boxes[1].nType, kMbOk);
+    EXPECT_TRUE(wnd.boxes[1].bOnWindowThread);
+    EXPECT_EQ(wnd.nPos, 100);
+    EXPECT_EQ(wnd.timers.count(CToravelDlg::kProgressTimer), 0u);
+    EXPECT_EQ(GetState(dlg), State::Idle);
+    EXPECT_FALSE(wnd.nEndResult.has_value());
+    EXPECT_EQ(test::ReadBytes(maps.strParams)[212], 3);
+    // The next run may start at once.
+    dlg.OnBnClickedStart();
+    WaitForWorker();
+    EXPECT_EQ(wnd.boxes.size(), 3u);
+}
+
+TEST_F(DialogTest, ACancelledRunReportsItsCancellation) {
+    MapFiles maps;
+    Type(maps.strSource, maps.strDest, maps.strParams);
+    dlg.Close(GatedDlg::kBeforeLoop);
+    dlg.OnBnClickedStart();
+    ServeUntil([&] { return dlg.Waiting(GatedDlg::kBeforeLoop); });
+    dlg.OnBnClickedCancelConvert();
+    EXPECT_EQ(wnd.texts[kIdcStatus], "正在取消转换，请稍后...");
+    dlg.OnTimer(CToravelDlg::kProgressTimer);
+    EXPECT_EQ(wnd.texts[kIdcStatus], "正在取消转换，请稍后...");
+    dlg.Open(GatedDlg::kBeforeLoop);
+    WaitForWorker();
+    EXPECT_EQ(wnd.BoxTexts(), std::vector<std::string>{"转换已取消"});
+    EXPECT_EQ(wnd.texts[kIdcStatus].rfind("转换取消，用时", 0), 0u);
+    EXPECT_EQ(test::ReadBytes(maps.strDest), test::Bytes(300000, 0));
+    EXPECT_FALSE(wnd.nEndResult.has_value());
+}
+
+// A close request during a run whose params cannot be written: no cancel report, the failure box
+// while the dialog is still open, and the end only after it, at the close poll's tick.
+TEST_F(DialogTest, ACloseDuringARunEndsTheDialogAfterTheJobsLastReport) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other program cut a file short while a run holds it";
+#endif
+    MapFiles maps;
+    Type(maps.strSource, maps.strDest, maps.strParams);
+    dlg.Close(GatedDlg::kBeforeLoop);
+    dlg.Close(GatedDlg::kBeforeBox);
+    dlg.OnBnClickedStart();
+    ServeUntil([&] { return dlg.Waiting(GatedDlg::kBeforeLoop); });
+    // Another program cuts the destination short: the run ends with a failure.
+    std::filesystem::resize_file(maps.strDest, 1000);
+    dlg.OnCancel();
+    EXPECT_EQ(wnd.texts[kIdcStatus], "正在停止转换，请稍后...");
+    dlg.OnCancel();
+    EXPECT_EQ(wnd.BoxTexts(), std::vector<std::string>{"正在停止转换，请稍后！"});
+    dlg.Open(GatedDlg::kBeforeLoop);
+    // The job has cleared its flags and waits to show its failure: the dialog must not end under
+    // it, neither by the poll nor by 取消.
+    ServeUntil([&] { return dlg.Waiting(GatedDlg::kBeforeBox); });
+    EXPECT_EQ(GetState(dlg), State::Idle);
+    dlg.OnTimer(CToravelDlg::kCloseTimer);
+    dlg.OnBnClickedCancelConvert();
+    EXPECT_FALSE(wnd.nEndResult.has_value());
+    dlg.Open(GatedDlg::kBeforeBox);
+    WaitForWorker();
+    EXPECT_EQ(wnd.nEndResult, kIdCancel);
+    const std::string strFailure = "保存文件" + maps.strDest + "失败！";
+    EXPECT_EQ(wnd.BoxTexts(), (std::vector<std::string>{"正在停止转换，请稍后！", strFailure}));
+    EXPECT_EQ(wnd.boxes.back().nType, kMbIconInformation);
+}
+
+TEST_F(DialogTest, APathOfOneBlankStartsARun) {
+    Type(" ", " ", " ");
+    dlg.OnBnClickedStart();
+    WaitForWorker();
+    EXPECT_EQ(wnd.BoxTexts(), std::vector<std::string>{"打开文件 失败！"});
+    EXPECT_EQ(wnd.texts[kIdcStatus], "打开文件 失败！");
+}
+
+} // namespace

@@ -1,0 +1,618 @@
+// The Win32 window of the dialog, in this test program: the window runs modeless on the test's
+// thread, controls are found by id and driven with WM_SETTEXT and BM_CLICK, and a watcher thread
+// reads and closes every message box and About box the moment it shows.
+#include "convert/byterule.h"
+#include "dialog/toraveldlg.h"
+#include "support/testfiles.h"
+#include "ui/win32/widetext.h"
+#include "ui/win32/win32toravelwnd.h"
+
+#include <atomic>
+#include <commctrl.h>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace toravel;
+
+namespace {
+
+std::wstring WindowText(HWND hWnd) {
+    std::wstring strText(static_cast<std::size_t>(::GetWindowTextLengthW(hWnd)) + 1, L'\0');
+    strText.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(hWnd, strText.data(), static_cast<int>(strText.size()))));
+    return strText;
+}
+
+std::wstring ClassName(HWND hWnd) {
+    wchar_t szName[256] = {};
+    ::GetClassNameW(hWnd, szName, 256);
+    return szName;
+}
+
+std::wstring W(const char* pszUtf8) {
+    return Widen(pszUtf8);
+}
+
+// A box the watcher saw: caption, text (the static texts, joined by '|'), and icon.
+struct ShownBox {
+    std::wstring strCaption;
+    std::wstring strText;
+    HICON hIcon = nullptr;
+    bool bOwnedByDialog = false;
+};
+
+// Watches the dialog thread's windows for boxes (dialogs other than the main one), records each
+// and closes it with IDOK.
+class BoxWatcher {
+public:
+    BoxWatcher(DWORD nThreadId, HWND hMain) : m_nThreadId(nThreadId), m_hMain(hMain) {
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~BoxWatcher() {
+        m_bStop = true;
+        m_Thread.join();
+    }
+    std::vector<ShownBox> Boxes() {
+        std::lock_guard lock(m_Mutex);
+        return m_Boxes;
+    }
+    std::vector<std::wstring> Texts() {
+        std::vector<std::wstring> texts;
+        for (const ShownBox& box : Boxes()) {
+            texts.push_back(box.strText);
+        }
+        return texts;
+    }
+
+private:
+    void Run() {
+        while (!m_bStop) {
+            ::EnumThreadWindows(m_nThreadId, &BoxWatcher::OnWindow, reinterpret_cast<LPARAM>(this));
+            ::Sleep(20);
+        }
+    }
+    static BOOL CALLBACK OnWindow(HWND hWnd, LPARAM lParam) {
+        auto* pThis = reinterpret_cast<BoxWatcher*>(lParam);
+        if (hWnd != pThis->m_hMain && ::IsWindowVisible(hWnd) && ClassName(hWnd) == L"#32770" &&
+            pThis->m_Seen.insert(hWnd).second) {
+            ShownBox box{
+                WindowText(hWnd), {}, nullptr, ::GetWindow(hWnd, GW_OWNER) == pThis->m_hMain};
+            for (HWND hChild = ::GetWindow(hWnd, GW_CHILD); hChild != nullptr;
+                 hChild = ::GetWindow(hChild, GW_HWNDNEXT)) {
+                const LONG nStyle = ::GetWindowLongW(hChild, GWL_STYLE);
+                if (ClassName(hChild) != L"Static") {
+                    continue;
+                }
+                if ((nStyle & SS_TYPEMASK) == SS_ICON) {
+                    box.hIcon = reinterpret_cast<HICON>(::SendMessageW(hChild, STM_GETICON, 0, 0));
+                } else if (!WindowText(hChild).empty()) {
+                    box.strText += (box.strText.empty() ? L"" : L"|") + WindowText(hChild);
+                }
+            }
+            {
+                std::lock_guard lock(pThis->m_Mutex);
+                pThis->m_Boxes.push_back(box);
+            }
+            ::PostMessageW(hWnd, WM_COMMAND, IDOK, 0);
+        }
+        return TRUE;
+    }
+
+    DWORD m_nThreadId;
+    HWND m_hMain;
+    std::atomic<bool> m_bStop = false;
+    std::thread m_Thread;
+    std::mutex m_Mutex;
+    std::vector<ShownBox> m_Boxes;
+    std::set<HWND> m_Seen;
+};
+
+// A dialog whose job waits before its translation loop until the test lets it go on.
+class GatedDlg : public CToravelDlg {
+public:
+    void Close() {
+        std::lock_guard lock(m_Mutex);
+        m_bOpen = false;
+    }
+    void Open() {
+        {
+            std::lock_guard lock(m_Mutex);
+            m_bOpen = true;
+        }
+        m_Gate.notify_all();
+    }
+    bool Waiting() {
+        std::lock_guard lock(m_Mutex);
+        return m_bWaiting;
+    }
+
+protected:
+    void SetProgressPos(int nPos) override {
+        if (nPos == 0) {
+            std::unique_lock lock(m_Mutex);
+            m_bWaiting = true;
+            m_Gate.wait(lock, [this] { return m_bOpen; });
+            m_bWaiting = false;
+        }
+        CToravelDlg::SetProgressPos(nPos);
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Gate;
+    bool m_bOpen = true;
+    bool m_bWaiting = false;
+};
+
+// A small map set on disk: 300,000 LBAs with heads 0 to 2.
+struct MapFiles {
+    test::TempDir dir;
+    std::string strSource = dir.File("udma.bin");
+    std::string strDest = dir.File("velmar.Map");
+    std::string strParams = dir.File("task.Params");
+    test::Bytes source;
+
+    MapFiles() {
+        for (int i = 0; i < 300000 + 2047; ++i) {
+            source.push_back(static_cast<std::uint8_t>((i % 3) << 4 | (i % 16)));
+        }
+        test::WriteBytes(strSource, source);
+        test::WriteBytes(strDest, test::Bytes(300000, 0));
+        test::WriteBytes(strParams, test::Bytes(248, 0x11));
+    }
+};
+
+class Win32DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wnd.SetFileChooser(
+            [this](HWND hOwner, const std::wstring& strTitle, const std::wstring& strFilter) {
+                chooserCalls.push_back({strTitle, strFilter});
+                EXPECT_EQ(hOwner, hDlg);
+                return chooserAnswer;
+            });
+        ASSERT_TRUE(wnd.Create());
+        hDlg = wnd.GetSafeHwnd();
+        watcher = std::make_unique<BoxWatcher>(::GetCurrentThreadId(), hDlg);
+        Pump();
+    }
+    void TearDown() override {
+        dlg.Open();
+        watcher.reset();
+    }
+
+    HWND Item(int nId) const { return ::GetDlgItem(hDlg, nId); }
+    std::wstring Text(int nId) const { return WindowText(Item(nId)); }
+    void Type(int nId, const std::wstring& strText) {
+        ::SendMessageW(Item(nId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(strText.c_str()));
+    }
+    void TypePaths(const std::string& strSource, const std::string& strDest,
+                   const std::string& strParams) {
+        Type(kIdcUdmaPath, Widen(strSource));
+        Type(kIdcVelmarPath, Widen(strDest));
+        Type(kIdcParamsPath, Widen(strParams));
+    }
+    // Clicks a button: its handler runs before this returns (a message box it shows included).
+    void Click(int nId) { ::SendMessageW(Item(nId), BM_CLICK, 0, 0); }
+    // Serves the window until its queue is empty.
+    void Pump() {
+        wnd.ServeUntil([] {
+            MSG msg;
+            return !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        });
+    }
+    void ServeUntil(const std::function<bool()>& fnDone) { wnd.ServeUntil(fnDone); }
+    int ProgressPos() const {
+        return static_cast<int>(::SendMessageW(Item(kIdcProgress), PBM_GETPOS, 0, 0));
+    }
+
+    GatedDlg dlg;
+    CWin32ToravelWnd wnd{dlg};
+    HWND hDlg = nullptr;
+    std::unique_ptr<BoxWatcher> watcher;
+    std::optional<std::wstring> chooserAnswer;
+    std::vector<std::pair<std::wstring, std::wstring>> chooserCalls;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The template.
+
+struct ControlRow {
+    int nId;
+    const wchar_t* pszClass;
+    const char* pszText;
+    RECT rcDlgUnits; // x, y, w, h
+    LONG nStyle;
+    LONG nExStyle;
+};
+
+const ControlRow kControls[] = {
+    {1000, L"Button", "浏览", {271, 10, 30, 14}, 0x50010000, 0},
+    {1001, L"Button", "开始", {87, 140, 50, 14}, 0x50010000, 0},
+    {-1, L"Static", "Velmar Map 文件路径", {11, 38, 59, 8}, 0x50020000, 0},
+    {1002, L"Edit", "", {76, 10, 189, 14}, 0x50010080, 0x00020000},
+    {1003, L"Edit", "", {76, 34, 189, 14}, 0x50010080, 0x00020000},
+    {-1, L"Static", "Udma Map 文件路径", {11, 13, 63, 8}, 0x50020000, 0},
+    {1005, L"Button", "浏览", {271, 34, 30, 14}, 0x50010000, 0},
+    {1006, L"Button", "取消", {170, 140, 50, 14}, 0x50010000, 0},
+    {1007, L"msctls_progress32", "", {11, 90, 290, 11}, 0x50000001, 0x00020000},
+    {1008, L"Static", "请选择指定文件路径", {12, 109, 287, 17}, 0x50020000, 0},
+    {-1, L"Static", "Kestrix 参数文件路径", {11, 62, 66, 8}, 0x50020000, 0},
+    {1004, L"Edit", "", {76, 58, 189, 14}, 0x50010080, 0x00020000},
+    {1009, L"Button", "浏览", {271, 58, 30, 14}, 0x50010000, 0},
+};
+
+TEST_F(Win32DialogTest, TheTemplateGivesTheThirteenControlsInOrder) {
+    EXPECT_EQ(WindowText(hDlg), L"ToravelMap");
+    const LONG nStyle = ::GetWindowLongW(hDlg, GWL_STYLE);
+    EXPECT_EQ(nStyle & 0x90C800C8, 0x90C800C8);
+    EXPECT_EQ(nStyle & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME), 0);
+    EXPECT_TRUE(::GetWindowLongW(hDlg, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+    RECT rcSize = {0, 0, 311, 170};
+    ::MapDialogRect(hDlg, &rcSize);
+    RECT rcClient;
+    ::GetClientRect(hDlg, &rcClient);
+    EXPECT_EQ(rcClient.right, rcSize.right);
+    EXPECT_EQ(rcClient.bottom, rcSize.bottom);
+
+    std::size_t nIndex = 0;
+    for (HWND hChild = ::GetWindow(hDlg, GW_CHILD); hChild != nullptr;
+         hChild = ::GetWindow(hChild, GW_HWNDNEXT), ++nIndex) {
+        ASSERT_LT(nIndex, std::size(kControls));
+        const ControlRow& row = kControls[nIndex];
+        SCOPED_TRACE(nIndex);
+        EXPECT_EQ(static_cast<short>(::GetDlgCtrlID(hChild)), row.nId);
+        EXPECT_EQ(::CompareStringOrdinal(ClassName(hChild).c_str(), -1, row.pszClass, -1, TRUE),
+                  CSTR_EQUAL)
+            << Narrow(ClassName(hChild));
+        EXPECT_EQ(WindowText(hChild), W(row.pszText));
+        EXPECT_EQ(::GetWindowLongW(hChild, GWL_STYLE) & row.nStyle, row.nStyle);
+        EXPECT_EQ(::GetWindowLongW(hChild, GWL_STYLE) & WS_BORDER, 0);
+        EXPECT_EQ(::GetWindowLongW(hChild, GWL_EXSTYLE) & row.nExStyle, row.nExStyle);
+        // Position and size are converted from dialog units each by itself.
+        RECT rcExpected = row.rcDlgUnits;
+        ::MapDialogRect(hDlg, &rcExpected);
+        RECT rcActual;
+        ::GetWindowRect(hChild, &rcActual);
+        ::MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rcActual), 2);
+        EXPECT_EQ(rcActual.left, rcExpected.left);
+        EXPECT_EQ(rcActual.top, rcExpected.top);
+        EXPECT_EQ(rcActual.right - rcActual.left, rcExpected.right);
+        EXPECT_EQ(rcActual.bottom - rcActual.top, rcExpected.bottom);
+    }
+    EXPECT_EQ(nIndex, std::size(kControls));
+}
+
+TEST_F(Win32DialogTest, OpensEmptyWithTheBarAtZeroAndTheFocusOnTheFirstBrowseButton) {
+    for (int nId : {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath}) {
+        EXPECT_EQ(Text(nId), L"");
+    }
+    PBRANGE range = {};
+    ::SendMessageW(Item(kIdcProgress), PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    EXPECT_EQ(range.iLow, 0);
+    EXPECT_EQ(range.iHigh, 100);
+    EXPECT_EQ(ProgressPos(), 0);
+    EXPECT_EQ(Text(kIdcStatus), W("请选择指定文件路径"));
+    EXPECT_EQ(::GetFocus(), Item(kIdcBrowseUdma));
+    EXPECT_EQ(::SendMessageW(hDlg, WM_GETICON, ICON_BIG, 0) != 0, true);
+    EXPECT_EQ(::SendMessageW(hDlg, WM_GETICON, ICON_SMALL, 0) != 0, true);
+}
+
+TEST_F(Win32DialogTest, TabStopsFollowTheTemplate) {
+    std::vector<int> ids;
+    HWND hItem = Item(kIdcBrowseUdma);
+    for (int i = 0; i < 8; ++i) {
+        hItem = ::GetNextDlgTabItem(hDlg, hItem, FALSE);
+        ids.push_back(::GetDlgCtrlID(hItem));
+    }
+    EXPECT_EQ(ids, (std::vector<int>{1001, 1002, 1003, 1005, 1006, 1004, 1009, 1000}));
+}
+
+TEST_F(Win32DialogTest, TheSystemMenuEndsWithTheAboutEntry) {
+    const HMENU hMenu = ::GetSystemMenu(hDlg, FALSE);
+    ASSERT_NE(hMenu, nullptr);
+    const int nCount = ::GetMenuItemCount(hMenu);
+    int nAbout = -1;
+    for (int i = 0; i < nCount; ++i) {
+        if (::GetMenuItemID(hMenu, i) == kIdmAboutBox) {
+            nAbout = i;
+        }
+    }
+    ASSERT_GT(nAbout, 0);
+    wchar_t szText[64] = {};
+    ::GetMenuStringW(hMenu, static_cast<UINT>(nAbout), szText, 64, MF_BYPOSITION);
+    EXPECT_EQ(std::wstring(szText), W("关于 Toravel(&A)..."));
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_FTYPE;
+    ::GetMenuItemInfoW(hMenu, static_cast<UINT>(nAbout - 1), TRUE, &info);
+    EXPECT_TRUE(info.fType & MFT_SEPARATOR);
+}
+
+TEST_F(Win32DialogTest, EscapeAndEnterDoNothing) {
+    for (int nId :
+         {int(kIdcUdmaPath), int(kIdcBrowseUdma), int(kIdcStart), int(kIdcCancelConvert), 0}) {
+        const HWND hTarget = nId == 0 ? hDlg : Item(nId);
+        ::SetFocus(hTarget);
+        for (WPARAM nKey : {VK_ESCAPE, VK_RETURN}) {
+            ::PostMessageW(hTarget, WM_KEYDOWN, nKey, 1);
+            ::PostMessageW(hTarget, WM_KEYUP, nKey, 0xC0000001);
+            Pump();
+        }
+    }
+    EXPECT_FALSE(wnd.Result().has_value());
+    EXPECT_TRUE(::IsWindowVisible(hDlg));
+    EXPECT_TRUE(watcher->Boxes().empty()); // Start would have refused with a box
+    EXPECT_TRUE(chooserCalls.empty());
+}
+
+TEST_F(Win32DialogTest, StartWithEmptyBoxesRefusesInABoxOwnedByTheDialog) {
+    Click(kIdcStart);
+    const std::vector<ShownBox> boxes = watcher->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].strText, W("请选择Udma Map文件！"));
+    EXPECT_EQ(boxes[0].strCaption, L"toravel_win32_tests");
+    EXPECT_TRUE(boxes[0].bOwnedByDialog);
+    EXPECT_EQ(boxes[0].hIcon, ::LoadIconW(nullptr, IDI_INFORMATION));
+}
+
+TEST_F(Win32DialogTest, CancelWhileIdleEndsTheDialog) {
+    Click(kIdcCancelConvert);
+    EXPECT_EQ(wnd.Result(), IDCANCEL);
+    EXPECT_FALSE(::IsWindowVisible(hDlg));
+}
+
+TEST_F(Win32DialogTest, ACloseRequestWhileIdleEndsTheDialog) {
+    ::SendMessageW(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+    Pump();
+    EXPECT_EQ(wnd.Result(), IDCANCEL);
+    EXPECT_TRUE(watcher->Boxes().empty());
+}
+
+TEST_F(Win32DialogTest, TheAboutCommandOpensTheAboutBox) {
+    ::SendMessageW(hDlg, WM_SYSCOMMAND, kIdmAboutBox, 0);
+    const std::vector<ShownBox> boxes = watcher->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].strCaption, W("关于 Toravel"));
+    EXPECT_EQ(boxes[0].strText, W("Toravel，1.0 版|UDMA Map 到 Velmar Map 的转换工具"));
+    EXPECT_NE(boxes[0].hIcon, nullptr);
+    EXPECT_TRUE(boxes[0].bOwnedByDialog);
+    EXPECT_FALSE(wnd.Result().has_value());
+}
+
+TEST_F(Win32DialogTest, BrowseAsksWithTheTitleAndFilterAndFillsItsRow) {
+    const struct {
+        int nButton;
+        int nEdit;
+        const char* pszTitle;
+        std::wstring strFilter;
+    } rows[] = {
+        {1000, 1002, "请选择UDMA Map 文件", std::wstring(L"UDMA Map.bin File\0*.bin\0", 24)},
+        {1005, 1003, "请选择Kestrix.Map文件路径", std::wstring(L"Kestrix.Map File\0*.Map\0", 23)},
+        {1009, 1004, "请选择Kestrix.Params文件路径",
+         std::wstring(L"Kestrix.Params File\0*.Params\0", 29)},
+    };
+    for (const auto& row : rows) {
+        chooserCalls.clear();
+        chooserAnswer.reset();
+        Type(row.nEdit, L"typed");
+        Click(row.nButton);
+        ASSERT_EQ(chooserCalls.size(), 1u);
+        EXPECT_EQ(chooserCalls[0].first, W(row.pszTitle));
+        EXPECT_EQ(chooserCalls[0].second, row.strFilter + L'\0');
+        EXPECT_EQ(Text(row.nEdit), L"typed");
+        chooserAnswer = W("C:\\maps\\文件 1");
+        Click(row.nButton);
+        EXPECT_EQ(Text(row.nEdit), W("C:\\maps\\文件 1"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs.
+
+TEST_F(Win32DialogTest, AWholeRunEndsWithTheCompletionBox) {
+    MapFiles maps;
+    TypePaths(maps.strSource, maps.strDest, maps.strParams);
+    Click(kIdcStart);
+    ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+
+    const std::vector<ShownBox> boxes = watcher->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].strText.rfind(W("转换完毕，用时"), 0), 0u);
+    EXPECT_EQ(boxes[0].strCaption, L"toravel_win32_tests");
+    EXPECT_EQ(boxes[0].hIcon, ::LoadIconW(nullptr, IDI_EXCLAMATION)); // no icon asked
+    EXPECT_TRUE(boxes[0].bOwnedByDialog);
+    EXPECT_EQ(Text(kIdcStatus).rfind(W("转换完毕，用时"), 0), 0u);
+    EXPECT_NE(Text(kIdcStatus).find(W("秒，当前 LBA = 299999，MaxLba = 299999")),
+              std::wstring::npos);
+    EXPECT_EQ(ProgressPos(), 100);
+    test::Bytes expected;
+    HeadMask nHeads = 0;
+    for (std::size_t i = 0; i < 300000; ++i) {
+        expected.push_back(TranslateMapByte(maps.source[i], nHeads));
+    }
+    EXPECT_EQ(test::ReadBytes(maps.strDest), expected);
+    EXPECT_EQ(test::ReadBytes(maps.strParams)[212], 3);
+    EXPECT_FALSE(wnd.Result().has_value());
+}
+
+TEST_F(Win32DialogTest, CancelDuringARun) {
+    MapFiles maps;
+    TypePaths(maps.strSource, maps.strDest, maps.strParams);
+    dlg.Close();
+    Click(kIdcStart);
+    ServeUntil([&] { return dlg.Waiting(); });
+    Click(kIdcCancelConvert);
+    EXPECT_EQ(Text(kIdcStatus), W("正在取消转换，请稍后..."));
+    Click(kIdcCancelConvert);
+    EXPECT_EQ(watcher->Texts(), std::vector<std::wstring>{W("正在取消转换，请稍后！")});
+    dlg.Open();
+    ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    EXPECT_EQ(watcher->Texts(),
+              (std::vector<std::wstring>{W("正在取消转换，请稍后！"), W("转换已取消")}));
+    EXPECT_EQ(Text(kIdcStatus).rfind(W("转换取消，用时"), 0), 0u);
+    EXPECT_EQ(test::ReadBytes(maps.strDest), test::Bytes(300000, 0));
+    EXPECT_FALSE(wnd.Result().has_value());
+}
+
+TEST_F(Win32DialogTest, ACloseDuringARunEndsTheDialogAtThePollAfterTheJob) {
+    MapFiles maps;
+    TypePaths(maps.strSource, maps.strDest, maps.strParams);
+    dlg.Close();
+    Click(kIdcStart);
+    ServeUntil([&] { return dlg.Waiting(); });
+    ::SendMessageW(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+    Pump();
+    EXPECT_EQ(Text(kIdcStatus), W("正在停止转换，请稍后..."));
+    EXPECT_FALSE(wnd.Result().has_value());
+    dlg.Open();
+    ServeUntil([&] { return wnd.Result().has_value(); }); // the close poll's tick
+    EXPECT_EQ(wnd.Result(), IDCANCEL);
+    EXPECT_FALSE(dlg.IsWorkerRunning());
+    EXPECT_TRUE(watcher->Boxes().empty());              // a stopped run reports nothing
+    EXPECT_EQ(test::ReadBytes(maps.strParams)[212], 0); // heads of the LBAs translated: none
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the window draws: the Chinese labels are glyphs of the dialog font, not boxes.
+
+// The ink (pixels darker than the background) of a 32-bit top-down bitmap, as a mask.
+std::vector<bool> Ink(const std::vector<DWORD>& pixels) {
+    std::vector<bool> ink;
+    for (DWORD nPixel : pixels) {
+        const int nLight = (nPixel & 0xFF) + ((nPixel >> 8) & 0xFF) + ((nPixel >> 16) & 0xFF);
+        ink.push_back(nLight < 3 * 128);
+    }
+    return ink;
+}
+
+// Copies a rectangle of a device context into 32-bit pixels, top-down.
+std::vector<DWORD> Capture(HDC hSource, const RECT& rc) {
+    const int nWidth = rc.right - rc.left;
+    const int nHeight = rc.bottom - rc.top;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = nWidth;
+    info.bmiHeader.biHeight = -nHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* pBits = nullptr;
+    const HDC hMemory = ::CreateCompatibleDC(hSource);
+    const HBITMAP hBitmap = ::CreateDIBSection(hMemory, &info, DIB_RGB_COLORS, &pBits, nullptr, 0);
+    const HGDIOBJ hOld = ::SelectObject(hMemory, hBitmap);
+    ::BitBlt(hMemory, 0, 0, nWidth, nHeight, hSource, rc.left, rc.top, SRCCOPY);
+    ::GdiFlush();
+    const DWORD* pPixels = static_cast<const DWORD*>(pBits);
+    std::vector<DWORD> pixels(pPixels, pPixels + static_cast<std::size_t>(nWidth) * nHeight);
+    ::SelectObject(hMemory, hOld);
+    ::DeleteObject(hBitmap);
+    ::DeleteDC(hMemory);
+    return pixels;
+}
+
+// strText as the static control draws it with hFont, into a rectangle of the given size.
+std::vector<DWORD> Render(HDC hReference, HFONT hFont, const std::wstring& strText, int nWidth,
+                          int nHeight) {
+    const HDC hMemory = ::CreateCompatibleDC(hReference);
+    const HBITMAP hBitmap = ::CreateCompatibleBitmap(hReference, nWidth, nHeight);
+    const HGDIOBJ hOldBitmap = ::SelectObject(hMemory, hBitmap);
+    const HGDIOBJ hOldFont = ::SelectObject(hMemory, hFont);
+    RECT rc = {0, 0, nWidth, nHeight};
+    ::FillRect(hMemory, &rc, ::GetSysColorBrush(COLOR_BTNFACE));
+    ::SetBkMode(hMemory, TRANSPARENT);
+    ::SetTextColor(hMemory, ::GetSysColor(COLOR_BTNTEXT));
+    ::DrawTextW(hMemory, strText.c_str(), -1, &rc, DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS);
+    std::vector<DWORD> pixels = Capture(hMemory, {0, 0, nWidth, nHeight});
+    ::SelectObject(hMemory, hOldFont);
+    ::SelectObject(hMemory, hOldBitmap);
+    ::DeleteObject(hBitmap);
+    ::DeleteDC(hMemory);
+    return pixels;
+}
+
+std::size_t Differences(const std::vector<bool>& a, const std::vector<bool>& b) {
+    std::size_t nCount = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        nCount += a[i] != b[i] ? 1 : 0;
+    }
+    return nCount;
+}
+
+// Writes 32-bit top-down pixels as a BMP file.
+void WriteBmp(const std::string& strPath, const std::vector<DWORD>& pixels, int nWidth,
+              int nHeight) {
+    BITMAPINFOHEADER header = {};
+    header.biSize = sizeof(header);
+    header.biWidth = nWidth;
+    header.biHeight = -nHeight;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof(file) + sizeof(header);
+    file.bfSize = static_cast<DWORD>(file.bfOffBits + pixels.size() * 4);
+    std::ofstream out(std::filesystem::u8path(strPath), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof(file));
+    out.write(reinterpret_cast<const char*>(&header), sizeof(header));
+    out.write(reinterpret_cast<const char*>(pixels.data()),
+              static_cast<std::streamsize>(pixels.size() * 4));
+}
+
+TEST_F(Win32DialogTest, ChineseLabelsAreDrawnAsGlyphs) {
+    ::RedrawWindow(hDlg, nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump();
+    const HFONT hFont = reinterpret_cast<HFONT>(::SendMessageW(hDlg, WM_GETFONT, 0, 0));
+    ASSERT_NE(hFont, nullptr);
+
+    HWND hLabel = nullptr;
+    for (HWND hChild = ::GetWindow(hDlg, GW_CHILD); hChild != nullptr;
+         hChild = ::GetWindow(hChild, GW_HWNDNEXT)) {
+        if (WindowText(hChild) == W("Udma Map 文件路径")) {
+            hLabel = hChild;
+        }
+    }
+    ASSERT_NE(hLabel, nullptr);
+    RECT rcLabel;
+    ::GetWindowRect(hLabel, &rcLabel);
+    ::MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rcLabel), 2);
+    const int nWidth = rcLabel.right - rcLabel.left;
+    const int nHeight = rcLabel.bottom - rcLabel.top;
+
+    const HDC hDc = ::GetDC(hDlg); // the window's own device context
+    const std::vector<bool> drawn = Ink(Capture(hDc, rcLabel));
+    const std::vector<bool> glyphs =
+        Ink(Render(hDc, hFont, W("Udma Map 文件路径"), nWidth, nHeight));
+    const std::vector<bool> boxes =
+        Ink(Render(hDc, hFont, L"Udma Map \xE000\xE000\xE000\xE000", nWidth, nHeight));
+
+    RECT rcWindow;
+    ::GetWindowRect(hDlg, &rcWindow);
+    if (const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR")) {
+        const HDC hWindowDc = ::GetWindowDC(hDlg);
+        const int nWindowWidth = rcWindow.right - rcWindow.left;
+        const int nWindowHeight = rcWindow.bottom - rcWindow.top;
+        WriteBmp(std::string(pszFolder) + "/toravel-win32.bmp",
+                 Capture(hWindowDc, {0, 0, nWindowWidth, nWindowHeight}), nWindowWidth,
+                 nWindowHeight);
+        ::ReleaseDC(hDlg, hWindowDc);
+    }
+    ::ReleaseDC(hDlg, hDc);
+
+    const auto nInk = std::count(drawn.begin(), drawn.end(), true);
+    EXPECT_GT(nInk, 0);
+    // The font has the glyphs (they differ from the boxes of a missing glyph), and the window
+    // shows them.
+    EXPECT_GT(Differences(glyphs, boxes), 20u);
+    EXPECT_LT(Differences(drawn, glyphs), Differences(drawn, boxes));
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+#include "toraveldlg.h"
+
+#include "texts.h"
+
+#include <cassert>
+#include <system_error>
+
+namespace toravel {
+
+namespace {
+
+// The About entry of the system menu.
+constexpr const char* kAboutMenuText = "关于 Toravel(&A)...";
+
+} // namespace
+
+CToravelDlg::~CToravelDlg() {
+    assert(m_pWnd == nullptr && "Detach before destroying the dialog");
+    JoinWorker();
+}
+
+void CToravelDlg::Attach(CDialogWindow& wnd) {
+    m_pWnd = &wnd;
+    OnInitDialog();
+}
+
+void CToravelDlg::Detach() {
+    if (m_pWnd == nullptr) {
+        return;
+    }
+    // A worker may still be reporting through the window: serve it until it has returned.
+    m_pWnd->ServeUntil([this] { return !m_bWorkerRunning.load(); });
+    JoinWorker();
+    m_pWnd = nullptr;
+}
+
+void CToravelDlg::JoinWorker() {
+    if (m_Worker.joinable()) {
+        m_Worker.join();
+    }
+}
+
+bool CToravelDlg::OnInitDialog() {
+    UpdateData(false);
+    m_pWnd->AppendSystemMenu(kIdmAboutBox, kAboutMenuText);
+    m_pWnd->SetProgressRange(0, 100);
+    m_pWnd->SetProgressPos(0);
+    return true;
+}
+
+bool CToravelDlg::PreTranslateMessage(unsigned nMessage, unsigned nKey) {
+    return nMessage == kWmKeyDown && (nKey == kVkEscape || nKey == kVkReturn);
+}
+
+bool CToravelDlg::OnSysCommand(unsigned nID) {
+    if ((nID & 0xFFF0) != kIdmAboutBox) {
+        return false;
+    }
+    m_pWnd->ShowAboutBox();
+    return true;
+}
+
+void CToravelDlg::OnTimer(int nIDEvent) {
+    if (nIDEvent == kCloseTimer) {
+        OnCloseTimer();
+    } else if (nIDEvent == kProgressTimer) {
+        OnProgressTimer();
+    }
+}
+
+void CToravelDlg::UpdateData(bool bSaveAndValidate) {
+    if (bSaveAndValidate) {
+        SetPaths({m_pWnd->GetItemText(kIdcUdmaPath), m_pWnd->GetItemText(kIdcVelmarPath),
+                  m_pWnd->GetItemText(kIdcParamsPath)});
+        return;
+    }
+    const ConvertPaths paths = GetPaths();
+    m_pWnd->SetItemText(kIdcUdmaPath, paths.strUdmaMapPath);
+    m_pWnd->SetItemText(kIdcVelmarPath, paths.strVelmarMapPath);
+    m_pWnd->SetItemText(kIdcParamsPath, paths.strParamsPath);
+}
+
+void CToravelDlg::OnBnClickedStart() {
+    UpdateData(true);
+    StartConvert();
+}
+
+bool CToravelDlg::StartConvert() {
+    const ConvertPaths paths = GetPaths();
+    const std::pair<const std::string*, const char*> checks[] = {
+        {&paths.strUdmaMapPath, texts::kChooseUdmaMap},
+        {&paths.strVelmarMapPath, texts::kChooseVelmarMap},
+        {&paths.strParamsPath, texts::kChooseParams},
+    };
+    for (const auto& [pstrPath, pszRefusal] : checks) {
+        if (pstrPath->empty()) {
+            m_pWnd->ShowMessage(pszRefusal, kMbIconInformation);
+            return false;
+        }
+    }
+    // A worker still finishing its last report counts as running, so runs never overlap.
+    if (m_bConverting.load() != 0 || m_bWorkerRunning.load()) {
+        m_pWnd->ShowMessage(texts::kBusy, kMbIconInformation);
+        return false;
+    }
+    JoinWorker(); // past its last call into the window already
+    // Running from here on, before the thread exists: a second Start is refused, and Cancel or
+    // a close request act on the run instead of ending the dialog under it.
+    m_bConverting.store(1);
+    m_bWorkerRunning.store(true);
+    try {
+        m_Worker = std::thread([this] {
+            ConvertThreadProc(static_cast<CConvertJob*>(this));
+            m_pWnd->RunOnWindowThread([this] { OnWorkerFinished(); });
+        });
+    } catch (const std::system_error&) {
+        m_bWorkerRunning.store(false);
+        m_bConverting.store(0);
+        m_pWnd->ShowMessage(texts::kThreadFailed, kMbIconInformation);
+        return false;
+    }
+    return true;
+}
+
+void CToravelDlg::OnBnClickedCancelConvert() {
+    if (m_bConverting.load() == 0) {
+        EndDialog();
+        return;
+    }
+    if (m_bCancelRequested.load() != 0) {
+        m_pWnd->ShowMessage(texts::kCancelPending, kMbIconInformation);
+        return;
+    }
+    m_bCancelRequested.store(1);
+    m_pWnd->SetItemText(kIdcStatus, texts::kCancelling);
+}
+
+void CToravelDlg::OnCancel() {
+    if (m_bConverting.load() == 0) {
+        EndDialog();
+        return;
+    }
+    if (m_bStopRequested.load() != 0) {
+        m_pWnd->ShowMessage(texts::kStopPending, kMbIconInformation);
+        return;
+    }
+    m_nElapsedMs.store(0);
+    m_bStopRequested.store(1);
+    m_bCancelRequested.store(1);
+    m_pWnd->KillTimer(kProgressTimer);
+    m_pWnd->SetTimer(kCloseTimer, 1000);
+    m_pWnd->SetItemText(kIdcStatus, texts::kStopping);
+}
+
+void CToravelDlg::OnCloseTimer() {
+    if (m_bConverting.load() != 0) {
+        return;
+    }
+    m_pWnd->KillTimer(kCloseTimer);
+    EndDialog();
+}
+
+void CToravelDlg::EndDialog() {
+    if (m_bWorkerRunning.load()) {
+        m_bEndPending = true; // ends once the job has made its last report
+        return;
+    }
+    m_pWnd->EndDialog(kIdCancel);
+}
+
+void CToravelDlg::OnWorkerFinished() {
+    m_bWorkerRunning.store(false);
+    if (m_bEndPending) {
+        m_bEndPending = false;
+        EndDialog();
+    }
+}
+
+void CToravelDlg::Browse(const FileFilter& filter, const std::string& strTitle, int nEditId,
+                         void (CConvertJob::*pfnSetPath)(std::string)) {
+    const std::optional<std::string> strPath = m_pWnd->ChooseFile(strTitle, filter);
+    if (!strPath) {
+        return;
+    }
+    // Only this row changes: text typed into the other boxes stays as typed.
+    (this->*pfnSetPath)(*strPath);
+    m_pWnd->SetItemText(nEditId, *strPath);
+}
+
+void CToravelDlg::OnBnClickedBrowseUdma() {
+    Browse({"UDMA Map.bin File", "*.bin"}, "请选择UDMA Map 文件", kIdcUdmaPath,
+           &CConvertJob::SetUdmaMapPath);
+}
+
+void CToravelDlg::OnBnClickedBrowseVelmar() {
+    Browse({"Kestrix.Map File", "*.Map"}, "请选择Kestrix.Map文件路径", kIdcVelmarPath,
+           &CConvertJob::SetVelmarMapPath);
+}
+
+void CToravelDlg::OnBnClickedBrowseParams() {
+    Browse({"Kestrix.Params File", "*.Params"}, "请选择Kestrix.Params文件路径", kIdcParamsPath,
+           &CConvertJob::SetParamsPath);
+}
+
+void CToravelDlg::SetStatusText(const std::string& strText) {
+    m_pWnd->RunOnWindowThread([&] { m_pWnd->SetItemText(kIdcStatus, strText); });
+}
+
+void CToravelDlg::SetProgressPos(int nPos) {
+    m_pWnd->RunOnWindowThread([&] { m_pWnd->SetProgressPos(nPos); });
+}
+
+void CToravelDlg::StartProgressTimer() {
+    m_pWnd->RunOnWindowThread([&] { m_pWnd->SetTimer(kProgressTimer, 1000); });
+}
+
+void CToravelDlg::StopProgressTimer() {
+    m_pWnd->RunOnWindowThread([&] { m_pWnd->KillTimer(kProgressTimer); });
+}
+
+void CToravelDlg::ShowMessageBox(const std::string& strText, std::uint32_t nType) {
+    m_pWnd->RunOnWindowThread([&] { m_pWnd->ShowMessage(strText, nType); });
+}
+
+} // namespace toravel

@@ -1,0 +1,206 @@
+#include "qttoravelwnd.h"
+
+#include "aboutdlg.h"
+#include "ui_toraveldlg.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QThread>
+#include <QTimerEvent>
+
+namespace toravel {
+
+namespace {
+
+QString Text(const std::string& strText) {
+    return QString::fromStdString(strText);
+}
+
+std::optional<QString> ChooseFileWithQt(QWidget* pParent, const QString& strTitle,
+                                        const QString& strFilter) {
+    const QString strPath = QFileDialog::getOpenFileName(pParent, strTitle, QString(), strFilter);
+    return strPath.isEmpty() ? std::nullopt : std::optional<QString>(strPath);
+}
+
+// The Windows key code that the dialog's key rule reads, 0 for keys it does not name.
+unsigned VirtualKey(int nKey) {
+    switch (nKey) {
+    case Qt::Key_Escape:
+        return CToravelDlg::kVkEscape;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return CToravelDlg::kVkReturn;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+CQtToravelWnd::CQtToravelWnd(CToravelDlg& dlg, QWidget* pParent)
+    : QDialog(pParent), m_Dlg(dlg), m_pUi(new Ui::CToravelDlg), m_fnChooseFile(ChooseFileWithQt) {
+    m_pUi->setupUi(this);
+    // No minimise or maximise box, no sizing border: a fixed dialog with a close box.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+
+    connect(m_pUi->startButton, &QPushButton::clicked, this, [this] { m_Dlg.OnBnClickedStart(); });
+    connect(m_pUi->cancelButton, &QPushButton::clicked, this,
+            [this] { m_Dlg.OnBnClickedCancelConvert(); });
+    connect(m_pUi->browseUdmaButton, &QPushButton::clicked, this,
+            [this] { m_Dlg.OnBnClickedBrowseUdma(); });
+    connect(m_pUi->browseVelmarButton, &QPushButton::clicked, this,
+            [this] { m_Dlg.OnBnClickedBrowseVelmar(); });
+    connect(m_pUi->browseParamsButton, &QPushButton::clicked, this,
+            [this] { m_Dlg.OnBnClickedBrowseParams(); });
+
+    installEventFilter(this);
+    for (QWidget* pChild : findChildren<QWidget*>()) {
+        pChild->installEventFilter(this);
+    }
+    m_Dlg.Attach(*this);
+    m_pUi->browseUdmaButton->setFocus(Qt::OtherFocusReason);
+}
+
+CQtToravelWnd::~CQtToravelWnd() {
+    m_Dlg.Detach();
+    delete m_pUi;
+}
+
+QWidget* CQtToravelWnd::GetDlgItem(int nId) const {
+    for (QWidget* pChild : findChildren<QWidget*>()) {
+        if (pChild->property("controlId").toInt() == nId) {
+            return pChild;
+        }
+    }
+    return nullptr;
+}
+
+std::string CQtToravelWnd::GetItemText(int nId) const {
+    QWidget* pItem = GetDlgItem(nId);
+    if (auto* pLabel = qobject_cast<QLabel*>(pItem)) {
+        return pLabel->text().toStdString();
+    }
+    if (auto* pEdit = qobject_cast<QLineEdit*>(pItem)) {
+        return pEdit->text().toStdString();
+    }
+    return {};
+}
+
+void CQtToravelWnd::SetItemText(int nId, const std::string& strText) {
+    QWidget* pItem = GetDlgItem(nId);
+    if (auto* pLabel = qobject_cast<QLabel*>(pItem)) {
+        pLabel->setText(Text(strText));
+    } else if (auto* pEdit = qobject_cast<QLineEdit*>(pItem)) {
+        pEdit->setText(Text(strText));
+    }
+}
+
+void CQtToravelWnd::SetProgressRange(int nLower, int nUpper) {
+    m_pUi->progressBar->setRange(nLower, nUpper);
+}
+
+void CQtToravelWnd::SetProgressPos(int nPos) {
+    m_pUi->progressBar->setValue(nPos);
+}
+
+void CQtToravelWnd::SetTimer(int nIDEvent, unsigned nElapseMs) {
+    KillTimer(nIDEvent);
+    m_nTimerIds[nIDEvent] = startTimer(static_cast<int>(nElapseMs), Qt::PreciseTimer);
+}
+
+void CQtToravelWnd::KillTimer(int nIDEvent) {
+    if (m_nTimerIds[nIDEvent] != 0) {
+        killTimer(m_nTimerIds[nIDEvent]);
+        m_nTimerIds[nIDEvent] = 0;
+    }
+}
+
+void CQtToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
+    QMessageBox box(nType == kMbIconInformation ? QMessageBox::Information : QMessageBox::Warning,
+                    QCoreApplication::applicationName(), Text(strText), QMessageBox::Ok, this);
+    box.exec();
+}
+
+std::optional<std::string> CQtToravelWnd::ChooseFile(const std::string& strTitle,
+                                                     const FileFilter& filter) {
+    const QString strFilter =
+        QStringLiteral("%1 (%2)").arg(Text(filter.strName), Text(filter.strPattern));
+    const std::optional<QString> strPath = m_fnChooseFile(this, Text(strTitle), strFilter);
+    if (!strPath) {
+        return std::nullopt;
+    }
+    return strPath->toStdString();
+}
+
+void CQtToravelWnd::AppendSystemMenu(unsigned nCommand, const std::string& strText) {
+    // No window menu to reach from Qt: the dialog's context menu carries the entry.
+    m_pAboutAction = new QAction(Text(strText), this);
+    connect(m_pAboutAction, &QAction::triggered, this,
+            [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
+}
+
+void CQtToravelWnd::contextMenuEvent(QContextMenuEvent* pEvent) {
+    if (m_pAboutAction == nullptr) {
+        return;
+    }
+    QMenu menu(this);
+    menu.addSeparator();
+    menu.addAction(m_pAboutAction);
+    menu.exec(pEvent->globalPos());
+}
+
+void CQtToravelWnd::ShowAboutBox() {
+    CAboutDlg dlgAbout(this);
+    dlgAbout.exec();
+}
+
+void CQtToravelWnd::EndDialog(int nResult) {
+    QDialog::done(nResult);
+}
+
+void CQtToravelWnd::ServeUntil(const std::function<bool()>& fnDone) {
+    while (!fnDone()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void CQtToravelWnd::RunOnWindowThread(const std::function<void()>& fn) {
+    if (QThread::currentThread() == thread()) {
+        fn();
+    } else {
+        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+    }
+}
+
+bool CQtToravelWnd::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    if (pEvent->type() == QEvent::KeyPress &&
+        CToravelDlg::PreTranslateMessage(CToravelDlg::kWmKeyDown,
+                                         VirtualKey(static_cast<QKeyEvent*>(pEvent)->key()))) {
+        return true;
+    }
+    return QDialog::eventFilter(pWatched, pEvent);
+}
+
+void CQtToravelWnd::reject() {
+    m_Dlg.OnCancel();
+}
+
+void CQtToravelWnd::timerEvent(QTimerEvent* pEvent) {
+    for (int nIDEvent : {CToravelDlg::kCloseTimer, CToravelDlg::kProgressTimer}) {
+        if (m_nTimerIds[nIDEvent] != 0 && m_nTimerIds[nIDEvent] == pEvent->timerId()) {
+            m_Dlg.OnTimer(nIDEvent);
+        }
+    }
+    QDialog::timerEvent(pEvent);
+}
+
+} // namespace toravel

@@ -1,0 +1,282 @@
+#include "win32toravelwnd.h"
+
+#include "aboutdlg.h"
+#include "widetext.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <vector>
+
+namespace toravel {
+
+namespace {
+
+// Sent to the dialog to run a function on its thread: lParam points to the std::function.
+constexpr UINT kWmRunOnWindowThread = WM_APP + 1;
+
+std::optional<std::wstring> ChooseFileWithSystemDialog(HWND hOwner, const std::wstring& strTitle,
+                                                       const std::wstring& strFilter) {
+    std::vector<wchar_t> file(32768, L'\0');
+    OPENFILENAMEW ofn = {};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = hOwner;
+    ofn.lpstrFilter = strFilter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
+    ofn.lpstrTitle = strTitle.c_str();
+    ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_ENABLESIZING;
+    if (!::GetOpenFileNameW(&ofn)) {
+        return std::nullopt;
+    }
+    return std::wstring(file.data());
+}
+
+} // namespace
+
+CWin32ToravelWnd::CWin32ToravelWnd(CToravelDlg& dlg, HINSTANCE hInstance)
+    : m_Dlg(dlg), m_hInstance(hInstance ? hInstance : ::GetModuleHandleW(nullptr)),
+      m_fnChooseFile(ChooseFileWithSystemDialog) {
+    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    ::InitCommonControlsEx(&icc);
+    m_hIcon = static_cast<HICON>(::LoadImageW(m_hInstance, MAKEINTRESOURCEW(kIdrMainFrame),
+                                              IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                                              ::GetSystemMetrics(SM_CYICON), LR_SHARED));
+    m_hSmallIcon = static_cast<HICON>(::LoadImageW(m_hInstance, MAKEINTRESOURCEW(kIdrMainFrame),
+                                                   IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                   ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+}
+
+CWin32ToravelWnd::~CWin32ToravelWnd() {
+    if (m_hWnd != nullptr) {
+        m_Dlg.Detach();
+        ::DestroyWindow(m_hWnd);
+    }
+}
+
+bool CWin32ToravelWnd::Create() {
+    m_nThreadId = ::GetCurrentThreadId();
+    m_nResult.reset();
+    const HWND hWnd = ::CreateDialogParamW(m_hInstance, MAKEINTRESOURCEW(kIddToravelDialog),
+                                           nullptr, DialogProc, reinterpret_cast<LPARAM>(this));
+    return hWnd != nullptr;
+}
+
+INT_PTR CWin32ToravelWnd::DoModal() {
+    if (!Create()) {
+        return -1;
+    }
+    ServeUntil([this] { return m_nResult.has_value(); });
+    m_Dlg.Detach();
+    ::DestroyWindow(m_hWnd);
+    m_hWnd = nullptr;
+    return m_nResult.value_or(-1);
+}
+
+std::wstring CWin32ToravelWnd::AppName() {
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        const DWORD nLength =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (nLength < path.size()) {
+            path.resize(nLength);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    std::wstring strName(path.begin(), path.end());
+    strName = strName.substr(strName.find_last_of(L"\\/") + 1);
+    return strName.substr(0, strName.find_last_of(L'.'));
+}
+
+INT_PTR CALLBACK CWin32ToravelWnd::DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam,
+                                              LPARAM lParam) {
+    if (nMessage == WM_INITDIALOG) {
+        auto* pWnd = reinterpret_cast<CWin32ToravelWnd*>(lParam);
+        ::SetWindowLongPtrW(hWnd, DWLP_USER, lParam);
+        pWnd->m_hWnd = hWnd;
+    }
+    auto* pWnd = reinterpret_cast<CWin32ToravelWnd*>(::GetWindowLongPtrW(hWnd, DWLP_USER));
+    return pWnd != nullptr ? pWnd->OnMessage(nMessage, wParam, lParam) : FALSE;
+}
+
+INT_PTR CWin32ToravelWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam) {
+    switch (nMessage) {
+    case WM_INITDIALOG: {
+        ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+        ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+        // Centred on the screen, as the template's position 0, 0 asks.
+        RECT rcDialog;
+        ::GetWindowRect(m_hWnd, &rcDialog);
+        RECT rcWork;
+        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &rcWork, 0);
+        ::SetWindowPos(
+            m_hWnd, nullptr,
+            rcWork.left + (rcWork.right - rcWork.left - (rcDialog.right - rcDialog.left)) / 2,
+            rcWork.top + (rcWork.bottom - rcWork.top - (rcDialog.bottom - rcDialog.top)) / 2, 0, 0,
+            SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        m_Dlg.Attach(*this);
+        return TRUE; // the focus goes to the first tab stop, 浏览 (1000)
+    }
+    case WM_COMMAND:
+        OnCommand(LOWORD(wParam), HIWORD(wParam));
+        return TRUE;
+    case WM_TIMER:
+        m_Dlg.OnTimer(static_cast<int>(wParam));
+        return TRUE;
+    case WM_SYSCOMMAND:
+        if (m_Dlg.OnSysCommand(static_cast<unsigned>(wParam))) {
+            ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, 0);
+            return TRUE;
+        }
+        return FALSE; // the platform's handling: move, close, ...
+    case WM_QUERYDRAGICON:
+        return reinterpret_cast<INT_PTR>(m_hIcon);
+    case kWmRunOnWindowThread:
+        (*reinterpret_cast<const std::function<void()>*>(lParam))();
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void CWin32ToravelWnd::OnCommand(int nId, int nCode) {
+    if (nCode != BN_CLICKED) {
+        return;
+    }
+    switch (nId) {
+    case IDCANCEL: // a close request: the close box, Close in the system menu, Alt+F4
+        m_Dlg.OnCancel();
+        break;
+    case kIdcStart:
+        m_Dlg.OnBnClickedStart();
+        break;
+    case kIdcCancelConvert:
+        m_Dlg.OnBnClickedCancelConvert();
+        break;
+    case kIdcBrowseUdma:
+        m_Dlg.OnBnClickedBrowseUdma();
+        break;
+    case kIdcBrowseVelmar:
+        m_Dlg.OnBnClickedBrowseVelmar();
+        break;
+    case kIdcBrowseParams:
+        m_Dlg.OnBnClickedBrowseParams();
+        break;
+    default:
+        break; // IDOK (Enter) and the rest: nothing
+    }
+}
+
+void CWin32ToravelWnd::Dispatch(MSG& msg) {
+    if ((msg.hwnd == m_hWnd || ::IsChild(m_hWnd, msg.hwnd)) &&
+        (CToravelDlg::PreTranslateMessage(msg.message, static_cast<unsigned>(msg.wParam)) ||
+         ::IsDialogMessageW(m_hWnd, &msg))) {
+        return;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+}
+
+void CWin32ToravelWnd::ServeUntil(const std::function<bool()>& fnDone) {
+    MSG msg;
+    while (!fnDone()) {
+        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            // Sent messages (a worker's calls) are delivered while waiting.
+            ::MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            continue;
+        }
+        if (msg.message == WM_QUIT) {
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        Dispatch(msg);
+    }
+}
+
+void CWin32ToravelWnd::RunOnWindowThread(const std::function<void()>& fn) {
+    if (::GetCurrentThreadId() == m_nThreadId) {
+        fn();
+        return;
+    }
+    ::SendMessageW(m_hWnd, kWmRunOnWindowThread, 0, reinterpret_cast<LPARAM>(&fn));
+}
+
+std::string CWin32ToravelWnd::GetItemText(int nId) const {
+    const HWND hItem = ::GetDlgItem(m_hWnd, nId);
+    std::wstring strText(static_cast<std::size_t>(::GetWindowTextLengthW(hItem)) + 1, L'\0');
+    strText.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(hItem, strText.data(), static_cast<int>(strText.size()))));
+    return Narrow(strText);
+}
+
+void CWin32ToravelWnd::SetItemText(int nId, const std::string& strText) {
+    ::SetDlgItemTextW(m_hWnd, nId, Widen(strText).c_str());
+}
+
+void CWin32ToravelWnd::SetProgressRange(int nLower, int nUpper) {
+    ::SendDlgItemMessageW(m_hWnd, kIdcProgress, PBM_SETRANGE, 0, MAKELPARAM(nLower, nUpper));
+}
+
+void CWin32ToravelWnd::SetProgressPos(int nPos) {
+    ::SendDlgItemMessageW(m_hWnd, kIdcProgress, PBM_SETPOS, static_cast<WPARAM>(nPos), 0);
+}
+
+void CWin32ToravelWnd::SetTimer(int nIDEvent, unsigned nElapseMs) {
+    ::SetTimer(m_hWnd, static_cast<UINT_PTR>(nIDEvent), nElapseMs, nullptr);
+}
+
+void CWin32ToravelWnd::KillTimer(int nIDEvent) {
+    ::KillTimer(m_hWnd, static_cast<UINT_PTR>(nIDEvent));
+}
+
+void CWin32ToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
+    UINT nStyle = MB_OK | nType;
+    if ((nStyle & MB_ICONMASK) == 0) {
+        nStyle |= MB_ICONEXCLAMATION; // no icon asked: the exclamation icon
+    }
+    ::MessageBoxW(m_hWnd, Widen(strText).c_str(), AppName().c_str(), nStyle);
+}
+
+std::optional<std::string> CWin32ToravelWnd::ChooseFile(const std::string& strTitle,
+                                                        const FileFilter& filter) {
+    std::wstring strFilter = Widen(filter.strName);
+    strFilter.push_back(L'\0');
+    strFilter += Widen(filter.strPattern);
+    strFilter.push_back(L'\0');
+    strFilter.push_back(L'\0');
+    const std::optional<std::wstring> strPath = m_fnChooseFile(m_hWnd, Widen(strTitle), strFilter);
+    if (!strPath) {
+        return std::nullopt;
+    }
+    return Narrow(*strPath);
+}
+
+void CWin32ToravelWnd::AppendSystemMenu(unsigned nCommand, const std::string& strText) {
+    const HMENU hSysMenu = ::GetSystemMenu(m_hWnd, FALSE);
+    if (hSysMenu == nullptr) {
+        return;
+    }
+    // The entry's text is string 101 of the resources; the behaviour's text where it is missing.
+    const wchar_t* pszResource = nullptr;
+    const int nLength =
+        ::LoadStringW(m_hInstance, kIdsAboutBox, reinterpret_cast<LPWSTR>(&pszResource), 0);
+    const std::wstring strAboutMenu =
+        nLength > 0 ? std::wstring(pszResource, static_cast<std::size_t>(nLength)) : Widen(strText);
+    if (strAboutMenu.empty()) {
+        return;
+    }
+    ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(hSysMenu, MF_STRING, nCommand, strAboutMenu.c_str());
+}
+
+void CWin32ToravelWnd::ShowAboutBox() {
+    CAboutDlg::DoModal(m_hInstance, m_hWnd);
+}
+
+void CWin32ToravelWnd::EndDialog(int nResult) {
+    m_nResult = nResult;
+    ::ShowWindow(m_hWnd, SW_HIDE);
+}
+
+} // namespace toravel
