@@ -4,9 +4,11 @@
 #include "formattext.h"
 #include "mapping/filemapping.h"
 #include "params/taskparamsmanager.h"
+#include "platform/platform.h"
 #include "texts.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace toravel {
@@ -63,6 +65,7 @@ bool CConvertJob::Convert() {
     ERunOutcome nOutcome = ERunOutcome::Completed;
     HeadMask nHeadMask = 0;
     std::uint64_t nTranslated = 0;
+    m_LastRun.nSystemError = 0;
 
     // Declared in this order so that the destination is closed first.
     CFileMapping UdmaMapFileMapping;   // the source map, opened read-only
@@ -73,15 +76,22 @@ bool CConvertJob::Convert() {
     UdmaMapFileMapping.SetFailureNotice(notice);
     VelmarMapFileMapping.SetFailureNotice(notice);
 
-    auto fail = [&](const char* pszFormat, const std::string& strPath) {
+    // nSystemError: the system's code behind the failure, read right after the failing call.
+    auto fail = [&](const char* pszFormat, const std::string& strPath, int nSystemError = 0) {
         strTemp = FormatText(pszFormat, {strPath});
+        m_LastRun.nSystemError = nSystemError;
         bResult = false;
+    };
+    // An empty map fails to open without a failing system call.
+    auto openError = [](const CFileMapping& Map) {
+        const int nError = platform::LastSystemError();
+        return Map.GetFileSize() == std::numeric_limits<std::uint64_t>::max() ? 0 : nError;
     };
 
     do {
         if (!UdmaMapFileMapping.Open(paths.strUdmaMapPath, 0, true,
                                      CFileMapping::Access::ReadOnlyExisting)) {
-            fail(texts::kOpenFailed, paths.strUdmaMapPath);
+            fail(texts::kOpenFailed, paths.strUdmaMapPath, openError(UdmaMapFileMapping));
             break;
         }
         const std::uint64_t nSourceSize = UdmaMapFileMapping.GetFileSize();
@@ -93,7 +103,7 @@ bool CConvertJob::Convert() {
         // A missing destination is refused, not created: a mistyped path leaves nothing behind.
         if (!VelmarMapFileMapping.Open(paths.strVelmarMapPath, 0, true,
                                        CFileMapping::Access::ReadWriteExisting)) {
-            fail(texts::kOpenFailed, paths.strVelmarMapPath);
+            fail(texts::kOpenFailed, paths.strVelmarMapPath, openError(VelmarMapFileMapping));
             break;
         }
         if (VelmarMapFileMapping.GetFileSize() - 1 != m_nMaxLba.load(kRelaxed)) {
@@ -117,6 +127,7 @@ bool CConvertJob::Convert() {
         }
         // Nothing is reported as translated before it has reached the destination file.
         if (bTranslated && !VelmarMapFileMapping.WriteBack()) {
+            m_LastRun.nSystemError = platform::LastSystemError();
             strTemp = FormatText(texts::kSaveFailed, {paths.strVelmarMapPath});
             bTranslated = false;
         }
@@ -133,14 +144,14 @@ bool CConvertJob::Convert() {
         {
             CTaskParamsManager TaskParamsManager;
             if (!TaskParamsManager.Exchange(paths.strParamsPath, true)) {
-                fail(texts::kLoadFailed, paths.strParamsPath);
+                fail(texts::kLoadFailed, paths.strParamsPath, platform::LastSystemError());
             } else {
                 TASK_PARAMS TaskParams;
                 TaskParamsManager.GetParams(&TaskParams);
                 TaskParams.btHeadCount = static_cast<BYTE>(CountHeads(nHeadMask));
                 TaskParamsManager.SetParams(&TaskParams);
                 if (!TaskParamsManager.Exchange(paths.strParamsPath, false)) {
-                    fail(texts::kSaveFailed, paths.strParamsPath);
+                    fail(texts::kSaveFailed, paths.strParamsPath, platform::LastSystemError());
                 }
             }
         }
@@ -199,6 +210,7 @@ bool CConvertJob::TranslateMaps(CFileMapping& UdmaMap, CFileMapping& VelmarMap,
         while (nCur <= nLast && !CancelRequested()) {
             const auto nBytes = static_cast<std::size_t>(std::min(kIoBytes, nLast - nCur + 1));
             if (!UdmaMap.Transfer(buffer.data(), nCur, nBytes, true)) {
+                m_LastRun.nSystemError = platform::LastSystemError();
                 strFailure = FormatText(texts::kLoadFailed, {paths.strUdmaMapPath});
                 return false;
             }
@@ -212,6 +224,7 @@ bool CConvertJob::TranslateMaps(CFileMapping& UdmaMap, CFileMapping& VelmarMap,
                 m_nCurLba.store(nCur + nDone, kRelaxed);
             } while (nDone < nBytes && !CancelRequested());
             if (!VelmarMap.Transfer(buffer.data(), nCur, nDone, false)) {
+                m_LastRun.nSystemError = platform::LastSystemError();
                 m_nCurLba.store(nCur, kRelaxed);
                 strFailure = FormatText(texts::kSaveFailed, {paths.strVelmarMapPath});
                 return false;

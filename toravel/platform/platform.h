@@ -54,4 +54,8 @@ bool CloseHandle(Handle hHandle);
 bool ReadAt(Handle hFile, void* pBuffer, std::size_t nLength, std::uint64_t nOffset);
 bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64_t nOffset);
 
+// The calling thread's code of the last failed system call: errno on POSIX, GetLastError on
+// Windows. Read it right after the failing call; a later call may replace it.
+int LastSystemError();
+
 } // namespace toravel::platform

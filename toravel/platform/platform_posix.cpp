@@ -141,4 +141,8 @@ bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64
     return true;
 }
 
+int LastSystemError() {
+    return errno;
+}
+
 } // namespace toravel::platform

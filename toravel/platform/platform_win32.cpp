@@ -127,4 +127,8 @@ bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64
     return true;
 }
 
+int LastSystemError() {
+    return static_cast<int>(::GetLastError());
+}
+
 } // namespace toravel::platform
