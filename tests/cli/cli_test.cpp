@@ -542,18 +542,6 @@ nlohmann::json ParseReport(const std::string& strOut) {
     }
 }
 
-// For each head (0 to 14), the first LBA of a source map that names it (the map's size if none).
-std::array<std::uint64_t, 15> FirstLbaOfHeads(const Bytes& source) {
-    std::array<std::uint64_t, 15> nFirst;
-    nFirst.fill(source.size());
-    for (std::uint64_t i = source.size(); i-- > 0;) {
-        if (source[i] >> 4 < 15) {
-            nFirst[source[i] >> 4] = i;
-        }
-    }
-    return nFirst;
-}
-
 // The destination translated exactly in its first nTranslated bytes and as it was after them.
 void ExpectPrefix(const Bytes& dest, const Bytes& expected, const Bytes& before,
                   std::uint64_t nTranslated) {
@@ -881,6 +869,18 @@ TEST_F(CliSignals, HangupStops) {
     EXPECT_EQ(run.strErr.find("转换取消"), std::string::npos);
     EXPECT_EQ(run.strErr.find("转换完毕"), std::string::npos);
     ExpectTranslated(run.nTranslated);
+}
+
+// For each head (0 to 14), the first LBA of a source map that names it (the map's size if none).
+std::array<std::uint64_t, 15> FirstLbaOfHeads(const Bytes& source) {
+    std::array<std::uint64_t, 15> nFirst;
+    nFirst.fill(source.size());
+    for (std::uint64_t i = source.size(); i-- > 0;) {
+        if (source[i] >> 4 < 15) {
+            nFirst[source[i] >> 4] = i;
+        }
+    }
+    return nFirst;
 }
 
 // Whenever a Ctrl+C, SIGTERM or SIGHUP arrives after toravel-cli has installed its handlers, even
