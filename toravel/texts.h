@@ -43,4 +43,25 @@ inline constexpr const char* kStopPending = "正在停止转换，请稍后！";
 inline constexpr const char* kStopping = "正在停止转换，请稍后...";
 inline constexpr const char* kChoosePaths = "请选择指定文件路径";
 
+// toravel-cli
+inline constexpr const char* kMissingArguments =
+    "缺少参数：需要 UDMA Map、Velmar Map 和 Kestrix.Params 三个路径。";
+inline constexpr const char* kUnknownArguments = "无法识别的参数：%s";
+inline constexpr const char* kBadArguments = "无法识别的参数（%s）。";
+inline constexpr const char* kReportFailed = "写入 JSON 报告失败！";
+// The second line under a failure text: the operating system's reason.
+inline constexpr const char* kReasonLine = "原因：%s";
+
+// The operating system's reasons that toravel-cli names in Chinese
+inline constexpr const char* kReasonNotFound = "文件或文件夹不存在";
+inline constexpr const char* kReasonAccessDenied = "拒绝访问";
+inline constexpr const char* kReasonIsDirectory = "这是一个文件夹";
+inline constexpr const char* kReasonNoSpace = "磁盘空间不足";
+inline constexpr const char* kReasonIoError = "磁盘读写错误";
+inline constexpr const char* kReasonReadOnly = "只读文件系统";
+inline constexpr const char* kReasonNameTooLong = "文件名太长";
+inline constexpr const char* kReasonTooManyLinks = "符号链接或硬链接太多";
+inline constexpr const char* kReasonInUse = "文件正在被另一个程序使用";
+inline constexpr const char* kReasonSystemCode = "系统错误 %u";
+
 } // namespace toravel::texts

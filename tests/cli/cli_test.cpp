@@ -1,18 +1,28 @@
 // toravel-cli as a black box: generated map sets in, files compared byte for byte, exit statuses
-// and texts checked, signals sent as a user's Ctrl+C or a service manager's SIGTERM would be.
+// and texts checked, signals sent as a user's Ctrl+C, a service manager's SIGTERM or a closing
+// terminal's SIGHUP would be, and started as a careless script would start it.
 #include "support/testfiles.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <type_traits>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <fstream>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #endif
 
@@ -24,13 +34,32 @@ using test::TempDir;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t W = 0x6400000; // the window size
+constexpr std::uint64_t MiB = 1 << 20;
+
+// How a program's surroundings differ from a plain start with its output caught (POSIX; Windows
+// programs always start plainly).
+struct ChildSetup {
+    bool bFilePermissions = false;    // subject to file permissions even as root
+    std::vector<int> closedFds;       // standard streams closed before it starts
+    bool bStdoutClosedPipe = false;   // standard output a pipe that nobody reads any more
+    bool bStderrClosedPipe = false;   // standard error likewise
+    std::string strStdout;            // standard output opened on this file instead
+    std::uint64_t nFileSizeLimit = 0; // the largest file it may write (RLIMIT_FSIZE), 0: none
+};
+
+// A setup that differs from the plain one in one member.
+template <typename T> ChildSetup SetupWith(T ChildSetup::*pMember, std::type_identity_t<T> value) {
+    ChildSetup setup;
+    setup.*pMember = std::move(value);
+    return setup;
+}
 
 #ifndef _WIN32
 
 // A running toravel-cli (or any program), its output collected as it comes.
 class Child {
 public:
-    explicit Child(std::vector<std::string> args, bool bFilePermissions = false) {
+    explicit Child(std::vector<std::string> args, const ChildSetup& setup = {}) {
         int out[2];
         int err[2];
         if (::pipe(out) != 0 || ::pipe(err) != 0) {
@@ -40,9 +69,22 @@ public:
         if (m_nPid == 0) {
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
-            ::close(out[0]);
-            ::close(err[0]);
-            if (bFilePermissions) {
+            for (const int fd : {out[0], err[0], out[1], err[1]}) {
+                ::close(fd);
+            }
+            if (!setup.strStdout.empty()) {
+                const int fd = ::open(setup.strStdout.c_str(), O_WRONLY);
+                ::dup2(fd, 1);
+                ::close(fd);
+            }
+            for (const int fd : setup.closedFds) {
+                ::close(fd);
+            }
+            if (setup.nFileSizeLimit != 0) {
+                const rlimit limit{setup.nFileSizeLimit, setup.nFileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (setup.bFilePermissions) {
                 test::DropFileOverridesForExec();
             }
             std::vector<char*> argv;
@@ -57,6 +99,16 @@ public:
         ::close(err[1]);
         m_fdOut = out[0];
         m_fdErr = err[0];
+        if (setup.bStdoutClosedPipe) {
+            ::close(m_fdOut);
+            m_fdOut = -1;
+            m_bOutDone = true;
+        }
+        if (setup.bStderrClosedPipe) {
+            ::close(m_fdErr);
+            m_fdErr = -1;
+            m_bErrDone = true;
+        }
     }
     ~Child() {
         if (m_nPid > 0) {
@@ -80,6 +132,33 @@ public:
 
     void Signal(int nSignal) { ::kill(m_nPid, nSignal); }
 
+    // Waits until the program catches each of the signals (Linux: the SigCgt line of its status),
+    // that is, until it has installed its handlers. False when it ended first.
+    bool WaitForHandlers(std::initializer_list<int> signals) {
+        std::uint64_t nWanted = 0;
+        for (const int nSignal : signals) {
+            nWanted |= std::uint64_t{1} << (nSignal - 1);
+        }
+        const std::string strStatus = "/proc/" + std::to_string(m_nPid) + "/status";
+        for (;;) {
+            std::ifstream status(strStatus);
+            std::string strLine;
+            bool bAlive = false;
+            while (std::getline(status, strLine)) {
+                if (strLine.rfind("State:", 0) == 0) {
+                    bAlive = strLine.find("zombie") == std::string::npos;
+                } else if (strLine.rfind("SigCgt:", 0) == 0 &&
+                           (std::stoull(strLine.substr(7), nullptr, 16) & nWanted) == nWanted) {
+                    return true;
+                }
+            }
+            if (!bAlive) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+    }
+
     // Collects the rest of the output and the exit status.
     int Wait() {
         while (ReadSome(-1)) {
@@ -87,8 +166,11 @@ public:
         int nStatus = 0;
         ::waitpid(m_nPid, &nStatus, 0);
         m_nPid = -1;
-        ::close(m_fdOut);
-        ::close(m_fdErr);
+        for (const int fd : {m_fdOut, m_fdErr}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
         return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
     }
 
@@ -171,7 +253,7 @@ std::wstring Quoted(const std::wstring& strArg) {
 // A running program, its output caught in files of a temporary folder.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args) {
+    explicit Child(const std::vector<std::string>& args, const ChildSetup& /*setup*/ = {}) {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         auto open = [&](const char* pszName) {
             return ::CreateFileW(Wide(m_Dir.File(pszName)).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
@@ -256,27 +338,18 @@ private:
     std::string m_strErr;
 };
 
-// Runs a program to its end.
-CliRun RunProgram(const std::vector<std::string>& args, bool /*bFilePermissions*/ = false) {
-    Child child(args);
-    const int nExit = child.Wait();
-    return {nExit, child.Out(), child.Err()};
-}
-
-#else
-
-// Runs a program to its end and collects its output.
-CliRun RunProgram(const std::vector<std::string>& args, bool bFilePermissions = false) {
-    Child child(args, bFilePermissions);
-    const int nExit = child.Wait();
-    return {nExit, child.Out(), child.Err()};
-}
-
 #endif
 
-CliRun RunCli(std::vector<std::string> args, bool bFilePermissions = false) {
+// Runs a program to its end and collects its output.
+CliRun RunProgram(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
+    Child child(args, setup);
+    const int nExit = child.Wait();
+    return {nExit, child.Out(), child.Err()};
+}
+
+CliRun RunCli(std::vector<std::string> args, const ChildSetup& setup = {}) {
     args.insert(args.begin(), TORAVEL_CLI);
-    return RunProgram(args, bFilePermissions);
+    return RunProgram(args, setup);
 }
 
 // A generated map set with its expected outcome.
@@ -335,6 +408,7 @@ TEST(Cli, JsonReport) {
     EXPECT_EQ(Field(run.strOut, "headCount"),
               std::to_string(maps.Expected("expected.Params")[212]));
     EXPECT_EQ(Field(run.strOut, "failure"), "null");
+    EXPECT_EQ(Field(run.strOut, "reason"), "null");
     EXPECT_FALSE(Field(run.strOut, "elapsedSeconds").empty());
 
     std::filesystem::remove(maps.strDest);
@@ -347,6 +421,7 @@ TEST(Cli, JsonReport) {
         strJsonPath += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
     }
     EXPECT_EQ(Field(failed.strOut, "failure"), "\"打开文件" + strJsonPath + "失败！\"");
+    EXPECT_EQ(Field(failed.strOut, "reason"), "\"文件或文件夹不存在\"");
 }
 
 TEST(Cli, ReadOnlySourceIsLeftAsItWas) {
@@ -354,7 +429,7 @@ TEST(Cli, ReadOnlySourceIsLeftAsItWas) {
     test::MakeReadOnly(maps.strSource);
     const Bytes source = test::ReadBytes(maps.strSource);
     const auto mtime = std::filesystem::last_write_time(maps.strSource);
-    const CliRun run = RunCli(maps.Args(), true);
+    const CliRun run = RunCli(maps.Args(), SetupWith(&ChildSetup::bFilePermissions, true));
     EXPECT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
     EXPECT_EQ(test::ReadBytes(maps.strSource), source);
@@ -451,15 +526,246 @@ TEST(Cli, FailuresAndUsage) {
     const CliRun help = RunCli({"--help"});
     EXPECT_EQ(help.nExit, 0);
     EXPECT_NE(help.strOut.find("用法"), std::string::npos);
+    EXPECT_NE(help.strOut.find("129 已停止（SIGHUP"), std::string::npos) << help.strOut;
     const CliRun version = RunCli({"--version"});
     EXPECT_EQ(version.nExit, 0);
     EXPECT_EQ(version.strOut, "toravel-cli 1.0.0.1\n");
 }
 
+// The report on standard output, parsed; one that is not JSON in valid UTF-8 fails the test.
+nlohmann::json ParseReport(const std::string& strOut) {
+    try {
+        return nlohmann::json::parse(strOut);
+    } catch (const nlohmann::json::exception& e) {
+        ADD_FAILURE() << "not a JSON report (" << e.what() << "): " << strOut;
+        return nlohmann::json::object();
+    }
+}
+
+// The destination translated exactly in its first nTranslated bytes and as it was after them.
+void ExpectPrefix(const Bytes& dest, const Bytes& expected, const Bytes& before,
+                  std::uint64_t nTranslated) {
+    ASSERT_EQ(dest.size(), expected.size());
+    ASSERT_LE(nTranslated, dest.size());
+    const auto nSplit = static_cast<std::ptrdiff_t>(nTranslated);
+    if (std::equal(dest.begin(), dest.begin() + nSplit, expected.begin()) &&
+        std::equal(dest.begin() + nSplit, dest.end(), before.begin() + nSplit)) {
+        return;
+    }
+    for (std::size_t i = 0; i < dest.size(); ++i) {
+        if (dest[i] != (i < nTranslated ? expected[i] : before[i])) {
+            FAIL() << "LBA " << i << " of " << nTranslated << " translated";
+        }
+    }
+}
+
+// What a run must leave in the map set's files.
+enum class EFiles {
+    Converted, // the destination and the params as a whole conversion leaves them
+    Untouched, // both as they were before the run
+    Prefix,    // the destination translated up to the LBA reported and as it was after it
+};
+
+// Started as a careless script or an unlucky user would start it: toravel-cli keeps to its
+// promises. In args and the texts, "{source}", "{dest}", "{params}" and "{missing}" stand for the
+// map set's paths and one that does not exist.
+struct HostileCase {
+    const char* pszName;
+    std::vector<std::string> args;
+    ChildSetup setup;
+    int nExit;
+    std::string strErr; // found in standard error; empty: not looked at
+    EFiles nFiles;
+    // When set, standard output holds a report with this reason (empty: null), and standard error
+    // names the reason (or none) in the line after the failure text.
+    std::optional<std::string> reason;
+    std::function<void(const std::string& strDest)> prepare = nullptr;
+};
+
+TEST(Cli, HostileStarts) {
+    const std::vector<std::string> kPaths = {"{source}", "{dest}", "{params}"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), kPaths.begin(), kPaths.end());
+        return args;
+    };
+    const HostileCase cases[] = {
+#ifndef _WIN32
+        // No file may take the place of a closed standard stream: today's program wrote its
+        // status texts into the destination, opened as descriptor 2.
+        {"standard streams closed",
+         kPaths,
+         SetupWith(&ChildSetup::closedFds, {0, 1, 2}),
+         0,
+         "",
+         EFiles::Converted,
+         {}},
+        {"standard output and error closed",
+         with({"--json"}),
+         SetupWith(&ChildSetup::closedFds, {1, 2}),
+         0,
+         "",
+         EFiles::Converted,
+         {}},
+        {"standard error closed", with({"--json"}), SetupWith(&ChildSetup::closedFds, {2}), 0, "",
+         EFiles::Converted, ""},
+        // SIGPIPE and SIGXFSZ end nothing: the write fails and is reported.
+        {"standard error a closed pipe",
+         kPaths,
+         SetupWith(&ChildSetup::bStderrClosedPipe, true),
+         0,
+         "",
+         EFiles::Converted,
+         {}},
+        {"report into a closed pipe",
+         with({"--json"}),
+         SetupWith(&ChildSetup::bStdoutClosedPipe, true),
+         1,
+         "写入 JSON 报告失败！\n原因：Broken pipe\n",
+         EFiles::Converted,
+         {}},
+        {"report onto a full disk",
+         with({"--json"}),
+         SetupWith(&ChildSetup::strStdout, "/dev/full"),
+         1,
+         "写入 JSON 报告失败！\n原因：磁盘空间不足\n",
+         EFiles::Converted,
+         {}},
+        {"destination past the file size limit", with({"--json"}),
+         SetupWith(&ChildSetup::nFileSizeLimit, MiB), 1, "保存文件{dest}失败！\n", EFiles::Prefix,
+         "File too large"},
+#endif
+        // The reason under the failure text, in Chinese for the common ones.
+        {"missing source",
+         {"--json", "{missing}", "{dest}", "{params}"},
+         {},
+         1,
+         "打开文件{missing}失败！\n",
+         EFiles::Untouched,
+         "文件或文件夹不存在"},
+        {"read-only destination", with({"--json"}), SetupWith(&ChildSetup::bFilePermissions, true),
+         1, "打开文件{dest}失败！\n", EFiles::Untouched, "拒绝访问",
+         [](const std::string& strDest) { test::MakeReadOnly(strDest); }},
+        {"source under a file",
+         {"--json", "{dest}/udma.bin", "{dest}", "{params}"},
+         {},
+         1,
+         "打开文件{dest}/udma.bin失败！\n",
+         EFiles::Untouched,
+#ifdef _WIN32
+         "文件或文件夹不存在"},
+#else
+         "Not a directory"}, // the system's own text
+#endif
+        {"destination one LBA short",
+         with({"--json"}),
+         {},
+         1,
+         "文件{dest}不是相匹配的Kestrix.Map文件！\n",
+         EFiles::Untouched,
+         "",
+         [](const std::string& strDest) {
+             Bytes bytes = test::ReadBytes(strDest);
+             bytes.pop_back();
+             test::WriteBytes(strDest, bytes);
+         }},
+        // An option not understood is named, even when it leaves a path missing.
+        {"unknown option",
+         {"-s.bin", "{dest}", "{params}"},
+         {},
+         2,
+         "无法识别的参数：-s.bin\n",
+         EFiles::Untouched,
+         {}},
+    };
+
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        MapSet maps(3 * MiB + 4321, 6);
+        const std::string strMissing = maps.dir.File("missing.bin");
+        auto expand = [&](std::string strText) {
+            for (const auto& [strName, strPath] : {std::pair{"{source}", maps.strSource},
+                                                   {"{dest}", maps.strDest},
+                                                   {"{params}", maps.strParams},
+                                                   {"{missing}", strMissing}}) {
+                for (std::size_t nAt; (nAt = strText.find(strName)) != std::string::npos;) {
+                    strText.replace(nAt, std::string_view(strName).size(), strPath);
+                }
+            }
+            return strText;
+        };
+        if (c.prepare) {
+            c.prepare(maps.strDest);
+        }
+        const Bytes destBefore = test::ReadBytes(maps.strDest);
+        const Bytes paramsBefore = test::ReadBytes(maps.strParams);
+        std::vector<std::string> args;
+        for (const std::string& strArg : c.args) {
+            args.push_back(expand(strArg));
+        }
+
+        const CliRun run = RunCli(args, c.setup);
+        EXPECT_EQ(run.nExit, c.nExit) << run.strErr;
+        const std::string strErr = expand(c.strErr);
+        EXPECT_NE(run.strErr.find(strErr), std::string::npos) << run.strErr;
+
+        std::uint64_t nTranslated = 0;
+        if (c.reason) {
+            const nlohmann::json report = ParseReport(run.strOut);
+            EXPECT_EQ(report.value("outcome", ""), c.nExit == 0 ? "completed" : "failed");
+            nTranslated = report.value("translatedLbas", std::uint64_t{0});
+            if (c.reason->empty()) {
+                EXPECT_TRUE(report.contains("reason") && report["reason"].is_null()) << run.strOut;
+                EXPECT_EQ(run.strErr.find("原因："), std::string::npos) << run.strErr;
+            } else {
+                EXPECT_EQ(report.value("reason", ""), *c.reason) << run.strOut;
+                EXPECT_NE(run.strErr.find(strErr + "原因：" + *c.reason + "\n"), std::string::npos)
+                    << run.strErr;
+            }
+        }
+
+        switch (c.nFiles) {
+        case EFiles::Converted:
+            EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
+            EXPECT_EQ(test::ReadBytes(maps.strParams), maps.Expected("expected.Params"));
+            break;
+        case EFiles::Untouched:
+            EXPECT_EQ(test::ReadBytes(maps.strDest), destBefore);
+            EXPECT_EQ(test::ReadBytes(maps.strParams), paramsBefore);
+            break;
+        case EFiles::Prefix:
+            EXPECT_GT(nTranslated, 0u);
+            EXPECT_LT(nTranslated, maps.nLbas);
+            ExpectPrefix(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"), destBefore,
+                         nTranslated);
+            EXPECT_EQ(test::ReadBytes(maps.strParams), paramsBefore);
+            break;
+        }
+        EXPECT_FALSE(std::filesystem::exists(strMissing)); // a mistyped path leaves nothing
+    }
+}
+
 #ifndef _WIN32
 
-// Ctrl+C and SIGTERM during a run. A map of several windows gives the signal time to land; a run
-// that finished first anyway is tried again.
+// A path is any bytes on POSIX; the report stays valid UTF-8 and names them recoverably: each
+// byte that is not UTF-8 as \xNN, each backslash doubled.
+TEST(Cli, ReportOfPathsThatAreNotUtf8) {
+    MapSet maps(5000);
+    const std::string strOdd = maps.dir.File("\xff\xc3(\\x41 \xe8\xbd\xac.bin");
+    const CliRun run = RunCli({"--json", strOdd, maps.strDest, maps.strParams});
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_NE(run.strErr.find("打开文件" + strOdd + "失败！\n"), std::string::npos);
+    const nlohmann::json report = ParseReport(run.strOut);
+    EXPECT_EQ(report.value("failure", ""),
+              "打开文件" + maps.dir.File("\\xFF\\xC3(\\\\x41 \xe8\xbd\xac.bin") + "失败！")
+        << run.strOut;
+}
+
+#endif
+
+#ifndef _WIN32
+
+// Ctrl+C, SIGTERM and SIGHUP during a run. A map of several windows gives the signal time to land;
+// a run that finished first anyway is tried again.
 class CliSignals : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_pMaps = new MapSet(3 * W); }
@@ -553,6 +859,106 @@ TEST_F(CliSignals, TerminateStopsWithoutReport) {
     EXPECT_EQ(run.strErr.find("转换取消"), std::string::npos);
     EXPECT_EQ(run.strErr.find("转换完毕"), std::string::npos);
     ExpectTranslated(run.nTranslated);
+}
+
+// The terminal went away: the run stops as for SIGTERM, with its own exit status.
+TEST_F(CliSignals, HangupStops) {
+    const Interrupted run = RunAndSignal(SIGHUP);
+    ASSERT_EQ(run.nExit, 129) << run.strErr;
+    EXPECT_NE(run.strErr.find("正在停止转换，请稍后..."), std::string::npos);
+    EXPECT_EQ(run.strErr.find("转换取消"), std::string::npos);
+    EXPECT_EQ(run.strErr.find("转换完毕"), std::string::npos);
+    ExpectTranslated(run.nTranslated);
+}
+
+// For each head (0 to 14), the first LBA of a source map that names it (the map's size if none).
+std::array<std::uint64_t, 15> FirstLbaOfHeads(const Bytes& source) {
+    std::array<std::uint64_t, 15> nFirst;
+    nFirst.fill(source.size());
+    for (std::uint64_t i = source.size(); i-- > 0;) {
+        if (source[i] >> 4 < 15) {
+            nFirst[source[i] >> 4] = i;
+        }
+    }
+    return nFirst;
+}
+
+// Whenever a Ctrl+C, SIGTERM or SIGHUP arrives after toravel-cli has installed its handlers, even
+// while it is still starting its worker, the run ends with that request's exit status and
+// report, the destination translated exactly up to the LBA reported and untouched after it, and
+// byte 212 counting the heads of the translated part. Each moment is tried in a run of its own on
+// a destination that takes 60 ms per MiB, so no run can finish within 480 ms of the handlers; a
+// request sent later may find the run completed. TORAVEL_TEST_SEED repeats a sequence of moments.
+TEST(CliSignalProperty, EveryRequestLeavesAnExactPrefix) {
+    constexpr std::uint64_t kLbas = 8 * MiB + 4321;
+    constexpr int kRuns = 32;
+    constexpr auto kSureBefore = 200ms; // a request sent this soon must find the run going
+    MapSet maps(kLbas, 9);
+    Bytes source = test::ReadBytes(maps.strSource);
+    source.resize(kLbas); // the LBAs, without the tail
+    const std::array<std::uint64_t, 15> nFirstLbas = FirstLbaOfHeads(source);
+    const Bytes expected = maps.Expected("expected.Map");
+    const Bytes paramsBefore = test::ReadBytes(maps.strParams);
+    const Bytes zeros(kLbas, 0);
+
+    const char* pszSeed = std::getenv("TORAVEL_TEST_SEED");
+    const std::uint64_t nSeed =
+        pszSeed != nullptr ? std::stoull(pszSeed) : std::uint64_t{std::random_device{}()};
+    SCOPED_TRACE("TORAVEL_TEST_SEED=" + std::to_string(nSeed));
+    std::mt19937_64 random(nSeed);
+
+    struct Request {
+        int nSignal;
+        int nExit;
+        const char* pszOutcome;
+    };
+    constexpr Request kRequests[] = {
+        {SIGINT, 130, "cancelled"}, {SIGTERM, 143, "stopped"}, {SIGHUP, 129, "stopped"}};
+    for (int nRun = 0; nRun < kRuns && !HasFailure(); ++nRun) {
+        const Request request = kRequests[random() % 3];
+        // A third of the requests come at once, while the worker is being started.
+        const auto delay = nRun % 3 == 0 ? 0ms : std::chrono::milliseconds(random() % 600);
+        SCOPED_TRACE("run " + std::to_string(nRun) + ": signal " + std::to_string(request.nSignal) +
+                     " " + std::to_string(delay.count()) + " ms after the handlers");
+        test::MakeSparse(maps.strDest, kLbas);
+        test::WriteBytes(maps.strParams, paramsBefore);
+
+        ::setenv("TORAVEL_SLOW_WRITES", "/velmar.Map:60", 1);
+        Child child({TORAVEL_CLI_SLOWIO, "--json", maps.strSource, maps.strDest, maps.strParams});
+        ::unsetenv("TORAVEL_SLOW_WRITES");
+        ASSERT_TRUE(child.WaitForHandlers({SIGINT, SIGTERM, SIGHUP}));
+        const auto ready = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(delay);
+        child.Signal(request.nSignal);
+        const auto sent = std::chrono::steady_clock::now() - ready;
+        const int nExit = child.Wait();
+
+        const nlohmann::json report = ParseReport(child.Out());
+        const std::string strOutcome = report.value("outcome", "");
+        const auto nTranslated = report.value("translatedLbas", std::uint64_t{0});
+        if (strOutcome == "completed") {
+            EXPECT_GE(sent, kSureBefore) << "the request was lost";
+            EXPECT_EQ(nExit, 0);
+            EXPECT_EQ(nTranslated, kLbas);
+        } else {
+            EXPECT_EQ(strOutcome, request.pszOutcome) << child.Err();
+            EXPECT_EQ(nExit, request.nExit) << child.Err();
+            EXPECT_LE(nTranslated, kLbas);
+        }
+        if (nTranslated > 0) {
+            EXPECT_EQ(report.value("currentLba", std::uint64_t{0}), nTranslated - 1);
+        } else {
+            EXPECT_TRUE(report.contains("currentLba") && report["currentLba"].is_null());
+        }
+        const auto nHeads = static_cast<unsigned>(
+            std::count_if(nFirstLbas.begin(), nFirstLbas.end(),
+                          [&](std::uint64_t nFirst) { return nFirst < nTranslated; }));
+        EXPECT_EQ(report.value("headCount", -1), static_cast<int>(nHeads));
+        ExpectPrefix(test::ReadBytes(maps.strDest), expected, zeros, nTranslated);
+        Bytes params = paramsBefore;
+        params[212] = static_cast<std::uint8_t>(nHeads);
+        EXPECT_EQ(test::ReadBytes(maps.strParams), params);
+    }
 }
 
 #endif

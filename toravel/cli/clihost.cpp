@@ -1,5 +1,7 @@
 #include "clihost.h"
 
+#include "formattext.h"
+#include "systemreason.h"
 #include "texts.h"
 
 #include <algorithm>
@@ -19,8 +21,7 @@ constexpr int kBarWidth = 30;
 
 CCliHost::CCliHost(CliOptions options, std::FILE* pOut) : m_Options(options), m_pOut(pOut) {}
 
-int CCliHost::Run(const volatile std::sig_atomic_t* pnInterrupts,
-                  const volatile std::sig_atomic_t* pnTerminations) {
+int CCliHost::Run(const CliRequests& requests) {
     const Clock::time_point start = Clock::now();
     m_HostThread = std::this_thread::get_id();
     std::thread worker;
@@ -38,8 +39,16 @@ int CCliHost::Run(const volatile std::sig_atomic_t* pnInterrupts,
         return kExitFailed;
     }
 
-    int nInterrupts = *pnInterrupts;
-    int nTerminations = *pnTerminations;
+    // Counted from zero: a request that came while the worker was being created is handled too.
+    int nInterrupts = 0;
+    int nTerminations = 0;
+    int nHangups = 0;
+    auto stop = [this](int nExit) {
+        if (m_nStopExit == 0) {
+            m_nStopExit = nExit;
+        }
+        OnStopRequest();
+    };
     std::unique_lock lock(m_TimerLock);
     while (!m_bJobDone) {
         Clock::time_point wake = Clock::now() + kRequestPoll;
@@ -48,14 +57,18 @@ int CCliHost::Run(const volatile std::sig_atomic_t* pnInterrupts,
         }
         m_Wake.wait_until(lock, wake);
 
-        const int nNewInterrupts = *pnInterrupts;
-        const int nNewTerminations = *pnTerminations;
+        const int nNewInterrupts = requests.pnInterrupts->load(std::memory_order_relaxed);
+        const int nNewTerminations = requests.pnTerminations->load(std::memory_order_relaxed);
+        const int nNewHangups = requests.pnHangups->load(std::memory_order_relaxed);
         lock.unlock();
         for (; nInterrupts < nNewInterrupts; ++nInterrupts) {
             OnCancelRequest();
         }
         for (; nTerminations < nNewTerminations; ++nTerminations) {
-            OnStopRequest();
+            stop(kExitStopped);
+        }
+        for (; nHangups < nNewHangups; ++nHangups) {
+            stop(kExitHungUp);
         }
         lock.lock();
 
@@ -79,9 +92,16 @@ int CCliHost::Run(const volatile std::sig_atomic_t* pnInterrupts,
     case ERunOutcome::Cancelled:
         return kExitCancelled;
     case ERunOutcome::Stopped:
-        return kExitStopped;
-    default:
+        return m_nStopExit != 0 ? m_nStopExit : kExitStopped;
+    default: {
+        // The failure text was the job's last line.
+        const std::string strReason = SystemReason(LastRun().nSystemError);
+        if (!strReason.empty()) {
+            std::lock_guard outLock(m_OutLock);
+            PrintLine(FormatText(texts::kReasonLine, {strReason}));
+        }
         return kExitFailed;
+    }
     }
 }
 

@@ -5,9 +5,9 @@
 
 #include "convert/convertjob.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -25,20 +25,27 @@ enum CliExit : int {
     kExitCompleted = 0,
     kExitFailed = 1,
     kExitUsage = 2,
+    kExitHungUp = 129,
     kExitCancelled = 130,
     kExitStopped = 143,
+};
+
+// The requests that reach the program from outside, each a counter raised once per request.
+struct CliRequests {
+    const std::atomic<int>* pnInterrupts;   // Ctrl+C: the Cancel button
+    const std::atomic<int>* pnTerminations; // SIGTERM: the close request
+    const std::atomic<int>* pnHangups;      // SIGHUP: the close request, the terminal gone
 };
 
 class CCliHost final : public CConvertJob {
 public:
     CCliHost(CliOptions options, std::FILE* pOut);
 
-    // Runs one conversion of the paths set, serving ticks and requests until it has ended.
-    // pnInterrupts and pnTerminations count the interrupt (Ctrl+C) and terminate requests
-    // received so far; each new one is handled as the Cancel button or the close request.
-    // Returns the exit status.
-    int Run(const volatile std::sig_atomic_t* pnInterrupts,
-            const volatile std::sig_atomic_t* pnTerminations);
+    // Runs one conversion of the paths set, serving ticks and requests until it has ended. Every
+    // request counted, also one counted before Run began, is handled as the Cancel button or the
+    // close request. After a failure text, adds the operating system's reason on a line of its
+    // own. Returns the exit status: a stopped run's is that of the first stop request's kind.
+    int Run(const CliRequests& requests);
 
     // The run's wall-clock duration in seconds.
     double ElapsedSeconds() const { return m_dElapsed; }
@@ -82,6 +89,7 @@ private:
     bool m_bProgressDrawn = false;
 
     double m_dElapsed = 0;
+    int m_nStopExit = 0; // the exit status of the first stop request, 0 before one
 };
 
 } // namespace toravel

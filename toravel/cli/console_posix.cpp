@@ -1,22 +1,51 @@
 #include "console.h"
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace toravel::console {
 
-volatile std::sig_atomic_t g_nInterrupts = 0;
-volatile std::sig_atomic_t g_nTerminations = 0;
+std::atomic<int> g_nInterrupts = 0;
+std::atomic<int> g_nTerminations = 0;
+std::atomic<int> g_nHangups = 0;
 
 namespace {
 
 extern "C" void OnInterrupt(int) {
-    g_nInterrupts = g_nInterrupts + 1;
+    g_nInterrupts.fetch_add(1, std::memory_order_relaxed);
 }
 extern "C" void OnTerminate(int) {
-    g_nTerminations = g_nTerminations + 1;
+    g_nTerminations.fetch_add(1, std::memory_order_relaxed);
+}
+extern "C" void OnHangup(int) {
+    g_nHangups.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace
+
+bool EnsureStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor: fd itself, as every lower one is open by now.
+        const int fdNull = ::open("/dev/null", O_RDWR);
+        if (fdNull != fd) {
+            if (fdNull >= 0) {
+                ::close(fdNull);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void Prepare() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 void InstallRequestHandlers() {
     struct sigaction action {};
@@ -26,9 +55,9 @@ void InstallRequestHandlers() {
     sigaction(SIGINT, &action, nullptr);
     action.sa_handler = OnTerminate;
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = OnHangup;
+    sigaction(SIGHUP, &action, nullptr);
 }
-
-void Prepare() {}
 
 bool IsTerminal(std::FILE* pFile) {
     return isatty(fileno(pFile)) != 0;

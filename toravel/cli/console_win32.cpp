@@ -5,8 +5,9 @@
 
 namespace toravel::console {
 
-volatile std::sig_atomic_t g_nInterrupts = 0;
-volatile std::sig_atomic_t g_nTerminations = 0;
+std::atomic<int> g_nInterrupts = 0;
+std::atomic<int> g_nTerminations = 0;
+std::atomic<int> g_nHangups = 0;
 
 namespace {
 
@@ -16,13 +17,17 @@ namespace {
 BOOL WINAPI OnConsoleEvent(DWORD nEvent) {
     switch (nEvent) {
     case CTRL_C_EVENT:
-        g_nInterrupts = g_nInterrupts + 1;
+        g_nInterrupts.fetch_add(1, std::memory_order_relaxed);
         return TRUE;
     case CTRL_BREAK_EVENT:
-        g_nTerminations = g_nTerminations + 1;
+        g_nTerminations.fetch_add(1, std::memory_order_relaxed);
+        return TRUE;
+    case CTRL_CLOSE_EVENT: // the console went away, as a terminal's hang-up
+        g_nHangups.fetch_add(1, std::memory_order_relaxed);
+        ::Sleep(INFINITE);
         return TRUE;
     default:
-        g_nTerminations = g_nTerminations + 1;
+        g_nTerminations.fetch_add(1, std::memory_order_relaxed);
         ::Sleep(INFINITE);
         return TRUE;
     }
@@ -40,11 +45,18 @@ std::string Utf8(const wchar_t* pszText) {
 
 } // namespace
 
+bool EnsureStandardStreams() {
+    // Files are opened as handles, never as C runtime descriptors, so none can take the place of
+    // a missing standard stream; writes to a missing one fail harmlessly.
+    return true;
+}
+
 void InstallRequestHandlers() {
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
 void Prepare() {
+    // Writes to a closed pipe or a full disk fail with an error here anyway.
     ::SetConsoleOutputCP(CP_UTF8);
 }
 

@@ -1,8 +1,12 @@
 // toravel-cli: converts a UDMA map into a Velmar map and records the head count in a params file,
 // from a terminal. Exit status: 0 completed, 1 a failure was reported, 2 usage error,
-// 130 cancelled (Ctrl+C), 143 stopped (SIGTERM).
+// 129 stopped (SIGHUP), 130 cancelled (Ctrl+C), 143 stopped (SIGTERM).
 #include "clihost.h"
 #include "console.h"
+#include "formattext.h"
+#include "jsonreport.h"
+#include "platform/platform.h"
+#include "systemreason.h"
 #include "texts.h"
 #include "version.h"
 
@@ -13,70 +17,34 @@
 
 namespace {
 
-std::string JsonString(const std::string& strText) {
-    std::string strJson = "\"";
-    for (const char ch : strText) {
-        switch (ch) {
-        case '"':
-            strJson += "\\\"";
-            break;
-        case '\\':
-            strJson += "\\\\";
-            break;
-        case '\n':
-            strJson += "\\n";
-            break;
-        case '\r':
-            strJson += "\\r";
-            break;
-        case '\t':
-            strJson += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(ch) < 0x20) {
-                char szEscape[8];
-                std::snprintf(szEscape, sizeof szEscape, "\\u%04x", static_cast<unsigned>(ch));
-                strJson += szEscape;
-            } else {
-                strJson += ch;
-            }
-        }
+// The arguments CLI11 did not take, as one text.
+std::string UnknownArguments(const CLI::App& app) {
+    std::string strArgs;
+    for (const std::string& strArg : app.remaining()) {
+        strArgs += (strArgs.empty() ? "" : " ") + strArg;
     }
-    return strJson + "\"";
+    return strArgs;
 }
 
-const char* OutcomeName(toravel::ERunOutcome nOutcome) {
-    switch (nOutcome) {
-    case toravel::ERunOutcome::Completed:
-        return "completed";
-    case toravel::ERunOutcome::Cancelled:
-        return "cancelled";
-    case toravel::ERunOutcome::Stopped:
-        return "stopped";
-    default:
-        return "failed";
-    }
+void PrintUsageError(const std::string& strText, const CLI::App& app) {
+    std::fprintf(stderr, "%s\n%s", strText.c_str(), app.help().c_str());
 }
 
-void PrintJson(const toravel::CCliHost& host) {
-    const toravel::RunReport& report = host.LastRun();
-    const bool bFailed = report.nOutcome == toravel::ERunOutcome::Failed;
-    // The current LBA is the last one translated, null when none was.
-    const std::string strCurLba =
-        report.nTranslatedLbas > 0 ? std::to_string(host.m_nCurLba.load()) : "null";
-    std::printf("{\"outcome\":\"%s\",\"maxLba\":%llu,\"currentLba\":%s,"
-                "\"translatedLbas\":%llu,\"headCount\":%d,\"elapsedSeconds\":%.3f,"
-                "\"failure\":%s}\n",
-                OutcomeName(report.nOutcome),
-                static_cast<unsigned long long>(host.m_nMaxLba.load()), strCurLba.c_str(),
-                static_cast<unsigned long long>(report.nTranslatedLbas), report.nHeadCount,
-                host.ElapsedSeconds(), bFailed ? JsonString(report.strFailure).c_str() : "null");
-    std::fflush(stdout);
+// Prints the report on standard output; false, with errno or GetLastError set, when it cannot be
+// written.
+bool WriteJsonReport(const toravel::CCliHost& host) {
+    const std::string strJson = toravel::JsonReport(host) + "\n";
+    return std::fwrite(strJson.data(), 1, strJson.size(), stdout) == strJson.size() &&
+           std::fflush(stdout) == 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any file is opened: none may take the place of a closed standard stream.
+    if (!toravel::console::EnsureStandardStreams()) {
+        return toravel::kExitFailed;
+    }
     toravel::console::Prepare();
     std::vector<std::string> args = toravel::console::Arguments(argc, argv);
     std::vector<char*> argvUtf8;
@@ -111,8 +79,8 @@ int main(int argc, char** argv) {
     app.add_option("params", strParams, "Kestrix.Params 文件（不存在时创建）")->required();
     app.add_flag("-q,--quiet", bQuiet, "不显示进度");
     app.add_flag("--json", bJson, "结束时在标准输出打印一个 JSON 对象");
-    app.footer("退出状态：0 转换完毕，1 转换失败，2 用法错误，130 已取消（Ctrl+C），"
-               "143 已停止（SIGTERM）。");
+    app.footer("退出状态：0 转换完毕，1 转换失败，2 用法错误，129 已停止（SIGHUP，终端已断开），"
+               "130 已取消（Ctrl+C），143 已停止（SIGTERM）。");
 
     try {
         app.parse(static_cast<int>(argvUtf8.size()), argvUtf8.data());
@@ -122,12 +90,18 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         std::printf("%s\n", e.what());
         return toravel::kExitCompleted;
-    } catch (const CLI::RequiredError&) {
-        std::fprintf(stderr, "缺少参数：需要 UDMA Map、Velmar Map 和 Kestrix.Params 三个路径。\n%s",
-                     app.help().c_str());
-        return toravel::kExitUsage;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "无法识别的参数（%s）。\n%s", e.what(), app.help().c_str());
+        // An argument not understood explains a missing path (as "-s.bin" taken for an option)
+        // better than the missing path does, so it is named first.
+        const std::string strUnknown = UnknownArguments(app);
+        if (!strUnknown.empty()) {
+            PrintUsageError(toravel::FormatText(toravel::texts::kUnknownArguments, {strUnknown}),
+                            app);
+        } else if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+            PrintUsageError(toravel::texts::kMissingArguments, app);
+        } else {
+            PrintUsageError(toravel::FormatText(toravel::texts::kBadArguments, {e.what()}), app);
+        }
         return toravel::kExitUsage;
     }
 
@@ -149,10 +123,16 @@ int main(int argc, char** argv) {
     host.SetPaths({strUdmaMap, strVelmarMap, strParams});
 
     toravel::console::InstallRequestHandlers();
-    const int nExit =
-        host.Run(&toravel::console::g_nInterrupts, &toravel::console::g_nTerminations);
-    if (bJson) {
-        PrintJson(host);
+    const int nExit = host.Run({&toravel::console::g_nInterrupts,
+                                &toravel::console::g_nTerminations, &toravel::console::g_nHangups});
+    if (bJson && !WriteJsonReport(host)) {
+        const std::string strReason = toravel::SystemReason(toravel::platform::LastSystemError());
+        std::fprintf(stderr, "%s\n", toravel::texts::kReportFailed);
+        if (!strReason.empty()) {
+            std::fprintf(stderr, "%s\n",
+                         toravel::FormatText(toravel::texts::kReasonLine, {strReason}).c_str());
+        }
+        return toravel::kExitFailed;
     }
     return nExit;
 }

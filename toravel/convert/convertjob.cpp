@@ -9,6 +9,7 @@
 #include "texts.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace toravel {
@@ -88,6 +89,11 @@ bool CConvertJob::Convert() {
         nSystemError = RunFiles.SystemError();
         bResult = false;
     };
+    // An empty map fails to open without a failing system call.
+    auto openError = [](const CFileMapping& Map) {
+        const int nError = platform::LastSystemError();
+        return Map.GetFileSize() == std::numeric_limits<std::uint64_t>::max() ? 0 : nError;
+    };
 
     do {
         if (!RunFiles.OpenSource(paths.strUdmaMapPath)) {
@@ -96,7 +102,7 @@ bool CConvertJob::Convert() {
         }
         if (!UdmaMapFileMapping.Attach(RunFiles.TakeSource(), paths.strUdmaMapPath, 0, true,
                                        CFileMapping::Access::ReadOnlyExisting)) {
-            fail(texts::kOpenFailed, paths.strUdmaMapPath, platform::LastSystemError());
+            fail(texts::kOpenFailed, paths.strUdmaMapPath, openError(UdmaMapFileMapping));
             break;
         }
         const std::uint64_t nSourceSize = UdmaMapFileMapping.GetFileSize();
@@ -111,8 +117,12 @@ bool CConvertJob::Convert() {
             break;
         }
         std::uint64_t nDestSize = 0;
-        if (!RunFiles.QueryDestinationSize(nDestSize) || nDestSize == 0) {
+        if (!RunFiles.QueryDestinationSize(nDestSize)) {
             fail(texts::kOpenFailed, paths.strVelmarMapPath, platform::LastSystemError());
+            break;
+        }
+        if (nDestSize == 0) {
+            fail(texts::kOpenFailed, paths.strVelmarMapPath, 0);
             break;
         }
         if (nDestSize - 1 != m_nMaxLba.load(kRelaxed)) {
@@ -127,7 +137,7 @@ bool CConvertJob::Convert() {
         }
         if (!VelmarMapFileMapping.Attach(RunFiles.TakeDestination(), paths.strVelmarMapPath, 0,
                                          true, CFileMapping::Access::ReadWriteExisting)) {
-            fail(texts::kOpenFailed, paths.strVelmarMapPath, platform::LastSystemError());
+            fail(texts::kOpenFailed, paths.strVelmarMapPath, openError(VelmarMapFileMapping));
             break;
         }
         if (VelmarMapFileMapping.GetFileSize() - 1 != m_nMaxLba.load(kRelaxed)) {
