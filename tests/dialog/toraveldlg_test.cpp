@@ -389,8 +389,7 @@ TEST_F(DialogTest, AWholeRunReportsOnTheWindowThread) {
     EXPECT_EQ(wnd.texts[kIdcStatus], "开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 299999");
     EXPECT_EQ(wnd.timers[CToravelDlg::kProgressTimer], 1000u);
     dlg.OnTimer(CToravelDlg::kProgressTimer);
-    EXPECT_EQ(wnd.texts[kIdcStatus],
-              "转换进度1%，用时1秒，剩余0秒，当前 LBA = 0，MaxLba = 299999");
+    EXPECT_EQ(wnd.texts[kIdcStatus], "转换进度1%，用时1秒，剩余0秒，当前 LBA = 0，MaxLba = 299999");
     // A second Start while it runs is refused.
     dlg.OnBnClickedStart();
     EXPECT_EQ(wnd.BoxTexts(), std::vector<std::string>{"正在转换，请稍后再操作！"});

@@ -326,7 +326,8 @@ void CConvertJob::OnProgressTimer() {
     const std::uint64_t nCur = m_nCurLba.load(kRelaxed);
     const std::uint64_t nMax = m_nMaxLba.load(kRelaxed);
     const std::uint32_t nPercent = ProgressPercent(nCur, nMax);
-    const std::uint32_t nRemaining = RemainingSeconds(nCur, m_nLastLba.load(kRelaxed), nMax, nElapsedMs);
+    const std::uint32_t nRemaining =
+        RemainingSeconds(nCur, m_nLastLba.load(kRelaxed), nMax, nElapsedMs);
     m_nLastLba.store(nCur, kRelaxed);
     SetStatusText(
         FormatText(texts::kProgress, {nPercent, nElapsedMs / 1000, nRemaining, nCur, nMax}));
