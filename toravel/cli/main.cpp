@@ -3,6 +3,7 @@
 // 130 cancelled (Ctrl+C), 143 stopped (SIGTERM).
 #include "clihost.h"
 #include "console.h"
+#include "insightcommands.h"
 #include "texts.h"
 
 #include <CLI/CLI.hpp>
@@ -78,6 +79,13 @@ void PrintJson(const toravel::CCliHost& host) {
 int main(int argc, char** argv) {
     toravel::console::Prepare();
     std::vector<std::string> args = toravel::console::Arguments(argc, argv);
+    // stats, picture, domain and verify read maps; "convert SRC DST PARAMS" is SRC DST PARAMS.
+    if (args.size() > 1 && toravel::cli::IsInsightCommand(args[1])) {
+        return toravel::cli::RunInsightCommand(args);
+    }
+    if (args.size() > 1 && args[1] == "convert") {
+        args.erase(args.begin() + 1);
+    }
     std::vector<char*> argvUtf8;
     for (std::string& strArg : args) {
         argvUtf8.push_back(strArg.data());
