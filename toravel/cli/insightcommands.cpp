@@ -435,6 +435,26 @@ int RunInsightCommand(const std::vector<std::string>& args) {
         return kExitDone;
     }
 
+    DomainChoice choice;
+    if (pDomain->parsed()) {
+        // The domain's choice is checked before any file is opened.
+        std::string strBad;
+        const auto nHeads = ParseSet(headItems, 14, static_cast<int>(kNoHead), strBad);
+        if (!nHeads) {
+            std::fprintf(stderr, "%s\n", FormatText(texts::kBadHead, {strBad}).c_str());
+            return kExitUsage;
+        }
+        choice.nHeads = *nHeads;
+        if (!codeItems.empty()) {
+            const auto nCodes = ParseSet(codeItems, 15, -1, strBad);
+            if (!nCodes) {
+                std::fprintf(stderr, "%s\n", FormatText(texts::kBadCode, {strBad}).c_str());
+                return kExitUsage;
+            }
+            choice.nCodes = *nCodes;
+        }
+    }
+
     CFileMapping map;
     std::uint64_t nLbas = 0;
     if (!OpenMap(map, strMap, *nFormat, nLbas, strFailure)) {
@@ -488,23 +508,6 @@ int RunInsightCommand(const std::vector<std::string>& args) {
         return kExitDone;
     }
 
-    // domain
-    DomainChoice choice;
-    std::string strBad;
-    const auto nHeads = ParseSet(headItems, 14, static_cast<int>(kNoHead), strBad);
-    if (!nHeads) {
-        std::fprintf(stderr, "%s\n", FormatText(texts::kBadHead, {strBad}).c_str());
-        return kExitUsage;
-    }
-    choice.nHeads = *nHeads;
-    if (!codeItems.empty()) {
-        const auto nCodes = ParseSet(codeItems, 15, -1, strBad);
-        if (!nCodes) {
-            std::fprintf(stderr, "%s\n", FormatText(texts::kBadCode, {strBad}).c_str());
-            return kExitUsage;
-        }
-        choice.nCodes = *nCodes;
-    }
     choice.bInvert = bInvert;
     choice.nSectorSize = nSectorSize;
     std::string strCommandLine;
