@@ -65,7 +65,15 @@ inline std::uint64_t RepeatMask(const std::uint8_t* p) {
     return nMask;
 }
 
-constexpr std::size_t kStretch = 256;
+// True when the 64 bytes at p all equal the byte broadcast in xValue.
+inline bool Same64(const std::uint8_t* p, __m128i xValue) {
+    const auto* x = reinterpret_cast<const __m128i*>(p);
+    const __m128i a = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x), xValue),
+                                    _mm_cmpeq_epi8(_mm_loadu_si128(x + 1), xValue));
+    const __m128i b = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x + 2), xValue),
+                                    _mm_cmpeq_epi8(_mm_loadu_si128(x + 3), xValue));
+    return _mm_movemask_epi8(_mm_and_si128(a, b)) == 0xFFFF;
+}
 
 void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts& local) {
     if (n == 0) {
@@ -78,20 +86,23 @@ void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts&
     }
     std::size_t i = 1;
     while (i + 64 <= n) {
+        const std::uint8_t btBefore = p[i - 1];
+        if (Same64(p + i, _mm_set1_epi8(static_cast<char>(btBefore)))) {
+            // A stretch of one value: 64 repeats of the byte before at a time.
+            const __m128i xValue = _mm_set1_epi8(static_cast<char>(btBefore));
+            std::uint32_t nSame = 64;
+            i += 64;
+            while (i + 64 <= n && Same64(p + i, xValue)) {
+                nSame += 64;
+                i += 64;
+            }
+            local.nBytes[1][btBefore] += nSame;
+            local.nRepeats[btBefore] += nSame;
+            continue;
+        }
         std::uint64_t nMask = RepeatMask(p + i);
         const std::uint8_t* q = p + i;
         i += 64;
-        if (nMask == ~std::uint64_t{0}) {
-            // 64 repeats of the byte before; a long stretch of one value then goes 256 at a time.
-            std::uint32_t nSame = 64;
-            while (i + kStretch <= n && AllEqual(p + i, kStretch, q[0])) {
-                nSame += kStretch;
-                i += kStretch;
-            }
-            local.nBytes[1][q[0]] += nSame;
-            local.nRepeats[q[0]] += nSame;
-            continue;
-        }
         for (int k = 0; k < 64; k += 4) {
             ++local.nBytes[0][q[k]];
             ++local.nBytes[1][q[k + 1]];
