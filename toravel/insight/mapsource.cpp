@@ -60,7 +60,9 @@ bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
 
 namespace {
 
-// Two blocks in turn: the reader fills one while the caller looks at the other.
+// Blocks in turn: the reader fills the next ones while the caller looks at one, so that
+// neither waits for the other's every step.
+constexpr std::size_t kSlots = 4;
 bool Stream(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas,
             const PairFunction& fnBlock, const ProgressFunction& fnProgress,
             std::string& strFailure) {
@@ -70,7 +72,7 @@ bool Stream(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas,
         std::size_t nCount = 0;
         std::uint64_t nFirstLba = 0;
     };
-    std::array<Slot, 2> slots;
+    std::array<Slot, kSlots> slots;
     for (Slot& slot : slots) {
         slot.bytes.resize(kBlockBytes);
         if (pCompanion != nullptr) {
@@ -103,7 +105,7 @@ bool Stream(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas,
             while (nCur < nEnd) {
                 {
                     std::unique_lock guard(lock);
-                    changed.wait(guard, [&] { return nReady < 2 || bStop; });
+                    changed.wait(guard, [&] { return nReady < static_cast<int>(kSlots) || bStop; });
                     if (bStop) {
                         bReaderDone = true;
                         changed.notify_all();
@@ -123,7 +125,7 @@ bool Stream(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas,
                 slot.nCount = nBytes;
                 slot.nFirstLba = nCur;
                 nCur += nBytes;
-                nSlot ^= 1;
+                nSlot = (nSlot + 1) % kSlots;
                 std::lock_guard guard(lock);
                 ++nReady;
                 changed.notify_all();
@@ -150,7 +152,7 @@ bool Stream(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas,
         if (fnProgress) {
             fnProgress(slot.nFirstLba + slot.nCount, nLbas);
         }
-        nSlot ^= 1;
+        nSlot = (nSlot + 1) % kSlots;
         std::lock_guard guard(lock);
         --nReady;
         if (!bMore) {

@@ -44,8 +44,9 @@ bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
 
 // Hands LBAs [0, nLbas) of an open map to fnBlock in order, at most kBlockBytes at a time and
 // never across a window's end, and calls fnProgress with the LBAs done after each block. A second
-// thread reads the next block while fnBlock looks at this one. Stops early when fnBlock returns
-// false. False, with strFailure "加载文件%s失败！" naming the file, when a piece cannot be read.
+// thread reads the next blocks (up to four in all) while fnBlock looks at this one. Stops early
+// when fnBlock returns false. False, with strFailure "加载文件%s失败！" naming the file, when a
+// piece cannot be read.
 inline constexpr std::size_t kBlockBytes = 1 << 20;
 using BlockFunction =
     std::function<bool(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba)>;
