@@ -1,7 +1,7 @@
-// Times toravel-cli stats and verify against a plain read of the same files, as `cat FILE >
-// /dev/null` does it (128 KiB reads), with a warm page cache, on toravel-mkmaps maps and on maps
-// of random bytes. Every measurement runs several times; the table gives the median and the best
-// of each, their ratios to the plain read, and the command's peak memory.
+// Times toravel-cli stats and verify against a plain read of the same files in this process
+// (128 KiB reads) and against `cat FILE > /dev/null` (a process too), with a warm page cache, on
+// toravel-mkmaps maps and on maps of random bytes. Every measurement runs several times; the table
+// gives the median and the best of each, the command's ratios to both, and its peak memory.
 //
 //   toravel-bench-insight [--sizes-gib 1,2] [--repeat 5] [--folder DIR]
 #include <CLI/CLI.hpp>
@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
     if (bOwnFolder) {
         strFolder = (std::filesystem::temp_directory_path() / "toravel-bench-insight").string();
     }
-    std::printf("| map | GiB | command | plain read median / best (s) | command median / best (s) "
-                "| ratio median / best | peak memory |\n|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| map | GiB | command | plain read (s) | cat (s) | command (s) | ratio to plain read "
+        "| ratio to cat | peak memory |\n|---|---:|---|---:|---:|---:|---:|---:|---:|\n");
     for (const unsigned nGiB : sizes) {
         const std::uint64_t nLbas = std::uint64_t{nGiB} << 30;
         for (const bool bRandom : {false, true}) {
@@ -128,6 +129,14 @@ int main(int argc, char** argv) {
             ReadAll(strDest);
 
             const char* pszMap = bRandom ? "random bytes" : "toravel-mkmaps";
+            const Timing catOne = Time(nRepeat, [&] {
+                Spawn({"/bin/cat", strSource});
+                return 0L;
+            });
+            const Timing catTwo = Time(nRepeat, [&] {
+                Spawn({"/bin/cat", strSource, strDest});
+                return 0L;
+            });
             const Timing readOne = Time(nRepeat, [&] {
                 ReadAll(strSource);
                 return 0L;
@@ -153,13 +162,16 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "verify did not agree on a converted pair\n");
                 return 1;
             }
-            for (const auto& [pszCommand, read, command] :
-                 {std::tuple{"stats", readOne, stats}, std::tuple{"verify", readTwo, verify}}) {
+            for (const auto& [pszCommand, read, cat, command] :
+                 {std::tuple{"stats", readOne, catOne, stats},
+                  std::tuple{"verify", readTwo, catTwo, verify}}) {
                 std::printf(
-                    "| %s | %u | %s | %.3f / %.3f | %.3f / %.3f | %.2f / %.2f | %.1f MiB |\n",
-                    pszMap, nGiB, pszCommand, read.dMedian, read.dBest, command.dMedian,
-                    command.dBest, command.dMedian / read.dMedian, command.dBest / read.dBest,
-                    static_cast<double>(command.nPeakKiB) / 1024);
+                    "| %s | %u | %s | %.3f / %.3f | %.3f / %.3f | %.3f / %.3f | %.2f / %.2f "
+                    "| %.2f / %.2f | %.1f MiB |\n",
+                    pszMap, nGiB, pszCommand, read.dMedian, read.dBest, cat.dMedian, cat.dBest,
+                    command.dMedian, command.dBest, command.dMedian / read.dMedian,
+                    command.dBest / read.dBest, command.dMedian / cat.dMedian,
+                    command.dBest / cat.dBest, static_cast<double>(command.nPeakKiB) / 1024);
                 std::fflush(stdout);
             }
             std::filesystem::remove_all(strDir);

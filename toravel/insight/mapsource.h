@@ -47,7 +47,7 @@ bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
 // thread reads the next blocks (up to four in all) while fnBlock looks at this one. Stops early
 // when fnBlock returns false. False, with strFailure "加载文件%s失败！" naming the file, when a
 // piece cannot be read.
-inline constexpr std::size_t kBlockBytes = 1 << 20;
+inline constexpr std::size_t kBlockBytes = 1 << 18;
 using BlockFunction =
     std::function<bool(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba)>;
 using ProgressFunction = std::function<void(std::uint64_t nDone, std::uint64_t nTotal)>;
