@@ -64,4 +64,30 @@ inline constexpr const char* kReasonTooManyLinks = "符号链接或硬链接太�
 inline constexpr const char* kReasonInUse = "文件正在被另一个程序使用";
 inline constexpr const char* kReasonSystemCode = "系统错误 %u";
 
+// Map insight commands (stats, picture, domain, verify)
+inline constexpr const char* kReadProgress =
+    "读取进度%u%%，用时%u秒，当前 LBA = %I64u，MaxLba = %I64u";
+inline constexpr const char* kStatsTitle = "文件%s（%s），LBA 数 %s（LBA 0 至 %s）";
+inline constexpr const char* kColumnHead = "磁头";
+inline constexpr const char* kColumnLbas = "LBA 数";
+inline constexpr const char* kColumnShare = "占比";
+inline constexpr const char* kColumnFirst = "首 LBA";
+inline constexpr const char* kColumnLast = "末 LBA";
+inline constexpr const char* kColumnRuns = "段数";
+inline constexpr const char* kColumnCode = "码 %u";
+inline constexpr const char* kColumnCodeName = "码";
+inline constexpr const char* kRowNoHead = "无磁头";
+inline constexpr const char* kRowTotal = "合计";
+inline constexpr const char* kVerifyMatches = "校验通过：文件%s是文件%s的转换结果。";
+inline constexpr const char* kVerifyParamsMatch = "文件%s记录的磁头数%u正确。";
+inline constexpr const char* kVerifyMapDiffers =
+    "文件%s不是文件%s的转换结果：第一个不同的 LBA = %I64u，不同的 LBA 共 %I64u 个！";
+inline constexpr const char* kVerifyParamsDiffer = "文件%s记录的磁头数为%u，应为%u！";
+inline constexpr const char* kDomainWritten =
+    "已写出 ddrescue 域文件%s：%I64u 个 LBA 标为完成（+），共 %I64u 块。";
+inline constexpr const char* kPictureWritten = "已写出图片%s（%u × %u 像素）。";
+inline constexpr const char* kBadHead = "磁头须为 0 到 14 或 none（%s）！";
+inline constexpr const char* kBadCode = "码须为 0 到 15（%s）！";
+inline constexpr const char* kBadFormat = "格式须为 udma 或 velmar（%s）！";
+
 } // namespace toravel::texts

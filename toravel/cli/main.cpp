@@ -4,6 +4,7 @@
 #include "clihost.h"
 #include "console.h"
 #include "formattext.h"
+#include "insightcommands.h"
 #include "jsonreport.h"
 #include "platform/platform.h"
 #include "systemreason.h"
@@ -47,6 +48,13 @@ int main(int argc, char** argv) {
     }
     toravel::console::Prepare();
     std::vector<std::string> args = toravel::console::Arguments(argc, argv);
+    // stats, picture, domain and verify read maps; "convert SRC DST PARAMS" is SRC DST PARAMS.
+    if (args.size() > 1 && toravel::cli::IsInsightCommand(args[1])) {
+        return toravel::cli::RunInsightCommand(args);
+    }
+    if (args.size() > 1 && args[1] == "convert") {
+        args.erase(args.begin() + 1);
+    }
     std::vector<char*> argvUtf8;
     for (std::string& strArg : args) {
         argvUtf8.push_back(strArg.data());
@@ -80,7 +88,12 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", bQuiet, "不显示进度");
     app.add_flag("--json", bJson, "结束时在标准输出打印一个 JSON 对象");
     app.footer("退出状态：0 转换完毕，1 转换失败，2 用法错误，129 已停止（SIGHUP，终端已断开），"
-               "130 已取消（Ctrl+C），143 已停止（SIGTERM）。");
+               "130 已取消（Ctrl+C），143 已停止（SIGTERM）。\n\n"
+               "读取映射文件的命令（用法见各命令的 --help）：\n"
+               "  toravel-cli stats MAP              各磁头、各码的 LBA 统计\n"
+               "  toravel-cli picture MAP OUT.png    各磁头的损坏分布图\n"
+               "  toravel-cli domain MAP --head H    GNU ddrescue 的域文件\n"
+               "  toravel-cli verify SRC DST [PARAMS] 校验转换结果");
 
     try {
         app.parse(static_cast<int>(argvUtf8.size()), argvUtf8.data());

@@ -1,0 +1,512 @@
+// toravel-cli's map insight commands as a black box: stats against counts the test makes itself,
+// verify on converted pairs, picture read back with stb_image, and domain fed to the real GNU
+// ddrescue.
+#include "insight/mappicture.h"
+#include "support/testfiles.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#endif
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace toravel {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+using Json = nlohmann::json;
+
+constexpr std::uint64_t W = 0x6400000; // the window size
+
+struct CliRun {
+    int nExit = -1;
+    std::string strOut;
+    std::string strErr;
+};
+
+std::string Text(const std::string& strPath) {
+    const Bytes bytes = test::ReadBytes(strPath);
+    std::string strText;
+    for (const std::uint8_t b : bytes) {
+        if (b != '\r') {
+            strText += static_cast<char>(b);
+        }
+    }
+    return strText;
+}
+
+#ifdef _WIN32
+
+std::wstring Wide(const std::string& strUtf8) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, nullptr, 0);
+    std::wstring str(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, str.data(), n);
+    return str;
+}
+
+// One argument, quoted as CommandLineToArgvW reads it back.
+std::wstring Quoted(const std::wstring& strArg) {
+    std::wstring strOut = L"\"";
+    std::size_t nBackslashes = 0;
+    for (const wchar_t ch : strArg) {
+        if (ch == L'\\') {
+            ++nBackslashes;
+            continue;
+        }
+        strOut.append(ch == L'"' ? 2 * nBackslashes + 1 : nBackslashes, L'\\');
+        nBackslashes = 0;
+        strOut += ch;
+    }
+    strOut.append(2 * nBackslashes, L'\\');
+    return strOut + L"\"";
+}
+
+// Runs a program to its end, its output caught in files.
+CliRun RunProgram(const std::vector<std::string>& args) {
+    TempDir dir;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto open = [&](const char* pszName) {
+        return ::CreateFileW(Wide(dir.File(pszName)).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE hOut = open("stdout");
+    HANDLE hErr = open("stderr");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = hOut;
+    startup.hStdError = hErr;
+    std::wstring strCommand;
+    for (const std::string& strArg : args) {
+        strCommand += (strCommand.empty() ? L"" : L" ") + Quoted(Wide(strArg));
+    }
+    PROCESS_INFORMATION process{};
+    CliRun run;
+    if (::CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                         &startup, &process)) {
+        ::CloseHandle(process.hThread);
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD nExit = 127;
+        ::GetExitCodeProcess(process.hProcess, &nExit);
+        ::CloseHandle(process.hProcess);
+        run.nExit = static_cast<int>(nExit);
+    }
+    ::CloseHandle(hOut);
+    ::CloseHandle(hErr);
+    run.strOut = Text(dir.File("stdout"));
+    run.strErr = Text(dir.File("stderr"));
+    return run;
+}
+
+#else
+
+// Runs a program to its end, its output caught in files.
+CliRun RunProgram(const std::vector<std::string>& args) {
+    TempDir dir;
+    const std::string strOut = dir.File("stdout");
+    const std::string strErr = dir.File("stderr");
+    const pid_t nPid = ::fork();
+    if (nPid == 0) {
+        const int fdOut = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fdErr = ::open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fdOut, 1);
+        ::dup2(fdErr, 2);
+        std::vector<char*> argv;
+        std::vector<std::string> copy = args;
+        for (std::string& strArg : copy) {
+            argv.push_back(strArg.data());
+        }
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int nStatus = 0;
+    ::waitpid(nPid, &nStatus, 0);
+    CliRun run;
+    run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+    run.strOut = Text(strOut);
+    run.strErr = Text(strErr);
+    return run;
+}
+
+#endif
+
+CliRun RunCli(std::vector<std::string> args) {
+    args.insert(args.begin(), TORAVEL_CLI);
+    return RunProgram(args);
+}
+
+// A toravel-mkmaps map set with its converted outcome.
+struct MapSet {
+    TempDir dir;
+    std::string strSource = dir.File("udma.bin");
+    std::string strDest = dir.File("expected.Map");
+    std::string strParams = dir.File("expected.Params");
+
+    MapSet(std::uint64_t nLbas, unsigned nHeads) {
+        const CliRun run = RunProgram({TORAVEL_MKMAPS, "--expect", "--lbas", std::to_string(nLbas),
+                                       "--heads", std::to_string(nHeads), test::Utf8(dir.Path())});
+        if (run.nExit != 0) {
+            throw std::runtime_error("toravel-mkmaps failed");
+        }
+    }
+};
+
+TEST(InsightCli, StatsJsonAgreesWithCountsOfTheBytes) {
+    MapSet maps(2'000'000, 5);
+    const Bytes map = test::ReadBytes(maps.strSource);
+    const std::size_t nLbas = map.size() - 2047;
+    std::array<std::array<std::uint64_t, 16>, 16> codes{};
+    std::array<std::uint64_t, 16> runs{};
+    std::array<std::int64_t, 16> first;
+    std::array<std::int64_t, 16> last;
+    first.fill(-1);
+    last.fill(-1);
+    for (std::size_t i = 0; i < nLbas; ++i) {
+        const unsigned h = map[i] >> 4;
+        ++codes[h][map[i] & 0xF];
+        if (i == 0 || map[i] != map[i - 1]) {
+            ++runs[h];
+        }
+        if (first[h] < 0) {
+            first[h] = static_cast<std::int64_t>(i);
+        }
+        last[h] = static_cast<std::int64_t>(i);
+    }
+
+    const CliRun run = RunCli({"stats", "--json", maps.strSource});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    const Json json = Json::parse(run.strOut);
+    EXPECT_EQ(json["lbas"], nLbas);
+    EXPECT_EQ(json["format"], "udma");
+    std::size_t nHeadsSeen = 0;
+    std::array<std::uint64_t, 16> totals{};
+    for (unsigned h = 0; h < 16; ++h) {
+        if (first[h] < 0) {
+            continue;
+        }
+        SCOPED_TRACE(h);
+        ASSERT_LT(nHeadsSeen, json["heads"].size());
+        const Json& head = json["heads"][nHeadsSeen++];
+        if (h == 15) {
+            EXPECT_TRUE(head["head"].is_null());
+        } else {
+            EXPECT_EQ(head["head"], h);
+        }
+        std::uint64_t nHeadLbas = 0;
+        for (unsigned c = 0; c < 16; ++c) {
+            EXPECT_EQ(head["codes"][c], codes[h][c]);
+            nHeadLbas += codes[h][c];
+            totals[c] += codes[h][c];
+        }
+        EXPECT_EQ(head["lbas"], nHeadLbas);
+        EXPECT_EQ(head["firstLba"], first[h]);
+        EXPECT_EQ(head["lastLba"], last[h]);
+        EXPECT_EQ(head["runs"], runs[h]);
+    }
+    EXPECT_EQ(json["heads"].size(), nHeadsSeen);
+    EXPECT_EQ(nHeadsSeen, 6u); // five heads and the unmapped end
+    for (unsigned c = 0; c < 16; ++c) {
+        EXPECT_EQ(json["codes"][c], totals[c]);
+    }
+}
+
+TEST(InsightCli, StatsTableAndFormats) {
+    MapSet maps(1'500'000, 3);
+    const CliRun run = RunCli({"stats", maps.strSource});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_NE(run.strOut.find("1,500,000"), std::string::npos) << run.strOut;
+    EXPECT_NE(run.strOut.find("1,499,999"), std::string::npos);
+    EXPECT_NE(run.strOut.find("100.00%"), std::string::npos);
+    EXPECT_NE(run.strOut.find("无磁头"), std::string::npos);
+    EXPECT_TRUE(run.strErr.empty()) << run.strErr;
+
+    // The converted map says the same per head, read as a Velmar map by its extension or by
+    // --format.
+    const CliRun udma = RunCli({"stats", "--json", maps.strSource});
+    const CliRun velmar = RunCli({"stats", "--json", maps.strDest});
+    const std::string strCopy = maps.dir.File("copy.bin");
+    test::WriteBytes(strCopy, test::ReadBytes(maps.strDest));
+    const CliRun forced = RunCli({"stats", "--json", "--format", "velmar", strCopy});
+    ASSERT_EQ(velmar.nExit, 0);
+    ASSERT_EQ(forced.nExit, 0);
+    const Json a = Json::parse(udma.strOut);
+    const Json b = Json::parse(velmar.strOut);
+    EXPECT_EQ(b["format"], "velmar");
+    EXPECT_EQ(Json::parse(forced.strOut)["heads"], b["heads"]);
+    ASSERT_EQ(a["heads"].size(), b["heads"].size());
+    for (std::size_t i = 0; i < a["heads"].size(); ++i) {
+        EXPECT_EQ(a["heads"][i]["head"], b["heads"][i]["head"]);
+        EXPECT_EQ(a["heads"][i]["lbas"], b["heads"][i]["lbas"]);
+        EXPECT_EQ(a["heads"][i]["runs"], b["heads"][i]["runs"]);
+        EXPECT_EQ(a["heads"][i]["codes"][1], b["heads"][i]["codes"][1]); // 1 stays 1
+    }
+}
+
+TEST(InsightCli, RefusalsAndUsage) {
+    TempDir dir;
+    const std::string strShort = dir.File("short.bin");
+    test::WriteBytes(strShort, Bytes(2047, 0));
+    const std::string strMissing = dir.File("missing.bin");
+    struct Case {
+        std::vector<std::string> args;
+        int nExit;
+        std::string strErr;
+    };
+    const std::vector<Case> cases = {
+        {{"stats", strShort}, 1, "文件" + strShort + "不是合法的Udma Map文件！\n"},
+        {{"stats", strMissing}, 1, "打开文件" + strMissing + "失败！\n"},
+        {{"picture", strShort, dir.File("p.png")},
+         1,
+         "文件" + strShort + "不是合法的Udma Map文件！\n"},
+        {{"domain", strMissing, "--head", "1"}, 1, "打开文件" + strMissing + "失败！\n"},
+        {{"verify", strShort, strMissing}, 1, "文件" + strShort + "不是合法的Udma Map文件！\n"},
+        {{"stats"}, 2, ""},
+        {{"stats", "--format", "abc", strShort}, 2, "格式须为 udma 或 velmar（abc）！\n"},
+        {{"domain", strShort, "--head", "15"}, 2, "磁头须为 0 到 14 或 none（15）！\n"},
+        {{"domain", strShort, "--head", "1", "--code", "16"}, 2, "码须为 0 到 15（16）！\n"},
+        {{"picture", strShort, dir.File("p.png"), "--width", "5"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.nExit, c.nExit) << run.strErr;
+        if (!c.strErr.empty()) {
+            EXPECT_EQ(run.strErr, c.strErr);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(strMissing));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("p.png")));
+    for (const char* pszCommand : {"stats", "picture", "domain", "verify"}) {
+        const CliRun run = RunCli({pszCommand, "--help"});
+        EXPECT_EQ(run.nExit, 0);
+        EXPECT_NE(run.strOut.find("--json"), std::string::npos) << pszCommand;
+    }
+}
+
+TEST(InsightCli, VerifyAgreesAndFindsOneByteChanges) {
+    MapSet maps(W + 5000, 4);
+    const Bytes source = test::ReadBytes(maps.strSource);
+    const Bytes dest = test::ReadBytes(maps.strDest);
+    const Bytes params = test::ReadBytes(maps.strParams);
+    const CliRun good = RunCli({"verify", maps.strSource, maps.strDest, maps.strParams});
+    EXPECT_EQ(good.nExit, 0) << good.strErr;
+    EXPECT_NE(good.strOut.find("校验通过"), std::string::npos);
+
+    const std::uint64_t nLast = W + 4999;
+    for (const std::uint64_t nLba : {std::uint64_t{0}, W - 1, W, nLast}) {
+        SCOPED_TRACE(nLba);
+        test::PatchBytes(maps.strDest, nLba, Bytes{static_cast<std::uint8_t>(dest[nLba] ^ 0x40)});
+        const CliRun bad = RunCli({"verify", "--json", maps.strSource, maps.strDest});
+        EXPECT_EQ(bad.nExit, 1);
+        EXPECT_NE(bad.strErr.find("第一个不同的 LBA = " + std::to_string(nLba) +
+                                  "，不同的 LBA 共 1 个！"),
+                  std::string::npos)
+            << bad.strErr;
+        const Json json = Json::parse(bad.strOut);
+        EXPECT_EQ(json["firstDifferingLba"], nLba);
+        EXPECT_EQ(json["differingLbas"], 1);
+        EXPECT_FALSE(json["matches"]);
+        test::PatchBytes(maps.strDest, nLba, Bytes{dest[nLba]});
+    }
+
+    test::PatchBytes(maps.strParams, 212, Bytes{9});
+    const CliRun wrongCount = RunCli({"verify", maps.strSource, maps.strDest, maps.strParams});
+    EXPECT_EQ(wrongCount.nExit, 1);
+    EXPECT_NE(wrongCount.strErr.find("记录的磁头数为9，应为4！"), std::string::npos)
+        << wrongCount.strErr;
+    test::PatchBytes(maps.strParams, 212, Bytes{params[212]});
+
+    // Nothing was written by any of these runs.
+    EXPECT_EQ(test::ReadBytes(maps.strSource), source);
+    EXPECT_EQ(test::ReadBytes(maps.strDest), dest);
+    EXPECT_EQ(test::ReadBytes(maps.strParams), params);
+}
+
+TEST(InsightCli, ConvertCommandIsTheConversion) {
+    MapSet maps(300'000, 2);
+    const std::string strDest = maps.dir.File("velmar.Map");
+    const std::string strParams = maps.dir.File("task.Params");
+    const CliRun run = RunCli({"convert", "--quiet", maps.strSource, strDest, strParams});
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(test::ReadBytes(strDest), test::ReadBytes(maps.strDest));
+    EXPECT_EQ(test::ReadBytes(strParams), test::ReadBytes(maps.strParams));
+}
+
+TEST(InsightCli, PictureDecodesWithOneLanePerHead) {
+    TempDir dir;
+    const std::string strMap = dir.File("udma.bin");
+    // 20000 LBAs: heads 0 and 6 alternate every 1000 LBAs with code 1; LBAs 4000-4199 of head 0
+    // hold code 11; no LBA names no head.
+    Bytes map(20000 + 2047, 0x01);
+    for (std::size_t i = 0; i < 20000; ++i) {
+        map[i] = (i / 1000) % 2 == 0 ? 0x01 : 0x61;
+    }
+    std::fill(map.begin() + 4000, map.begin() + 4200, 0x0B);
+    test::WriteBytes(strMap, map);
+    const std::string strPng = dir.File("map.png");
+    const CliRun run = RunCli({"picture", "--json", strMap, strPng, "--width", "200"});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    const Json json = Json::parse(run.strOut);
+    EXPECT_EQ(json["lanes"], Json::array({0, 6}));
+
+    int nWidth = 0;
+    int nHeight = 0;
+    int nChannels = 0;
+    const Bytes png = test::ReadBytes(strPng);
+    stbi_uc* pPixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &nWidth,
+                                             &nHeight, &nChannels, 3);
+    ASSERT_NE(pPixels, nullptr);
+    using namespace insight;
+    const unsigned nPerRow = (200 + kRight) / kLegendItem;
+    EXPECT_EQ(nWidth, static_cast<int>(kLeft + 200 + kRight));
+    EXPECT_EQ(nHeight, static_cast<int>(kTop + 2 * kLanePitch + kAxisHeight +
+                                        (16 + nPerRow - 1) / nPerRow * kLegendPitch + kBottom));
+    EXPECT_EQ(json["width"], nWidth);
+    EXPECT_EQ(json["height"], nHeight);
+    auto at = [&](unsigned x, unsigned y) {
+        const stbi_uc* p = pPixels + (std::size_t{y} * static_cast<unsigned>(nWidth) + x) * 3;
+        return Rgb{p[0], p[1], p[2]};
+    };
+    const unsigned yLane0 = kTop + kLaneHeight - 1;
+    const unsigned yLane6 = kTop + kLanePitch + kLaneHeight - 1;
+    // A column is 100 LBAs: column 41 holds LBAs 4100-4199, all code 11 of head 0.
+    EXPECT_EQ(at(kLeft + 41, yLane0), kCodePalette[11]);
+    EXPECT_EQ(at(kLeft + 41, yLane6), kEmptyLane);
+    EXPECT_EQ(at(kLeft + 5, yLane0), kCodePalette[1]);
+    EXPECT_EQ(at(kLeft + 15, yLane6), kCodePalette[1]);
+    EXPECT_EQ(at(kLeft + 15, yLane0), kEmptyLane);
+    stbi_image_free(pPixels);
+}
+
+#ifndef _WIN32
+
+// The lines of a program's output that are numbers.
+std::vector<std::uint64_t> Numbers(const std::string& strText) {
+    std::vector<std::uint64_t> numbers;
+    std::size_t nAt = 0;
+    while (nAt < strText.size()) {
+        const std::size_t nEnd = strText.find('\n', nAt);
+        const std::string strLine = strText.substr(nAt, nEnd - nAt);
+        if (!strLine.empty()) {
+            numbers.push_back(std::stoull(strLine));
+        }
+        nAt = nEnd == std::string::npos ? strText.size() : nEnd + 1;
+    }
+    return numbers;
+}
+
+// The number that follows strLabel (and blanks) in strText; -1 when there is none.
+std::int64_t SizeAfter(const std::string& strText, const std::string& strLabel) {
+    std::size_t nAt = strText.find(strLabel);
+    if (nAt == std::string::npos) {
+        return -1;
+    }
+    nAt = strText.find_first_not_of(' ', nAt + strLabel.size());
+    return std::stoll(strText.substr(nAt));
+}
+
+TEST(InsightCli, DomainImagesOneHeadWithTheRealDdrescue) {
+    if (std::system("ddrescue --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "GNU ddrescue is not installed";
+    }
+    TempDir dir;
+    constexpr std::size_t kSectors = 120;
+    constexpr std::size_t kSector = 512;
+    // A disk whose every sector is told apart by its bytes, and a map whose heads 0, 3 and 5
+    // come in stretches of different lengths; no head for the last sectors.
+    Bytes disk(kSectors * kSector);
+    Bytes map(kSectors + 2047, 0x51);
+    std::vector<std::uint64_t> head3;
+    for (std::size_t s = 0; s < kSectors; ++s) {
+        std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(s * kSector), kSector,
+                    static_cast<std::uint8_t>(s + 1));
+        const unsigned nHead = s >= 110 ? 0xF : (s * s / 7) % 3 == 0 ? 0 : (s / 5) % 2 ? 3 : 5;
+        map[s] = static_cast<std::uint8_t>(nHead << 4 | (s % 4));
+        if (nHead == 3) {
+            head3.push_back(s);
+        }
+    }
+    ASSERT_GT(head3.size(), 10u);
+    const std::string strDisk = dir.File("disk.img");
+    const std::string strMap = dir.File("udma.bin");
+    const std::string strDomain = dir.File("head3.map");
+    test::WriteBytes(strDisk, disk);
+    test::WriteBytes(strMap, map);
+
+    const CliRun run = RunCli({"domain", "--json", strMap, "--head", "3", "-o", strDomain});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(Json::parse(run.strOut)["chosenLbas"], head3.size());
+
+    const std::string strImage = dir.File("head3.img");
+    const CliRun copy = RunProgram({"ddrescue", "-q", "--domain-mapfile=" + strDomain, strDisk,
+                                    strImage, dir.File("rescue.map")});
+    ASSERT_EQ(copy.nExit, 0) << copy.strErr;
+    Bytes image = test::ReadBytes(strImage);
+    image.resize(disk.size(), 0);
+    std::size_t nNext = 0;
+    for (std::size_t s = 0; s < kSectors; ++s) {
+        const bool bChosen = nNext < head3.size() && head3[nNext] == s;
+        nNext += bChosen ? 1 : 0;
+        const Bytes sector(image.begin() + static_cast<std::ptrdiff_t>(s * kSector),
+                           image.begin() + static_cast<std::ptrdiff_t>((s + 1) * kSector));
+        EXPECT_EQ(sector, Bytes(kSector, bChosen ? static_cast<std::uint8_t>(s + 1) : 0)) << s;
+    }
+
+    // ddrescuelog reads the file back: the finished sectors are exactly head 3's, the rest
+    // non-tried.
+    const CliRun listed = RunProgram({"ddrescuelog", "-b", "512", "-l+", strDomain});
+    ASSERT_EQ(listed.nExit, 0) << listed.strErr;
+    EXPECT_EQ(Numbers(listed.strOut), head3);
+    const CliRun status = RunProgram({"ddrescuelog", "-t", strDomain});
+    ASSERT_EQ(status.nExit, 0) << status.strErr;
+    EXPECT_EQ(SizeAfter(status.strOut, "rescued:"), head3.size() * kSector) << status.strOut;
+    EXPECT_EQ(SizeAfter(status.strOut, "non-tried:"), (kSectors - head3.size()) * kSector);
+
+    // --invert and --code narrow or swap the set; 4096-byte sectors scale the positions.
+    const std::string strOther = dir.File("other.map");
+    ASSERT_EQ(RunCli({"domain", "-q", strMap, "--head", "3", "--code", "1,2", "--invert",
+                      "--sector-size", "4096", "-o", strOther})
+                  .nExit,
+              0);
+    const CliRun inverted = RunProgram({"ddrescuelog", "-b", "4096", "-l?", strOther});
+    std::vector<std::uint64_t> expected;
+    for (const std::uint64_t s : head3) {
+        if (s % 4 == 1 || s % 4 == 2) {
+            expected.push_back(s);
+        }
+    }
+    EXPECT_EQ(Numbers(inverted.strOut), expected);
+}
+
+#endif
+
+} // namespace
+} // namespace toravel

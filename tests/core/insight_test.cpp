@@ -1,0 +1,469 @@
+// The map readers of toravel/insight: byte counting against a plain count, stats, verification,
+// the ddrescue domain and the picture, on buffers and on map files made by the tests.
+#include "convert/byterule.h"
+#include "insight/bytecounts.h"
+#include "insight/mapdomain.h"
+#include "insight/mappicture.h"
+#include "insight/mapsource.h"
+#include "insight/mapstats.h"
+#include "insight/mapverify.h"
+#include "mapping/filemapping.h"
+#include "support/testfiles.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace toravel::insight {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+
+constexpr std::uint64_t W = CFileMapping::kWindowSize;
+
+// Counts the plain way: bytes per value, and bytes per value that start a run.
+struct PlainCounts {
+    std::array<std::uint64_t, 256> nBytes{};
+    std::array<std::uint64_t, 256> nRunStarts{};
+};
+PlainCounts CountPlainly(const Bytes& bytes) {
+    PlainCounts counts;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        ++counts.nBytes[bytes[i]];
+        if (i == 0 || bytes[i] != bytes[i - 1]) {
+            ++counts.nRunStarts[bytes[i]];
+        }
+    }
+    return counts;
+}
+
+// Long runs with odd bytes in them, as maps are: stretches of random length and value.
+Bytes MapLike(std::size_t nSize, unsigned nSeed) {
+    std::mt19937 random(nSeed);
+    Bytes bytes;
+    bytes.reserve(nSize);
+    while (bytes.size() < nSize) {
+        const auto btValue = static_cast<std::uint8_t>(random());
+        const std::size_t nRun = random() % 8 == 0 ? 1 : random() % 3000;
+        bytes.insert(bytes.end(), std::min(nRun, nSize - bytes.size()), btValue);
+    }
+    return bytes;
+}
+
+Bytes RandomBytes(std::size_t nSize, unsigned nSeed) {
+    std::mt19937 random(nSeed);
+    Bytes bytes(nSize);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
+Bytes EveryValue(std::size_t nRepeat) {
+    Bytes bytes;
+    for (unsigned v = 0; v < 256; ++v) {
+        bytes.insert(bytes.end(), nRepeat, static_cast<std::uint8_t>(v));
+    }
+    return bytes;
+}
+
+TEST(ByteCounts, AgreeWithPlainCountsInPiecesOfEveryLength) {
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"empty", {}},
+        {"one byte", {0x42}},
+        {"every value once", EveryValue(1)},
+        {"every value 300 times", EveryValue(300)},
+        {"random", RandomBytes(100'003, 1)},
+        {"map-like", MapLike(1'000'003, 2)},
+        {"all one value", Bytes(70'000, 0x17)},
+    };
+    for (const auto& [pszName, bytes] : cases) {
+        const PlainCounts plain = CountPlainly(bytes);
+        for (std::size_t nPiece : {std::size_t{1}, std::size_t{63}, std::size_t{64},
+                                   std::size_t{65}, std::size_t{257}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(std::string(pszName) + ", pieces of " + std::to_string(nPiece));
+            ByteCounts fast;
+            ByteCounts scalar;
+            for (std::size_t i = 0; i < bytes.size(); i += nPiece) {
+                const std::size_t n = std::min(nPiece, bytes.size() - i);
+                const int nPrevious = i == 0 ? -1 : bytes[i - 1];
+                CountBytes(bytes.data() + i, n, nPrevious, fast);
+                CountBytesScalar(bytes.data() + i, n, nPrevious, scalar);
+            }
+            for (unsigned v = 0; v < 256; ++v) {
+                ASSERT_EQ(fast.nBytes[v], plain.nBytes[v]) << v;
+                ASSERT_EQ(fast.Runs(v), plain.nRunStarts[v]) << v;
+                ASSERT_EQ(scalar.nBytes[v], plain.nBytes[v]) << v;
+                ASSERT_EQ(scalar.Runs(v), plain.nRunStarts[v]) << v;
+            }
+        }
+    }
+}
+
+// The stats a test expects, counted from the bytes of the map alone.
+struct ExpectedHead {
+    std::uint64_t nLbas = 0;
+    std::array<std::uint64_t, 16> nCodes{};
+    std::uint64_t nFirst = 0;
+    std::uint64_t nLast = 0;
+    std::uint64_t nRuns = 0;
+};
+std::array<ExpectedHead, 16> ExpectHeads(const Bytes& bytes, bool bVelmar) {
+    std::array<ExpectedHead, 16> heads{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        unsigned nHead = bytes[i] >> 4;
+        if (bVelmar) {
+            nHead = nHead == 0 ? 15 : nHead - 1;
+        }
+        ExpectedHead& head = heads[nHead];
+        if (head.nLbas++ == 0) {
+            head.nFirst = i;
+        }
+        head.nLast = i;
+        ++head.nCodes[bytes[i] & 0xF];
+        if (i == 0 || bytes[i] != bytes[i - 1]) {
+            ++head.nRuns;
+        }
+    }
+    return heads;
+}
+
+void ExpectStats(const CMapStats& stats, const std::array<ExpectedHead, 16>& heads) {
+    for (unsigned h = 0; h < 16; ++h) {
+        SCOPED_TRACE("head " + std::to_string(h));
+        const HeadStats head = stats.Head(h);
+        EXPECT_EQ(head.nLbas, heads[h].nLbas);
+        EXPECT_EQ(head.nCodes, heads[h].nCodes);
+        EXPECT_EQ(head.nRuns, heads[h].nRuns);
+        if (heads[h].nLbas != 0) {
+            EXPECT_EQ(head.nFirstLba, heads[h].nFirst);
+            EXPECT_EQ(head.nLastLba, heads[h].nLast);
+        }
+    }
+}
+
+TEST(MapStats, PerHeadCountsFirstLastAndRuns) {
+    Bytes oneHead = MapLike(300'000, 3);
+    for (auto& b : oneHead) {
+        b = static_cast<std::uint8_t>(0x50 | (b & 0xF));
+    }
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"all one head", oneHead},           {"no head", Bytes(5000, 0xF3)},
+        {"every byte value", EveryValue(7)}, {"map-like", MapLike(3'000'000, 4)},
+        {"random", RandomBytes(500'000, 5)},
+    };
+    for (const auto& [pszName, bytes] : cases) {
+        for (const bool bVelmar : {false, true}) {
+            SCOPED_TRACE(std::string(pszName) + (bVelmar ? ", velmar" : ", udma"));
+            CMapStats stats(bVelmar ? EMapFormat::Velmar : EMapFormat::Udma);
+            // Blocks of changing sizes, as a stream hands them over.
+            std::size_t nAt = 0;
+            for (std::size_t nBlock = 1; nAt < bytes.size(); nBlock = nBlock * 3 + 7) {
+                const std::size_t n = std::min(nBlock, bytes.size() - nAt);
+                stats.Add(bytes.data() + nAt, n, nAt);
+                nAt += n;
+            }
+            EXPECT_EQ(stats.LbaCount(), bytes.size());
+            ExpectStats(stats, ExpectHeads(bytes, bVelmar));
+            std::uint64_t nRuns = 0;
+            for (const ExpectedHead& head : ExpectHeads(bytes, bVelmar)) {
+                nRuns += head.nRuns;
+            }
+            EXPECT_EQ(stats.Runs(), nRuns);
+        }
+    }
+}
+
+// A UDMA map file of nLbas LBAs plus its tail, zeros but where patched.
+struct MapFile {
+    TempDir dir;
+    std::string strPath;
+    std::map<std::uint64_t, Bytes> patches;
+
+    MapFile(std::uint64_t nLbas, const char* pszName = "udma.bin", std::uint64_t nTail = 2047)
+        : strPath(dir.File(pszName)) {
+        test::MakeSparse(strPath, nLbas + nTail);
+    }
+    void Patch(std::uint64_t nOffset, const Bytes& bytes) {
+        test::PatchBytes(strPath, nOffset, bytes);
+        patches[nOffset] = bytes;
+    }
+};
+
+CMapStats StatsOf(const std::string& strPath, EMapFormat nFormat, std::uint64_t nExpectedLbas) {
+    CFileMapping map;
+    std::uint64_t nLbas = 0;
+    std::string strFailure;
+    EXPECT_TRUE(OpenMap(map, strPath, nFormat, nLbas, strFailure)) << strFailure;
+    EXPECT_EQ(nLbas, nExpectedLbas);
+    CMapStats stats(nFormat);
+    std::uint64_t nProgress = 0;
+    EXPECT_TRUE(GatherStats(
+        map, nLbas, stats, [&](std::uint64_t nDone, std::uint64_t) { nProgress = nDone; },
+        strFailure))
+        << strFailure;
+    EXPECT_EQ(nProgress, nLbas);
+    return stats;
+}
+
+TEST(MapStats, RunsAcrossWindowBoundariesAndTheTailIsNotMap) {
+    const std::uint64_t nLbas = 2 * W + 5000;
+    MapFile map(nLbas);
+    // Head 3 from just before the first window boundary to just after the second; a lone head 7
+    // on the boundary itself; the tail names head 9, which must not count.
+    test::PatchBytes(map.strPath, W - 100, Bytes(100, 0x31));
+    test::PatchBytes(map.strPath, W, Bytes{0x7E});
+    test::PatchBytes(map.strPath, W + 1, Bytes(W + 200, 0x31));
+    test::PatchBytes(map.strPath, nLbas, Bytes(2047, 0x95));
+    const CMapStats stats = StatsOf(map.strPath, EMapFormat::Udma, nLbas);
+    const HeadStats head3 = stats.Head(3);
+    EXPECT_EQ(head3.nLbas, 100 + W + 200);
+    EXPECT_EQ(head3.nFirstLba, W - 100);
+    EXPECT_EQ(head3.nLastLba, 2 * W + 200);
+    EXPECT_EQ(head3.nRuns, 2u);
+    EXPECT_EQ(head3.nCodes[1], head3.nLbas);
+    const HeadStats head7 = stats.Head(7);
+    EXPECT_EQ(head7.nLbas, 1u);
+    EXPECT_EQ(head7.nFirstLba, W);
+    EXPECT_EQ(head7.nCodes[0xE], 1u);
+    EXPECT_EQ(stats.Head(0).nRuns, 2u); // before and after head 3
+    EXPECT_EQ(stats.Head(0).nLastLba, nLbas - 1);
+    EXPECT_EQ(stats.Head(9).nLbas, 0u);
+    EXPECT_EQ(stats.Runs(), 5u);
+}
+
+TEST(MapStats, LargeMapBeyondFourGiB) {
+    const std::uint64_t nLbas = (std::uint64_t{1} << 32) + W / 2;
+    MapFile map(nLbas);
+    const std::uint64_t nHigh = (std::uint64_t{1} << 32) + 12345;
+    test::PatchBytes(map.strPath, nHigh, Bytes(10, 0xC4));
+    test::PatchBytes(map.strPath, nLbas - 1, Bytes{0xF0});
+    const CMapStats stats = StatsOf(map.strPath, EMapFormat::Udma, nLbas);
+    EXPECT_EQ(stats.Head(12).nFirstLba, nHigh);
+    EXPECT_EQ(stats.Head(12).nLastLba, nHigh + 9);
+    EXPECT_EQ(stats.Head(12).nCodes[4], 10u);
+    EXPECT_EQ(stats.Head(15).nFirstLba, nLbas - 1);
+    EXPECT_EQ(stats.Head(0).nLbas, nLbas - 11);
+    EXPECT_EQ(stats.Head(0).nRuns, 2u);
+}
+
+TEST(MapSource, RefusesWithTheConversionTexts) {
+    TempDir dir;
+    const std::string strShort = dir.File("short.bin");
+    test::WriteBytes(strShort, Bytes(2047, 0));
+    const std::string strEmpty = dir.File("empty.Map");
+    test::WriteBytes(strEmpty, {});
+    const std::string strMissing = dir.File("missing.bin");
+    struct Case {
+        std::string strPath;
+        EMapFormat nFormat;
+        std::string strText;
+    };
+    for (const Case& c :
+         {Case{strShort, EMapFormat::Udma, "文件" + strShort + "不是合法的Udma Map文件！"},
+          Case{strEmpty, EMapFormat::Velmar, "打开文件" + strEmpty + "失败！"},
+          Case{strMissing, EMapFormat::Udma, "打开文件" + strMissing + "失败！"}}) {
+        CFileMapping map;
+        std::uint64_t nLbas = 0;
+        std::string strFailure;
+        EXPECT_FALSE(OpenMap(map, c.strPath, c.nFormat, nLbas, strFailure));
+        EXPECT_EQ(strFailure, c.strText);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing.bin")));
+    // 2048 bytes are one LBA.
+    const std::string strOne = dir.File("one.bin");
+    test::WriteBytes(strOne, Bytes(2048, 0x21));
+    EXPECT_EQ(StatsOf(strOne, EMapFormat::Udma, 1).Head(2).nLbas, 1u);
+    EXPECT_EQ(FormatFromName("a/b.Map"), EMapFormat::Velmar);
+    EXPECT_EQ(FormatFromName("a/b.MAP"), EMapFormat::Velmar);
+    EXPECT_EQ(FormatFromName("a.map/b.bin"), EMapFormat::Udma);
+    EXPECT_EQ(FormatFromName("b"), EMapFormat::Udma);
+}
+
+// A converted pair of W + 3000 LBAs, made with the byte rule.
+struct ConvertedPair {
+    TempDir dir;
+    std::string strSource = dir.File("udma.bin");
+    std::string strDest = dir.File("velmar.Map");
+    std::string strParams = dir.File("task.Params");
+    std::uint64_t nLbas = W + 3000;
+
+    ConvertedPair() {
+        test::MakeSparse(strSource, nLbas + 2047);
+        test::MakeSparse(strDest, nLbas);
+        test::PatchBytes(strSource, 5, Bytes{0x12, 0x34, 0xE6});
+        // Zeros translate to 0x10 (head 0): write that across the destination.
+        Bytes ones(1 << 20, 0x10);
+        for (std::uint64_t n = 0; n < nLbas; n += ones.size()) {
+            const std::size_t nPart =
+                static_cast<std::size_t>(std::min<std::uint64_t>(ones.size(), nLbas - n));
+            test::PatchBytes(
+                strDest, n, Bytes(ones.begin(), ones.begin() + static_cast<std::ptrdiff_t>(nPart)));
+        }
+        test::PatchBytes(strDest, 5, Bytes{0x24, 0x42, 0xF5});
+        Bytes params(248, 0);
+        params[212] = 4; // heads 0, 1, 3, 14
+        test::WriteBytes(strParams, params);
+    }
+};
+
+TEST(MapVerify, AgreesOnAConvertedPairAndFindsEveryChange) {
+    ConvertedPair pair;
+    VerifyResult result;
+    std::string strFailure;
+    ASSERT_TRUE(
+        VerifyConversion(pair.strSource, pair.strDest, pair.strParams, result, {}, strFailure))
+        << strFailure;
+    EXPECT_TRUE(result.Matches());
+    EXPECT_EQ(result.nHeadCount, 4u);
+
+    for (const std::uint64_t nLba : {std::uint64_t{0}, W - 1, W, pair.nLbas - 1}) {
+        SCOPED_TRACE(nLba);
+        const Bytes old = test::ReadBytesAt(pair.strDest, nLba, 1);
+        test::PatchBytes(pair.strDest, nLba, Bytes{static_cast<std::uint8_t>(old[0] ^ 1)});
+        ASSERT_TRUE(VerifyConversion(pair.strSource, pair.strDest, "", result, {}, strFailure));
+        EXPECT_FALSE(result.Matches());
+        EXPECT_EQ(result.nFirstDiffering, nLba);
+        EXPECT_EQ(result.nDiffering, 1u);
+        test::PatchBytes(pair.strDest, nLba, old);
+    }
+
+    test::PatchBytes(pair.strParams, 212, Bytes{5});
+    ASSERT_TRUE(
+        VerifyConversion(pair.strSource, pair.strDest, pair.strParams, result, {}, strFailure));
+    EXPECT_TRUE(result.MapsMatch());
+    EXPECT_FALSE(result.ParamsMatch());
+    EXPECT_EQ(result.nParamsByte, 5u);
+}
+
+TEST(MapVerify, RefusesAMismatchedDestination) {
+    TempDir dir;
+    const std::string strSource = dir.File("udma.bin");
+    const std::string strDest = dir.File("velmar.Map");
+    test::WriteBytes(strSource, Bytes(2050, 0));
+    test::WriteBytes(strDest, Bytes(4, 0x10));
+    VerifyResult result;
+    std::string strFailure;
+    EXPECT_FALSE(VerifyConversion(strSource, strDest, "", result, {}, strFailure));
+    EXPECT_EQ(strFailure, "文件" + strDest + "不是相匹配的Kestrix.Map文件！");
+    EXPECT_FALSE(VerifyConversion(strSource, dir.File("none.Map"), "", result, {}, strFailure));
+    EXPECT_EQ(strFailure, "打开文件" + dir.File("none.Map") + "失败！");
+}
+
+std::string DomainOf(const std::string& strPath, std::uint64_t nLbas, const DomainChoice& choice,
+                     DomainSummary& summary) {
+    CFileMapping map;
+    std::uint64_t nOpened = 0;
+    std::string strFailure;
+    EXPECT_TRUE(OpenMap(map, strPath, EMapFormat::Udma, nOpened, strFailure));
+    EXPECT_EQ(nOpened, nLbas);
+    std::ostringstream out;
+    EXPECT_TRUE(WriteDomain(map, nLbas, EMapFormat::Udma, choice, "toravel-cli", "toravel-cli x",
+                            "2026-01-01 00:00:00", out, summary, {}, strFailure));
+    const std::string strText = out.str();
+    // The block list follows the last comment line.
+    return strText.substr(strText.find("status\n") + 7);
+}
+
+TEST(MapDomain, MergesAdjacentLbasInBytes) {
+    TempDir dir;
+    const std::string strPath = dir.File("udma.bin");
+    // LBAs: 0-1 head 2, 2 head 2 code 5, 3 head 1, 4-5 head 2, 6 no head, 7 head 2.
+    Bytes map = {0x21, 0x21, 0x25, 0x11, 0x21, 0x21, 0xF1, 0x21};
+    map.resize(map.size() + 2047, 0x21);
+    test::WriteBytes(strPath, map);
+    struct Case {
+        const char* pszName;
+        DomainChoice choice;
+        std::string strBlocks;
+        std::uint64_t nChosen;
+    };
+    const std::vector<Case> cases = {
+        {"head 2",
+         {0x0004, 0xFFFF, false, 512},
+         "0x00000000  0x00000600  +\n0x00000600  0x00000200  ?\n0x00000800  0x00000400  +\n"
+         "0x00000C00  0x00000200  ?\n0x00000E00  0x00000200  +\n",
+         6},
+        {"head 2 code 1, 4096-byte sectors",
+         {0x0004, 0x0002, false, 4096},
+         "0x00000000  0x00002000  +\n0x00002000  0x00002000  ?\n0x00004000  0x00002000  +\n"
+         "0x00006000  0x00001000  ?\n0x00007000  0x00001000  +\n",
+         5},
+        {"not head 2",
+         {0x0004, 0xFFFF, true, 512},
+         "0x00000000  0x00000600  ?\n0x00000600  0x00000200  +\n0x00000800  0x00000400  ?\n"
+         "0x00000C00  0x00000200  +\n0x00000E00  0x00000200  ?\n",
+         2},
+        {"no head",
+         {0x8000, 0xFFFF, false, 512},
+         "0x00000000  0x00000C00  ?\n0x00000C00  0x00000200  +\n0x00000E00  0x00000200  ?\n",
+         1},
+        {"head 9, not in the map", {0x0200, 0xFFFF, false, 512}, "0x00000000  0x00001000  ?\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        DomainSummary summary;
+        EXPECT_EQ(DomainOf(strPath, 8, c.choice, summary), c.strBlocks);
+        EXPECT_EQ(summary.nChosenLbas, c.nChosen);
+    }
+}
+
+TEST(MapPicture, LanesSizeAndColours) {
+    TempDir dir;
+    const std::string strPath = dir.File("udma.bin");
+    // 10000 LBAs: head 1 good (code 1) in the first half, head 4 in the second, one code-9 LBA
+    // of head 4 at LBA 7500, and no head from LBA 9900.
+    Bytes map(10000 + 2047, 0x11);
+    std::fill(map.begin() + 5000, map.begin() + 10000, 0x41);
+    map[7500] = 0x49;
+    std::fill(map.begin() + 9900, map.begin() + 10000, 0xF1);
+    test::WriteBytes(strPath, map);
+    CFileMapping file;
+    std::uint64_t nLbas = 0;
+    std::string strFailure;
+    ASSERT_TRUE(OpenMap(file, strPath, EMapFormat::Udma, nLbas, strFailure));
+    Picture picture;
+    ASSERT_TRUE(DrawPicture(file, nLbas, EMapFormat::Udma, 1000, picture, {}, strFailure));
+    EXPECT_EQ(picture.laneHeads, (std::vector<unsigned>{1, 4, 15}));
+    EXPECT_EQ(picture.nWidth, kLeft + 1000 + kRight);
+    EXPECT_EQ(picture.nHeight,
+              kTop + 3 * kLanePitch + kAxisHeight +
+                  ((16 + (kRight + 1000) / kLegendItem - 1) / ((kRight + 1000) / kLegendItem)) *
+                      kLegendPitch +
+                  kBottom);
+    const unsigned yBottom = kTop + kLaneHeight - 1; // the lowest row of a lane
+    // Column 100 (LBAs 1000-1009): head 1 with code 1; head 4 has no LBA there.
+    EXPECT_EQ(picture.At(kLeft + 100, yBottom), kCodePalette[1]);
+    EXPECT_EQ(picture.At(kLeft + 100, kTop + kLanePitch + kLaneHeight - 1), kEmptyLane);
+    // Column 750 holds the code-9 LBA: its mark shows in the top rows, code 1 below.
+    EXPECT_EQ(picture.At(kLeft + 750, kTop + kLanePitch), kCodePalette[9]);
+    EXPECT_EQ(picture.At(kLeft + 750, kTop + kLanePitch + kLaneHeight - 1), kCodePalette[1]);
+    EXPECT_EQ(picture.At(kLeft + 749, kTop + kLanePitch), kCodePalette[1]);
+    // The no-head lane from column 990.
+    EXPECT_EQ(picture.At(kLeft + 995, kTop + 2 * kLanePitch + 2), kCodePalette[1]);
+    EXPECT_EQ(picture.At(kLeft + 985, kTop + 2 * kLanePitch + 2), kEmptyLane);
+}
+
+TEST(MapPicture, FewerLbasThanColumns) {
+    TempDir dir;
+    const std::string strPath = dir.File("udma.bin");
+    Bytes map(3 + 2047, 0x02);
+    map[1] = 0x05;
+    test::WriteBytes(strPath, map);
+    CFileMapping file;
+    std::uint64_t nLbas = 0;
+    std::string strFailure;
+    ASSERT_TRUE(OpenMap(file, strPath, EMapFormat::Udma, nLbas, strFailure));
+    Picture picture;
+    ASSERT_TRUE(DrawPicture(file, nLbas, EMapFormat::Udma, 90, picture, {}, strFailure));
+    // Each LBA takes a third of the columns.
+    for (unsigned c = 0; c < 90; ++c) {
+        EXPECT_EQ(picture.At(kLeft + c, kTop + kLaneHeight - 1), kCodePalette[c / 30 == 1 ? 5 : 2])
+            << c;
+    }
+}
+
+} // namespace
+} // namespace toravel::insight

@@ -1,0 +1,34 @@
+// A GNU ddrescue domain mapfile from a map: the LBAs of the chosen heads (and codes) finished,
+// all others non-tried, in bytes.
+#pragma once
+
+#include "insight/mapsource.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace toravel::insight {
+
+struct DomainChoice {
+    std::uint16_t nHeads = 0;      // bit h: head h (0 to 14), bit 15: no head
+    std::uint16_t nCodes = 0xFFFF; // bit c: code c
+    bool bInvert = false;          // swap the finished and the non-tried LBAs
+    std::uint64_t nSectorSize = 512;
+};
+
+struct DomainSummary {
+    std::uint64_t nChosenLbas = 0; // LBAs marked finished
+    std::uint64_t nBlocks = 0;     // lines of the block list
+};
+
+// Writes the mapfile of the map's LBAs to out: the comment header (strCreator, strCommandLine,
+// strTime), the status line (position 0, finished, pass 1) and the block list, adjacent LBAs of
+// one status merged into one block. False with strFailure as StreamMap gives it.
+bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
+                 const DomainChoice& choice, const std::string& strCreator,
+                 const std::string& strCommandLine, const std::string& strTime, std::ostream& out,
+                 DomainSummary& summary, const ProgressFunction& fnProgress,
+                 std::string& strFailure);
+
+} // namespace toravel::insight

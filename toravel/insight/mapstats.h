@@ -1,0 +1,53 @@
+// CMapStats: what a map says per head and per code, gathered block by block in LBA order.
+#pragma once
+
+#include "insight/bytecounts.h"
+#include "insight/mapsource.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace toravel::insight {
+
+// One head's share of a map (head 15: the LBAs that name no head).
+struct HeadStats {
+    unsigned nHead = 0;
+    std::uint64_t nLbas = 0;
+    std::array<std::uint64_t, 16> nCodes{}; // LBAs per raw code nibble
+    std::uint64_t nFirstLba = 0;            // meaningful only when nLbas > 0
+    std::uint64_t nLastLba = 0;
+    std::uint64_t nRuns = 0; // maximal stretches of one byte value of this head
+};
+
+class CMapStats {
+public:
+    explicit CMapStats(EMapFormat nFormat) : m_nFormat(nFormat) {}
+
+    // Adds the next nCount LBAs, the first of them nFirstLba; blocks come in LBA order without
+    // gaps, starting at LBA 0.
+    void Add(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba);
+
+    std::uint64_t LbaCount() const { return m_nLbas; }
+    const ByteCounts& Counts() const { return m_Counts; }
+    // Per head 0 to 14, and 15 for no head.
+    HeadStats Head(unsigned nHead) const;
+    // LBAs per code over all heads.
+    std::array<std::uint64_t, 16> CodeTotals() const;
+    std::uint64_t Runs() const;
+
+private:
+    EMapFormat m_nFormat;
+    ByteCounts m_Counts;
+    std::uint64_t m_nLbas = 0;
+    int m_nPrevious = -1;
+    std::array<std::uint64_t, 16> m_nFirst{};
+    std::array<std::uint64_t, 16> m_nLast{};
+    std::uint16_t m_nSeen = 0; // heads met so far
+};
+
+// Streams a whole map into stats; false with strFailure as StreamMap gives it.
+bool GatherStats(CFileMapping& map, std::uint64_t nLbas, CMapStats& stats,
+                 const ProgressFunction& fnProgress, std::string& strFailure);
+
+} // namespace toravel::insight
