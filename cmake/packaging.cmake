@@ -27,6 +27,7 @@ set(TORAVEL_PACKAGE_MAINTAINER "Toravel developers <toravel@example.org>"
     CACHE STRING "Maintainer named in the packages")
 set(CPACK_PACKAGE_NAME Toravel)
 set(CPACK_PACKAGE_VENDOR Toravel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TORAVEL_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The long description, in lines that a package manager shows as they are.
