@@ -34,6 +34,7 @@ public:
     // What the next file chooser answers, and what each one was asked.
     std::optional<std::string> chooserAnswer;
     std::vector<std::pair<std::string, FileFilter>> chooserCalls;
+    std::vector<std::string> chooserFolders; // the initial folder of each
 
     std::string GetItemText(int nId) const override;
     void SetItemText(int nId, const std::string& strText) override { texts[nId] = strText; }
@@ -45,8 +46,8 @@ public:
     void SetTimer(int nIDEvent, unsigned nElapseMs) override { timers[nIDEvent] = nElapseMs; }
     void KillTimer(int nIDEvent) override { timers.erase(nIDEvent); }
     void ShowMessage(const std::string& strText, std::uint32_t nType) override;
-    std::optional<std::string> ChooseFile(const std::string& strTitle,
-                                          const FileFilter& filter) override;
+    std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
+                                          const std::string& strInitialDir) override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override {
         menu.emplace_back(nCommand, strText);
     }

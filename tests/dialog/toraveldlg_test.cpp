@@ -472,3 +472,88 @@ TEST_F(DialogTest, APathOfOneBlankStartsARun) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The file chooser's folder and the matching files.
+
+TEST_F(DialogTest, TheChooserOpensInTheRowsFolderElseAnotherRowsElseTheLastChosen) {
+    struct Case {
+        void (CToravelDlg::*pfnBrowse)();
+        std::string strSource, strDest, strParams;
+        std::string strFolder;
+    };
+    const Case cases[] = {
+        {&CToravelDlg::OnBnClickedBrowseVelmar, "/a/u.bin", "/b/v.Map", "/c/t.Params", "/b"},
+        {&CToravelDlg::OnBnClickedBrowseVelmar, "/a/u.bin", "", "/c/t.Params", "/a"},
+        {&CToravelDlg::OnBnClickedBrowseUdma, "", "v.Map", "/c/t.Params", "/c"},
+        {&CToravelDlg::OnBnClickedBrowseParams, "/u.bin", "", "", "/"},
+        {&CToravelDlg::OnBnClickedBrowseParams, "", "", "", ""}, // nothing chosen yet
+    };
+    for (const Case& c : cases) {
+        Type(c.strSource, c.strDest, c.strParams);
+        wnd.chooserFolders.clear();
+        (dlg.*c.pfnBrowse)();
+        ASSERT_EQ(wnd.chooserFolders.size(), 1u);
+        EXPECT_EQ(wnd.chooserFolders[0], c.strFolder) << c.strSource << c.strDest << c.strParams;
+    }
+
+    // A file chosen in one row: the empty rows' choosers open where it was, even once it is gone.
+    wnd.chooserAnswer = "/maps/盘 1/x.Params";
+    dlg.OnBnClickedBrowseParams();
+    Type("", "", "");
+    wnd.chooserAnswer.reset();
+    wnd.chooserFolders.clear();
+    dlg.OnBnClickedBrowseUdma();
+    ASSERT_EQ(wnd.chooserFolders.size(), 1u);
+    EXPECT_EQ(wnd.chooserFolders[0], "/maps/盘 1");
+}
+
+TEST_F(DialogTest, AChosenBinFillsTheEmptyRowsWithTheFilesOfItsName) {
+    toravel::test::TempDir dir;
+    const std::string strBase = toravel::test::Utf8(dir.Path() / "盘 1");
+    const std::string strOther = toravel::test::Utf8(dir.Path() / "other");
+    for (const std::string& strFile : {strBase + ".bin", strBase + ".Map", strBase + ".Params",
+                                       strOther + ".bin", strOther + ".Map"}) {
+        toravel::test::WriteBytes(strFile, {});
+    }
+    std::filesystem::create_directory(dir.Path() / "folder.Map");
+    struct Case {
+        std::string strChosen;
+        std::string strDestBefore, strParamsBefore;
+        std::string strDest, strParams;
+    };
+    const Case cases[] = {
+        {strBase + ".bin", "", "", strBase + ".Map", strBase + ".Params"},
+        {strBase + ".bin", "typed", "", "typed", strBase + ".Params"}, // typed rows stay
+        {strBase + ".bin", "", "typed", strBase + ".Map", "typed"},
+        {strOther + ".bin", "", "", strOther + ".Map", ""}, // no params of that name
+        {strBase + ".Map", "", "", "", ""},                 // not a .bin: nothing more
+        {toravel::test::Utf8(dir.Path() / "folder.bin"), "", "", "", ""}, // a folder is no file
+        {toravel::test::Utf8(dir.Path() / "missing.bin"), "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        Type("typed-source", c.strDestBefore, c.strParamsBefore);
+        dlg.UpdateData(true);
+        wnd.chooserAnswer = c.strChosen;
+        dlg.OnBnClickedBrowseUdma();
+        EXPECT_EQ(wnd.texts[kIdcUdmaPath], c.strChosen);
+        EXPECT_EQ(wnd.texts[kIdcVelmarPath], c.strDest) << c.strChosen;
+        EXPECT_EQ(wnd.texts[kIdcParamsPath], c.strParams) << c.strChosen;
+        // The members follow the boxes.
+        const ConvertPaths paths = dlg.GetPaths();
+        EXPECT_EQ(paths.strUdmaMapPath, c.strChosen);
+        if (c.strDestBefore.empty()) {
+            EXPECT_EQ(paths.strVelmarMapPath, c.strDest);
+        }
+        if (c.strParamsBefore.empty()) {
+            EXPECT_EQ(paths.strParamsPath, c.strParams);
+        }
+    }
+    // Only the UDMA row fills the others.
+    Type("", "", "");
+    wnd.chooserAnswer = strBase + ".bin";
+    dlg.OnBnClickedBrowseParams();
+    EXPECT_EQ(wnd.texts[kIdcUdmaPath], "");
+    EXPECT_EQ(wnd.texts[kIdcVelmarPath], "");
+    EXPECT_TRUE(wnd.boxes.empty());
+}

@@ -244,7 +244,7 @@ private slots:
         CToravelDlg dlg;
         CQtToravelWnd wnd(dlg);
         bool bChooserCalled = false;
-        wnd.SetFileChooser([&](QWidget*, const QString&, const QString&) {
+        wnd.SetFileChooser([&](QWidget*, const QString&, const QString&, const QString&) {
             bChooserCalled = true;
             return std::optional<QString>();
         });
@@ -300,11 +300,14 @@ private slots:
         std::optional<QString> answer;
         QString strAskedTitle;
         QString strAskedFilter;
-        wnd.SetFileChooser([&](QWidget*, const QString& strT, const QString& strF) {
-            strAskedTitle = strT;
-            strAskedFilter = strF;
-            return answer;
-        });
+        QString strAskedDir;
+        wnd.SetFileChooser(
+            [&](QWidget*, const QString& strT, const QString& strF, const QString& strD) {
+                strAskedTitle = strT;
+                strAskedFilter = strF;
+                strAskedDir = strD;
+                return answer;
+            });
         wnd.show();
         TypePaths(wnd, "typed-1", "typed-2", "typed-3");
 
@@ -322,6 +325,9 @@ private slots:
                 nId == nEdit ? *answer : QStringLiteral("typed-%1").arg(nId - 1001);
             QCOMPARE(Edit(wnd, nId)->text(), strExpected);
         }
+        // The next chooser of the row opens in the folder of its path.
+        QTest::mouseClick(Button(wnd, nButton), Qt::LeftButton);
+        QCOMPARE(strAskedDir, QStringLiteral("/maps"));
         QVERIFY(m_Answerer.boxes.isEmpty());
     }
 
@@ -363,8 +369,7 @@ private slots:
         QTRY_VERIFY(dlg.Waiting());
         QCOMPARE(Status(wnd), Text("开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 299999"));
         QTRY_COMPARE_WITH_TIMEOUT(
-            Status(wnd), Text("转换进度1%，用时1秒，剩余0秒，当前 LBA = 0，MaxLba = 299999"),
-            5000);
+            Status(wnd), Text("转换进度1%，用时1秒，剩余0秒，当前 LBA = 0，MaxLba = 299999"), 5000);
         QCOMPARE(Bar(wnd), 1);
         dlg.Open();
         QTRY_VERIFY(!dlg.IsWorkerRunning());

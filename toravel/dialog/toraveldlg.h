@@ -76,14 +76,21 @@ private:
     void EndDialog();
     // Runs on the window's thread as a worker's last call.
     void OnWorkerFinished();
-    void Browse(const FileFilter& filter, const std::string& strTitle, int nEditId,
-                void (CConvertJob::*pfnSetPath)(std::string));
+    void Browse(const FileFilter& filter, const std::string& strTitle, int nEditId);
+    // Puts strPath into the row of nEditId (its box and its path member). A .bin put into the UDMA
+    // row also fills each empty other row with the .Map or .Params of the same base name in the
+    // same folder, when that file exists.
+    void SetRowPath(int nEditId, const std::string& strPath);
+    // The folder a file chooser for the row of nEditId opens in: that of the row's path, else of
+    // another row's path, else the last folder chosen; empty when there is none.
+    std::string InitialFolder(int nEditId) const;
     void JoinWorker();
 
     CDialogWindow* m_pWnd = nullptr;
     std::thread m_Worker;
     std::atomic<bool> m_bWorkerRunning = false;
     bool m_bEndPending = false;
+    std::string m_strLastFolder; // the folder of the last file chosen in this dialog
 };
 
 } // namespace toravel

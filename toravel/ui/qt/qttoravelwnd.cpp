@@ -25,8 +25,8 @@ QString Text(const std::string& strText) {
 }
 
 std::optional<QString> ChooseFileWithQt(QWidget* pParent, const QString& strTitle,
-                                        const QString& strFilter) {
-    const QString strPath = QFileDialog::getOpenFileName(pParent, strTitle, QString(), strFilter);
+                                        const QString& strFilter, const QString& strDir) {
+    const QString strPath = QFileDialog::getOpenFileName(pParent, strTitle, strDir, strFilter);
     return strPath.isEmpty() ? std::nullopt : std::optional<QString>(strPath);
 }
 
@@ -131,10 +131,12 @@ void CQtToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nType)
 }
 
 std::optional<std::string> CQtToravelWnd::ChooseFile(const std::string& strTitle,
-                                                     const FileFilter& filter) {
+                                                     const FileFilter& filter,
+                                                     const std::string& strInitialDir) {
     const QString strFilter =
         QStringLiteral("%1 (%2)").arg(Text(filter.strName), Text(filter.strPattern));
-    const std::optional<QString> strPath = m_fnChooseFile(this, Text(strTitle), strFilter);
+    const std::optional<QString> strPath =
+        m_fnChooseFile(this, Text(strTitle), strFilter, Text(strInitialDir));
     if (!strPath) {
         return std::nullopt;
     }

@@ -15,7 +15,8 @@ namespace {
 constexpr UINT kWmRunOnWindowThread = WM_APP + 1;
 
 std::optional<std::wstring> ChooseFileWithSystemDialog(HWND hOwner, const std::wstring& strTitle,
-                                                       const std::wstring& strFilter) {
+                                                       const std::wstring& strFilter,
+                                                       const std::wstring& strInitialDir) {
     std::vector<wchar_t> file(32768, L'\0');
     OPENFILENAMEW ofn = {};
     ofn.lStructSize = sizeof(ofn);
@@ -25,6 +26,7 @@ std::optional<std::wstring> ChooseFileWithSystemDialog(HWND hOwner, const std::w
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrTitle = strTitle.c_str();
+    ofn.lpstrInitialDir = strInitialDir.empty() ? nullptr : strInitialDir.c_str();
     ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_ENABLESIZING;
     if (!::GetOpenFileNameW(&ofn)) {
         return std::nullopt;
@@ -239,13 +241,15 @@ void CWin32ToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nTy
 }
 
 std::optional<std::string> CWin32ToravelWnd::ChooseFile(const std::string& strTitle,
-                                                        const FileFilter& filter) {
+                                                        const FileFilter& filter,
+                                                        const std::string& strInitialDir) {
     std::wstring strFilter = Widen(filter.strName);
     strFilter.push_back(L'\0');
     strFilter += Widen(filter.strPattern);
     strFilter.push_back(L'\0');
     strFilter.push_back(L'\0');
-    const std::optional<std::wstring> strPath = m_fnChooseFile(m_hWnd, Widen(strTitle), strFilter);
+    const std::optional<std::wstring> strPath =
+        m_fnChooseFile(m_hWnd, Widen(strTitle), strFilter, Widen(strInitialDir));
     if (!strPath) {
         return std::nullopt;
     }
