@@ -31,6 +31,8 @@ public:
     std::vector<std::pair<unsigned, std::string>> menu;
     int nAboutShown = 0;
     std::optional<int> nEndResult;
+    int nBoxesClosed = 0;      // calls of CloseMessageBoxes
+    int nBoxesClosedAtEnd = 0; // of those, the calls before EndDialog
     // What the next file chooser answers, and what each one was asked.
     std::optional<std::string> chooserAnswer;
     std::vector<std::pair<std::string, FileFilter>> chooserCalls;
@@ -52,7 +54,11 @@ public:
         menu.emplace_back(nCommand, strText);
     }
     void ShowAboutBox() override { ++nAboutShown; }
-    void EndDialog(int nResult) override { nEndResult = nResult; }
+    void CloseMessageBoxes() override { ++nBoxesClosed; }
+    void EndDialog(int nResult) override {
+        nEndResult = nResult;
+        nBoxesClosedAtEnd = nBoxesClosed;
+    }
     void ServeUntil(const std::function<bool()>& fnDone) override;
     void RunOnWindowThread(const std::function<void()>& fn) override;
 

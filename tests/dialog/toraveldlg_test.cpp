@@ -238,6 +238,7 @@ TEST_P(ActionsByState, DoesWhatTheStateCallsFor) {
     EXPECT_EQ(wnd.nEndResult.has_value(), row.bEnded);
     if (row.bEnded) {
         EXPECT_EQ(*wnd.nEndResult, kIdCancel);
+        EXPECT_EQ(wnd.nBoxesClosedAtEnd, 1); // no notice box outlives the dialog
     }
     // A close request that stops a run swaps the progress tick for the close poll.
     const bool bStopped =
@@ -352,9 +353,13 @@ TEST_F(DialogTest, TheCloseTimerEndsTheDialogOnlyOnceTheRunHasEnded) {
     dlg.OnTimer(CToravelDlg::kCloseTimer);
     EXPECT_FALSE(wnd.nEndResult.has_value());
     EXPECT_EQ(wnd.timers.count(CToravelDlg::kCloseTimer), 1u);
+    dlg.OnCancel(); // a second close request: its notice box is open when the poll ends the run
+    EXPECT_EQ(wnd.BoxTexts(), std::vector<std::string>{"正在停止转换，请稍后！"});
+    EXPECT_EQ(wnd.nBoxesClosed, 0);
     SetState(dlg, State::Idle); // the job has cleared its flags
     dlg.OnTimer(CToravelDlg::kCloseTimer);
     EXPECT_EQ(wnd.nEndResult, kIdCancel);
+    EXPECT_EQ(wnd.nBoxesClosedAtEnd, 1); // the notice closes with the dialog
     EXPECT_TRUE(wnd.timers.empty());
 }
 
@@ -455,9 +460,11 @@ TEST_F(DialogTest, ACloseDuringARunEndsTheDialogAfterTheJobsLastReport) {
     dlg.OnTimer(CToravelDlg::kCloseTimer);
     dlg.OnBnClickedCancelConvert();
     EXPECT_FALSE(wnd.nEndResult.has_value());
+    EXPECT_EQ(wnd.nBoxesClosed, 0);
     dlg.Open(GatedDlg::kBeforeBox);
     WaitForWorker();
     EXPECT_EQ(wnd.nEndResult, kIdCancel);
+    EXPECT_EQ(wnd.nBoxesClosedAtEnd, 1);
     const std::string strFailure = "保存文件" + maps.strDest + "失败！";
     EXPECT_EQ(wnd.BoxTexts(), (std::vector<std::string>{"正在停止转换，请稍后！", strFailure}));
     EXPECT_EQ(wnd.boxes.back().nType, kMbIconInformation);

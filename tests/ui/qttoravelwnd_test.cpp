@@ -37,6 +37,7 @@ class BoxAnswerer : public QObject {
 public:
     QList<ShownBox> boxes;
     QPointer<QDialog> pOwner;
+    bool bAnswer = true; // false: message boxes stay open until closed otherwise
 
     bool eventFilter(QObject* pObject, QEvent* pEvent) override {
         if (pEvent->type() != QEvent::Show) {
@@ -48,7 +49,9 @@ public:
                 shown.buttons << pButton->text();
             }
             boxes << shown;
-            QTimer::singleShot(0, pBox, [pBox] { pBox->button(QMessageBox::Ok)->click(); });
+            if (bAnswer) {
+                QTimer::singleShot(0, pBox, [pBox] { pBox->button(QMessageBox::Ok)->click(); });
+            }
         } else if (auto* pAbout = qobject_cast<CAboutDlg*>(pObject)) {
             ShownBox shown{pAbout->windowTitle(), {}, -1, {}, OwnerOpen()};
             QStringList texts;
@@ -329,6 +332,25 @@ private slots:
         QTest::mouseClick(Button(wnd, nButton), Qt::LeftButton);
         QCOMPARE(strAskedDir, QStringLiteral("/maps"));
         QVERIFY(m_Answerer.boxes.isEmpty());
+    }
+
+    void openBoxesCloseAtOnce() {
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        wnd.show();
+        m_Answerer.bAnswer = false;
+        bool bInnerReturned = false;
+        // A box opened while another is open; closing them ends both modal runs.
+        QTimer::singleShot(0, &wnd, [&] {
+            QTimer::singleShot(0, &wnd, [&] { wnd.CloseMessageBoxes(); });
+            wnd.ShowMessage("正在停止转换，请稍后！", kMbIconInformation);
+            bInnerReturned = true;
+        });
+        wnd.ShowMessage("正在取消转换，请稍后！", kMbIconInformation);
+        m_Answerer.bAnswer = true;
+        QVERIFY(bInnerReturned);
+        QCOMPARE(m_Answerer.boxes.size(), 2);
+        QVERIFY(wnd.findChildren<QMessageBox*>().isEmpty());
     }
 
     void aboutFromTheMenu() {

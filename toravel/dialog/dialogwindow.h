@@ -56,6 +56,8 @@ public:
     // the icon of nType (a message box style; none asked means the exclamation icon). Returns when
     // the user has closed it; the dialog's timers keep arriving meanwhile.
     virtual void ShowMessage(const std::string& strText, std::uint32_t nType) = 0;
+    // Closes every message box of ShowMessage that is still open; each of those calls returns.
+    virtual void CloseMessageBoxes() = 0;
     // The system's modal file-open chooser with one filter entry, opening in strInitialDir (the
     // toolkit's own choice when empty). The full path of the chosen file, or nothing when the user
     // cancelled or the chooser failed.

@@ -222,6 +222,8 @@ void CToravelDlg::EndDialog() {
         m_bEndPending = true; // ends once the job has made its last report
         return;
     }
+    // A notice still open (a close request answered while the run stopped) ends with the dialog.
+    m_pWnd->CloseMessageBoxes();
     m_pWnd->EndDialog(kIdCancel);
 }
 

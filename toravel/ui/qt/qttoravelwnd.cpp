@@ -127,7 +127,16 @@ void CQtToravelWnd::KillTimer(int nIDEvent) {
 void CQtToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
     QMessageBox box(nType == kMbIconInformation ? QMessageBox::Information : QMessageBox::Warning,
                     QCoreApplication::applicationName(), Text(strText), QMessageBox::Ok, this);
+    m_OpenBoxes.push_back(&box);
     box.exec();
+    std::erase(m_OpenBoxes, &box);
+}
+
+void CQtToravelWnd::CloseMessageBoxes() {
+    // The newest first: each box's loop runs inside the one opened before it.
+    for (auto it = m_OpenBoxes.rbegin(); it != m_OpenBoxes.rend(); ++it) {
+        (*it)->done(QMessageBox::Ok);
+    }
 }
 
 std::optional<std::string> CQtToravelWnd::ChooseFile(const std::string& strTitle,

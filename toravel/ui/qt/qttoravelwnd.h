@@ -8,8 +8,10 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAction;
+class QMessageBox;
 class QProgressBar;
 
 namespace Ui {
@@ -46,6 +48,7 @@ public:
     void SetTimer(int nIDEvent, unsigned nElapseMs) override;
     void KillTimer(int nIDEvent) override;
     void ShowMessage(const std::string& strText, std::uint32_t nType) override;
+    void CloseMessageBoxes() override;
     std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
                                           const std::string& strInitialDir) override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
@@ -65,7 +68,8 @@ private:
     Ui::CToravelDlg* m_pUi;
     QAction* m_pAboutAction = nullptr;
     FileChooser m_fnChooseFile;
-    int m_nTimerIds[2] = {0, 0}; // Qt's ids of timers 0 and 1, 0 while stopped
+    std::vector<QMessageBox*> m_OpenBoxes; // the boxes of ShowMessage now open, oldest first
+    int m_nTimerIds[2] = {0, 0};           // Qt's ids of timers 0 and 1, 0 while stopped
 };
 
 } // namespace toravel

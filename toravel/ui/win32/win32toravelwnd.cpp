@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <string_view>
 #include <vector>
 
 namespace toravel {
@@ -238,6 +239,23 @@ void CWin32ToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nTy
         nStyle |= MB_ICONEXCLAMATION; // no icon asked: the exclamation icon
     }
     ::MessageBoxW(m_hWnd, Widen(strText).c_str(), AppName().c_str(), nStyle);
+}
+
+void CWin32ToravelWnd::CloseMessageBoxes() {
+    // The message boxes are the dialog-class windows of this thread that the dialog owns. Their
+    // cancel command ends each of them (an OK-only box answers it as OK), and a file chooser or
+    // About box open meanwhile closes as cancelled.
+    ::EnumThreadWindows(
+        m_nThreadId,
+        [](HWND hWnd, LPARAM lParam) -> BOOL {
+            wchar_t szClass[16] = {};
+            if (::GetWindow(hWnd, GW_OWNER) == reinterpret_cast<HWND>(lParam) &&
+                ::GetClassNameW(hWnd, szClass, 16) > 0 && std::wstring_view(szClass) == L"#32770") {
+                ::PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(m_hWnd));
 }
 
 std::optional<std::string> CWin32ToravelWnd::ChooseFile(const std::string& strTitle,

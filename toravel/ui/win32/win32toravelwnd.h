@@ -51,6 +51,7 @@ public:
     void SetTimer(int nIDEvent, unsigned nElapseMs) override;
     void KillTimer(int nIDEvent) override;
     void ShowMessage(const std::string& strText, std::uint32_t nType) override;
+    void CloseMessageBoxes() override;
     std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
                                           const std::string& strInitialDir) override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
