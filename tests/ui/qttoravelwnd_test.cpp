@@ -334,6 +334,33 @@ private slots:
         QVERIFY(m_Answerer.boxes.isEmpty());
     }
 
+    void longStatusTextsKeepTheWindowsSize() {
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        QVERIFY(ShowActive(wnd));
+        auto* pLabel = static_cast<QLabel*>(wnd.GetDlgItem(kIdcStatus));
+        const QSize windowSize = wnd.size();
+        const int nLabelHeight = pLabel->height();
+
+        const std::string strLong =
+            "保存文件/maps/" + std::string(400, 'x') + "/盘 1/udma.Map失败！";
+        wnd.SetItemText(kIdcStatus, strLong);
+        QCoreApplication::processEvents();
+        QCOMPARE(wnd.GetItemText(kIdcStatus), strLong); // the whole text stays the dialog's
+        QCOMPARE(pLabel->toolTip(), Text(strLong.c_str()));
+        QVERIFY(pLabel->text().startsWith(Text("保存文件/maps/")));
+        QVERIFY(pLabel->text().endsWith(Text("udma.Map失败！")));
+        QVERIFY(pLabel->text().contains(QChar(0x2026)));
+        QCOMPARE(pLabel->height(), nLabelHeight);
+        QCOMPARE(wnd.size(), windowSize);
+
+        wnd.SetItemText(kIdcStatus, "转换完毕"); // a short text: whole, no tooltip
+        QCoreApplication::processEvents();
+        QCOMPARE(pLabel->text(), Text("转换完毕"));
+        QVERIFY(pLabel->toolTip().isEmpty());
+        QCOMPARE(wnd.size(), windowSize);
+    }
+
     void openBoxesCloseAtOnce() {
         CToravelDlg dlg;
         CQtToravelWnd wnd(dlg);

@@ -7,6 +7,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QThread>
 #include <QTimerEvent>
+#include <algorithm>
 
 namespace toravel {
 
@@ -22,6 +24,27 @@ namespace {
 
 QString Text(const std::string& strText) {
     return QString::fromStdString(strText);
+}
+
+// The text as the two-line status label can show it: whole when it fits, else shortened in the
+// middle (where a failure text has its path) until it does.
+QString FitToTwoLines(const QLabel& label, const QString& strText) {
+    const QFontMetrics fm(label.font());
+    const int nWidth = label.contentsRect().width();
+    const int nMaxHeight = 2 * fm.lineSpacing();
+    const auto fits = [&](const QString& str) {
+        return fm.boundingRect(QRect(0, 0, nWidth, 1 << 20), Qt::TextWordWrap, str).height() <=
+               nMaxHeight;
+    };
+    if (nWidth <= 0 || fits(strText)) {
+        return strText;
+    }
+    QString strShown = strText;
+    for (int nElideWidth = 2 * nWidth; nElideWidth > 0 && !fits(strShown);
+         nElideWidth -= fm.averageCharWidth()) {
+        strShown = fm.elidedText(strText, Qt::ElideMiddle, nElideWidth);
+    }
+    return strShown;
 }
 
 std::optional<QString> ChooseFileWithQt(QWidget* pParent, const QString& strTitle,
@@ -48,6 +71,12 @@ unsigned VirtualKey(int nKey) {
 CQtToravelWnd::CQtToravelWnd(CToravelDlg& dlg, QWidget* pParent)
     : QDialog(pParent), m_Dlg(dlg), m_pUi(new Ui::CToravelDlg), m_fnChooseFile(ChooseFileWithQt) {
     m_pUi->setupUi(this);
+    // The status line keeps the height of two lines whatever it says.
+    m_pUi->statusLabel->setFixedHeight(std::max(
+        m_pUi->statusLabel->minimumHeight(), 2 * m_pUi->statusLabel->fontMetrics().lineSpacing() +
+                                                 m_pUi->statusLabel->contentsMargins().top() +
+                                                 m_pUi->statusLabel->contentsMargins().bottom()));
+    m_strStatus = m_pUi->statusLabel->text();
     // No minimise or maximise box, no sizing border: a fixed dialog with a close box.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -85,6 +114,9 @@ QWidget* CQtToravelWnd::GetDlgItem(int nId) const {
 }
 
 std::string CQtToravelWnd::GetItemText(int nId) const {
+    if (nId == kIdcStatus) {
+        return m_strStatus.toStdString(); // the whole text, also when the label shortens it
+    }
     QWidget* pItem = GetDlgItem(nId);
     if (auto* pLabel = qobject_cast<QLabel*>(pItem)) {
         return pLabel->text().toStdString();
@@ -97,7 +129,12 @@ std::string CQtToravelWnd::GetItemText(int nId) const {
 
 void CQtToravelWnd::SetItemText(int nId, const std::string& strText) {
     QWidget* pItem = GetDlgItem(nId);
-    if (auto* pLabel = qobject_cast<QLabel*>(pItem)) {
+    if (nId == kIdcStatus) {
+        m_strStatus = Text(strText);
+        const QString strShown = FitToTwoLines(*m_pUi->statusLabel, m_strStatus);
+        m_pUi->statusLabel->setText(strShown);
+        m_pUi->statusLabel->setToolTip(strShown == m_strStatus ? QString() : m_strStatus);
+    } else if (auto* pLabel = qobject_cast<QLabel*>(pItem)) {
         pLabel->setText(Text(strText));
     } else if (auto* pEdit = qobject_cast<QLineEdit*>(pItem)) {
         pEdit->setText(Text(strText));

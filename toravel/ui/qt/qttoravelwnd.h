@@ -68,6 +68,7 @@ private:
     Ui::CToravelDlg* m_pUi;
     QAction* m_pAboutAction = nullptr;
     FileChooser m_fnChooseFile;
+    QString m_strStatus;                   // the status line's whole text
     std::vector<QMessageBox*> m_OpenBoxes; // the boxes of ShowMessage now open, oldest first
     int m_nTimerIds[2] = {0, 0};           // Qt's ids of timers 0 and 1, 0 while stopped
 };
