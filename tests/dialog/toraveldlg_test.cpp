@@ -564,3 +564,51 @@ TEST_F(DialogTest, AChosenBinFillsTheEmptyRowsWithTheFilesOfItsName) {
     EXPECT_EQ(wnd.texts[kIdcVelmarPath], "");
     EXPECT_TRUE(wnd.boxes.empty());
 }
+
+TEST_F(DialogTest, DroppedFilesGoToTheRowOfTheirExtensionOrTheRowDroppedOn) {
+    struct Case {
+        std::vector<std::string> files;
+        int nTarget;
+        std::string strSource, strDest, strParams;
+    };
+    const Case cases[] = {
+        {{"/m/a.bin", "/m/b.Map", "/m/c.Params"}, 0, "/m/a.bin", "/m/b.Map", "/m/c.Params"},
+        {{"/m/C.PARAMS", "/m/readme.txt", "/m/A.BIN"}, 0, "/m/A.BIN", "", "/m/C.PARAMS"},
+        {{"/m/readme.txt"}, 0, "", "", ""},
+        {{"/m/any.name", "/m/b.Map"}, kIdcParamsPath, "", "", "/m/any.name"},
+        {{"/m/a.bin"}, kIdcVelmarPath, "", "/m/a.bin", ""},
+        {{"/m/b.Map"}, kIdcStart, "", "/m/b.Map", ""}, // not a row: by extension
+    };
+    for (const Case& c : cases) {
+        Type("", "", "");
+        dlg.OnDropFiles(c.files, c.nTarget);
+        EXPECT_EQ(wnd.texts[kIdcUdmaPath], c.strSource) << c.files[0];
+        EXPECT_EQ(wnd.texts[kIdcVelmarPath], c.strDest) << c.files[0];
+        EXPECT_EQ(wnd.texts[kIdcParamsPath], c.strParams) << c.files[0];
+    }
+    EXPECT_EQ(dlg.GetPaths().strParamsPath, "/m/any.name"); // the members follow the boxes
+
+    // Not during a run.
+    for (State nState : {State::Running, State::Cancelling, State::Stopping}) {
+        SetState(dlg, nState);
+        Type("", "", "");
+        dlg.OnDropFiles({"/m/a.bin"}, 0);
+        dlg.OnDropFiles({"/m/a.bin"}, kIdcUdmaPath);
+        EXPECT_EQ(wnd.texts[kIdcUdmaPath], "") << StateName(nState);
+    }
+    SetState(dlg, State::Idle);
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+TEST_F(DialogTest, ADroppedBinFillsTheEmptyRowsWithTheFilesOfItsName) {
+    toravel::test::TempDir dir;
+    const std::string strBase = toravel::test::Utf8(dir.Path() / "盘 2");
+    for (const char* pszExtension : {".bin", ".Map", ".Params"}) {
+        toravel::test::WriteBytes(strBase + pszExtension, {});
+    }
+    Type("", "", "typed");
+    dlg.OnDropFiles({strBase + ".bin"}, 0);
+    EXPECT_EQ(wnd.texts[kIdcUdmaPath], strBase + ".bin");
+    EXPECT_EQ(wnd.texts[kIdcVelmarPath], strBase + ".Map");
+    EXPECT_EQ(wnd.texts[kIdcParamsPath], "typed");
+}

@@ -9,13 +9,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QTranslator>
+#include <QUrl>
 #include <QtTest>
 #include <condition_variable>
 #include <mutex>
@@ -359,6 +362,38 @@ private slots:
         QCOMPARE(pLabel->text(), Text("转换完毕"));
         QVERIFY(pLabel->toolTip().isEmpty());
         QCOMPARE(wnd.size(), windowSize);
+    }
+
+    void droppedFilesFillTheRows() {
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        QVERIFY(ShowActive(wnd));
+        const auto drop = [&](const QStringList& files, const QPoint& pos) {
+            QMimeData mime;
+            QList<QUrl> urls;
+            for (const QString& strFile : files) {
+                urls << QUrl::fromLocalFile(strFile);
+            }
+            mime.setUrls(urls);
+            QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&wnd, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent dropped(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&wnd, &dropped);
+        };
+        // On the window: by extension.
+        const auto centre = [&](QWidget* pItem) {
+            return pItem->mapTo(&wnd, pItem->rect().center());
+        };
+        drop({"/m/a.bin", "/m/b.Map", "/m/c.Params"}, centre(Button(wnd, kIdcStart)));
+        QCOMPARE(Edit(wnd, 1002)->text(), QStringLiteral("/m/a.bin"));
+        QCOMPARE(Edit(wnd, 1003)->text(), QStringLiteral("/m/b.Map"));
+        QCOMPARE(Edit(wnd, 1004)->text(), QStringLiteral("/m/c.Params"));
+        // On a row: that row, whatever the name.
+        drop({"/m/any.name"}, centre(Edit(wnd, 1003)));
+        QCOMPARE(Edit(wnd, 1003)->text(), QStringLiteral("/m/any.name"));
+        QCOMPARE(Edit(wnd, 1002)->text(), QStringLiteral("/m/a.bin"));
+        QVERIFY(m_Answerer.boxes.isEmpty());
     }
 
     void openBoxesCloseAtOnce() {

@@ -275,6 +275,26 @@ void CToravelDlg::SetRowPath(int nEditId, const std::string& strPath) {
     }
 }
 
+void CToravelDlg::OnDropFiles(const std::vector<std::string>& files, int nTargetId) {
+    if (files.empty() || m_bConverting.load() != 0 || m_bWorkerRunning.load()) {
+        return;
+    }
+    if (std::find(std::begin(kPathIds), std::end(kPathIds), nTargetId) != std::end(kPathIds)) {
+        SetRowPath(nTargetId, files.front());
+        return;
+    }
+    const std::pair<const char*, int> rows[] = {
+        {".bin", kIdcUdmaPath}, {".Map", kIdcVelmarPath}, {".Params", kIdcParamsPath}};
+    for (const std::string& strFile : files) {
+        for (const auto& [pszExtension, nId] : rows) {
+            if (HasExtension(strFile, pszExtension)) {
+                SetRowPath(nId, strFile);
+                break;
+            }
+        }
+    }
+}
+
 void CToravelDlg::OnBnClickedBrowseUdma() {
     Browse({"UDMA Map.bin File", "*.bin"}, "请选择UDMA Map 文件", kIdcUdmaPath);
 }

@@ -6,7 +6,9 @@
 #include "dialog/dialogwindow.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace toravel {
 
@@ -51,6 +53,11 @@ public:
     void OnBnClickedBrowseParams();
     // A close request (close box, system menu, Alt+F4).
     void OnCancel();
+    // Files dropped on the window, as UTF-8 paths. Dropped on a row's edit box (nTargetId 1002 to
+    // 1004), the first file goes to that row whatever its name; elsewhere each file goes to the
+    // row of its extension (.bin, .Map, .Params, in any case) and others are left out. A .bin put
+    // into the UDMA row fills the empty rows as a chosen one does. Nothing happens during a run.
+    void OnDropFiles(const std::vector<std::string>& files, int nTargetId);
 
     // Starts a run of the job on a worker thread, after the checks of the Start button. False
     // (after its message box) when a path is empty, a run is under way or no thread can start.

@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -13,9 +15,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QThread>
 #include <QTimerEvent>
+#include <QUrl>
 #include <algorithm>
 
 namespace toravel {
@@ -77,6 +81,11 @@ CQtToravelWnd::CQtToravelWnd(CToravelDlg& dlg, QWidget* pParent)
                                                  m_pUi->statusLabel->contentsMargins().top() +
                                                  m_pUi->statusLabel->contentsMargins().bottom()));
     m_strStatus = m_pUi->statusLabel->text();
+    // Files dropped on the window or on a row reach the dialog, not the edit boxes' own text drop.
+    setAcceptDrops(true);
+    for (int nId : {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath}) {
+        GetDlgItem(nId)->setAcceptDrops(false);
+    }
     // No minimise or maximise box, no sizing border: a fixed dialog with a close box.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -249,6 +258,30 @@ void CQtToravelWnd::timerEvent(QTimerEvent* pEvent) {
         }
     }
     QDialog::timerEvent(pEvent);
+}
+
+void CQtToravelWnd::dragEnterEvent(QDragEnterEvent* pEvent) {
+    if (pEvent->mimeData()->hasUrls()) {
+        pEvent->acceptProposedAction();
+    }
+}
+
+void CQtToravelWnd::dropEvent(QDropEvent* pEvent) {
+    std::vector<std::string> files;
+    for (const QUrl& url : pEvent->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            files.push_back(url.toLocalFile().toStdString());
+        }
+    }
+    int nTargetId = 0;
+    const QWidget* pTarget = childAt(pEvent->position().toPoint());
+    for (int nId : {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath}) {
+        if (pTarget != nullptr && pTarget == GetDlgItem(nId)) {
+            nTargetId = nId;
+        }
+    }
+    pEvent->acceptProposedAction();
+    m_Dlg.OnDropFiles(files, nTargetId);
 }
 
 } // namespace toravel

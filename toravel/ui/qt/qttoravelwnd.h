@@ -62,6 +62,8 @@ protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void reject() override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
+    void dragEnterEvent(QDragEnterEvent* pEvent) override;
+    void dropEvent(QDropEvent* pEvent) override;
 
 private:
     CToravelDlg& m_Dlg;

@@ -118,6 +118,7 @@ INT_PTR CWin32ToravelWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
             rcWork.left + (rcWork.right - rcWork.left - (rcDialog.right - rcDialog.left)) / 2,
             rcWork.top + (rcWork.bottom - rcWork.top - (rcDialog.bottom - rcDialog.top)) / 2, 0, 0,
             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::DragAcceptFiles(m_hWnd, TRUE);
         m_Dlg.Attach(*this);
         return TRUE; // the focus goes to the first tab stop, 浏览 (1000)
     }
@@ -133,6 +134,9 @@ INT_PTR CWin32ToravelWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
             return TRUE;
         }
         return FALSE; // the platform's handling: move, close, ...
+    case WM_DROPFILES:
+        OnDropFiles(reinterpret_cast<HDROP>(wParam));
+        return TRUE;
     case WM_QUERYDRAGICON:
         return reinterpret_cast<INT_PTR>(m_hIcon);
     case kWmRunOnWindowThread:
@@ -239,6 +243,22 @@ void CWin32ToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nTy
         nStyle |= MB_ICONEXCLAMATION; // no icon asked: the exclamation icon
     }
     ::MessageBoxW(m_hWnd, Widen(strText).c_str(), AppName().c_str(), nStyle);
+}
+
+void CWin32ToravelWnd::OnDropFiles(HDROP hDrop) {
+    std::vector<std::string> files;
+    const UINT nFiles = ::DragQueryFileW(hDrop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < nFiles; ++i) {
+        std::wstring strFile(::DragQueryFileW(hDrop, i, nullptr, 0), L'\0');
+        ::DragQueryFileW(hDrop, i, strFile.data(), static_cast<UINT>(strFile.size() + 1));
+        files.push_back(Narrow(strFile));
+    }
+    POINT pt = {};
+    ::DragQueryPoint(hDrop, &pt);
+    ::DragFinish(hDrop);
+    const HWND hChild = ::ChildWindowFromPointEx(m_hWnd, pt, CWP_SKIPINVISIBLE);
+    const int nTargetId = hChild != nullptr && hChild != m_hWnd ? ::GetDlgCtrlID(hChild) : 0;
+    m_Dlg.OnDropFiles(files, nTargetId);
 }
 
 void CWin32ToravelWnd::CloseMessageBoxes() {

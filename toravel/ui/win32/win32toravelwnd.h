@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <shellapi.h>
 #include <string>
 #include <windows.h>
 
@@ -63,6 +64,8 @@ public:
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam);
+    // Hands the files dropped on the window, and the row they were dropped on, to the dialog.
+    void OnDropFiles(HDROP hDrop);
     void OnCommand(int nId, int nCode);
     // One message of the dialog's loop: the dialog's key rule, then the dialog manager.
     void Dispatch(MSG& msg);
