@@ -7,9 +7,10 @@
 
 #include <functional>
 #include <optional>
-#include <shellapi.h>
 #include <string>
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <shellapi.h>
 
 namespace toravel {
 
