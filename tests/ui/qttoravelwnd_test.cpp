@@ -33,6 +33,8 @@ struct ShownBox {
     int nIcon = 0;          // QMessageBox::Icon, or -1 for the About box
     QStringList buttons;    // button texts
     bool bOwnerOpen = true; // the main dialog was still open when the box showed
+    int nWidth = 0;         // the box's width as shown
+    int nCaptionWidth = 0;  // the width its caption's text needs
 };
 
 // Records and answers every message box and About box as it is shown.
@@ -48,6 +50,8 @@ public:
         }
         if (auto* pBox = qobject_cast<QMessageBox*>(pObject)) {
             ShownBox shown{pBox->windowTitle(), pBox->text(), pBox->icon(), {}, OwnerOpen()};
+            shown.nWidth = pBox->width();
+            shown.nCaptionWidth = pBox->fontMetrics().horizontalAdvance(pBox->windowTitle());
             for (QAbstractButton* pButton : pBox->buttons()) {
                 shown.buttons << pButton->text();
             }
@@ -394,6 +398,16 @@ private slots:
         QCOMPARE(Edit(wnd, 1003)->text(), QStringLiteral("/m/any.name"));
         QCOMPARE(Edit(wnd, 1002)->text(), QStringLiteral("/m/a.bin"));
         QVERIFY(m_Answerer.boxes.isEmpty());
+    }
+
+    void boxesAreWideEnoughForTheirCaption() {
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        QVERIFY(ShowActive(wnd));
+        wnd.ShowMessage("转换已取消", kMbIconInformation);
+        QCOMPARE(m_Answerer.boxes.size(), 1);
+        QVERIFY(m_Answerer.boxes[0].nCaptionWidth > 0);
+        QVERIFY(m_Answerer.boxes[0].nWidth >= m_Answerer.boxes[0].nCaptionWidth + 100);
     }
 
     void openBoxesCloseAtOnce() {

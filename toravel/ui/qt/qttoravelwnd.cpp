@@ -4,12 +4,14 @@
 #include "ui_toraveldlg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QSpacerItem>
 #include <QThread>
 #include <QTimerEvent>
 #include <QUrl>
@@ -173,6 +176,15 @@ void CQtToravelWnd::KillTimer(int nIDEvent) {
 void CQtToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
     QMessageBox box(nType == kMbIconInformation ? QMessageBox::Information : QMessageBox::Warning,
                     QCoreApplication::applicationName(), Text(strText), QMessageBox::Ok, this);
+    // Wide enough for its caption beside the title bar's icon and buttons, which a short text
+    // alone would not make it under a window manager.
+    if (auto* pLayout = qobject_cast<QGridLayout*>(box.layout())) {
+        const int nCaption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                                 .horizontalAdvance(box.windowTitle());
+        pLayout->addItem(
+            new QSpacerItem(nCaption + 160, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+            pLayout->rowCount(), 0, 1, pLayout->columnCount());
+    }
     m_OpenBoxes.push_back(&box);
     box.exec();
     std::erase(m_OpenBoxes, &box);
