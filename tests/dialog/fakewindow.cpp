@@ -14,8 +14,10 @@ void CFakeWindow::ShowMessage(const std::string& strText, std::uint32_t nType) {
 }
 
 std::optional<std::string> CFakeWindow::ChooseFile(const std::string& strTitle,
-                                                   const FileFilter& filter) {
+                                                   const FileFilter& filter,
+                                                   const std::string& strInitialDir) {
     chooserCalls.emplace_back(strTitle, filter);
+    chooserFolders.push_back(strInitialDir);
     return chooserAnswer;
 }
 

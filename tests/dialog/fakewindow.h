@@ -31,9 +31,12 @@ public:
     std::vector<std::pair<unsigned, std::string>> menu;
     int nAboutShown = 0;
     std::optional<int> nEndResult;
+    int nBoxesClosed = 0;      // calls of CloseMessageBoxes
+    int nBoxesClosedAtEnd = 0; // of those, the calls before EndDialog
     // What the next file chooser answers, and what each one was asked.
     std::optional<std::string> chooserAnswer;
     std::vector<std::pair<std::string, FileFilter>> chooserCalls;
+    std::vector<std::string> chooserFolders; // the initial folder of each
 
     std::string GetItemText(int nId) const override;
     void SetItemText(int nId, const std::string& strText) override { texts[nId] = strText; }
@@ -45,13 +48,17 @@ public:
     void SetTimer(int nIDEvent, unsigned nElapseMs) override { timers[nIDEvent] = nElapseMs; }
     void KillTimer(int nIDEvent) override { timers.erase(nIDEvent); }
     void ShowMessage(const std::string& strText, std::uint32_t nType) override;
-    std::optional<std::string> ChooseFile(const std::string& strTitle,
-                                          const FileFilter& filter) override;
+    std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
+                                          const std::string& strInitialDir) override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override {
         menu.emplace_back(nCommand, strText);
     }
     void ShowAboutBox() override { ++nAboutShown; }
-    void EndDialog(int nResult) override { nEndResult = nResult; }
+    void CloseMessageBoxes() override { ++nBoxesClosed; }
+    void EndDialog(int nResult) override {
+        nEndResult = nResult;
+        nBoxesClosedAtEnd = nBoxesClosed;
+    }
     void ServeUntil(const std::function<bool()>& fnDone) override;
     void RunOnWindowThread(const std::function<void()>& fn) override;
 

@@ -238,6 +238,7 @@ TEST_P(ActionsByState, DoesWhatTheStateCallsFor) {
     EXPECT_EQ(wnd.nEndResult.has_value(), row.bEnded);
     if (row.bEnded) {
         EXPECT_EQ(*wnd.nEndResult, kIdCancel);
+        EXPECT_EQ(wnd.nBoxesClosedAtEnd, 1); // no notice box outlives the dialog
     }
     // A close request that stops a run swaps the progress tick for the close poll.
     const bool bStopped =
@@ -352,9 +353,13 @@ TEST_F(DialogTest, TheCloseTimerEndsTheDialogOnlyOnceTheRunHasEnded) {
     dlg.OnTimer(CToravelDlg::kCloseTimer);
     EXPECT_FALSE(wnd.nEndResult.has_value());
     EXPECT_EQ(wnd.timers.count(CToravelDlg::kCloseTimer), 1u);
+    dlg.OnCancel(); // a second close request: its notice box is open when the poll ends the run
+    EXPECT_EQ(wnd.BoxTexts(), std::vector<std::string>{"正在停止转换，请稍后！"});
+    EXPECT_EQ(wnd.nBoxesClosed, 0);
     SetState(dlg, State::Idle); // the job has cleared its flags
     dlg.OnTimer(CToravelDlg::kCloseTimer);
     EXPECT_EQ(wnd.nEndResult, kIdCancel);
+    EXPECT_EQ(wnd.nBoxesClosedAtEnd, 1); // the notice closes with the dialog
     EXPECT_TRUE(wnd.timers.empty());
 }
 
@@ -455,9 +460,11 @@ TEST_F(DialogTest, ACloseDuringARunEndsTheDialogAfterTheJobsLastReport) {
     dlg.OnTimer(CToravelDlg::kCloseTimer);
     dlg.OnBnClickedCancelConvert();
     EXPECT_FALSE(wnd.nEndResult.has_value());
+    EXPECT_EQ(wnd.nBoxesClosed, 0);
     dlg.Open(GatedDlg::kBeforeBox);
     WaitForWorker();
     EXPECT_EQ(wnd.nEndResult, kIdCancel);
+    EXPECT_EQ(wnd.nBoxesClosedAtEnd, 1);
     const std::string strFailure = "保存文件" + maps.strDest + "失败！";
     EXPECT_EQ(wnd.BoxTexts(), (std::vector<std::string>{"正在停止转换，请稍后！", strFailure}));
     EXPECT_EQ(wnd.boxes.back().nType, kMbIconInformation);
@@ -472,3 +479,136 @@ TEST_F(DialogTest, APathOfOneBlankStartsARun) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The file chooser's folder and the matching files.
+
+TEST_F(DialogTest, TheChooserOpensInTheRowsFolderElseAnotherRowsElseTheLastChosen) {
+    struct Case {
+        void (CToravelDlg::*pfnBrowse)();
+        std::string strSource, strDest, strParams;
+        std::string strFolder;
+    };
+    const Case cases[] = {
+        {&CToravelDlg::OnBnClickedBrowseVelmar, "/a/u.bin", "/b/v.Map", "/c/t.Params", "/b"},
+        {&CToravelDlg::OnBnClickedBrowseVelmar, "/a/u.bin", "", "/c/t.Params", "/a"},
+        {&CToravelDlg::OnBnClickedBrowseUdma, "", "v.Map", "/c/t.Params", "/c"},
+        {&CToravelDlg::OnBnClickedBrowseParams, "/u.bin", "", "", "/"},
+        {&CToravelDlg::OnBnClickedBrowseParams, "", "", "", ""}, // nothing chosen yet
+    };
+    for (const Case& c : cases) {
+        Type(c.strSource, c.strDest, c.strParams);
+        wnd.chooserFolders.clear();
+        (dlg.*c.pfnBrowse)();
+        ASSERT_EQ(wnd.chooserFolders.size(), 1u);
+        EXPECT_EQ(wnd.chooserFolders[0], c.strFolder) << c.strSource << c.strDest << c.strParams;
+    }
+
+    // A file chosen in one row: the empty rows' choosers open where it was, even once it is gone.
+    wnd.chooserAnswer = "/maps/盘 1/x.Params";
+    dlg.OnBnClickedBrowseParams();
+    Type("", "", "");
+    wnd.chooserAnswer.reset();
+    wnd.chooserFolders.clear();
+    dlg.OnBnClickedBrowseUdma();
+    ASSERT_EQ(wnd.chooserFolders.size(), 1u);
+    EXPECT_EQ(wnd.chooserFolders[0], "/maps/盘 1");
+}
+
+TEST_F(DialogTest, AChosenBinFillsTheEmptyRowsWithTheFilesOfItsName) {
+    toravel::test::TempDir dir;
+    const std::string strBase = toravel::test::Utf8(dir.Path() / "盘 1");
+    const std::string strOther = toravel::test::Utf8(dir.Path() / "other");
+    for (const std::string& strFile : {strBase + ".bin", strBase + ".Map", strBase + ".Params",
+                                       strOther + ".bin", strOther + ".Map"}) {
+        toravel::test::WriteBytes(strFile, {});
+    }
+    std::filesystem::create_directory(dir.Path() / "folder.Map");
+    struct Case {
+        std::string strChosen;
+        std::string strDestBefore, strParamsBefore;
+        std::string strDest, strParams;
+    };
+    const Case cases[] = {
+        {strBase + ".bin", "", "", strBase + ".Map", strBase + ".Params"},
+        {strBase + ".bin", "typed", "", "typed", strBase + ".Params"}, // typed rows stay
+        {strBase + ".bin", "", "typed", strBase + ".Map", "typed"},
+        {strOther + ".bin", "", "", strOther + ".Map", ""}, // no params of that name
+        {strBase + ".Map", "", "", "", ""},                 // not a .bin: nothing more
+        {toravel::test::Utf8(dir.Path() / "folder.bin"), "", "", "", ""}, // a folder is no file
+        {toravel::test::Utf8(dir.Path() / "missing.bin"), "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        Type("typed-source", c.strDestBefore, c.strParamsBefore);
+        dlg.UpdateData(true);
+        wnd.chooserAnswer = c.strChosen;
+        dlg.OnBnClickedBrowseUdma();
+        EXPECT_EQ(wnd.texts[kIdcUdmaPath], c.strChosen);
+        EXPECT_EQ(wnd.texts[kIdcVelmarPath], c.strDest) << c.strChosen;
+        EXPECT_EQ(wnd.texts[kIdcParamsPath], c.strParams) << c.strChosen;
+        // The members follow the boxes.
+        const ConvertPaths paths = dlg.GetPaths();
+        EXPECT_EQ(paths.strUdmaMapPath, c.strChosen);
+        if (c.strDestBefore.empty()) {
+            EXPECT_EQ(paths.strVelmarMapPath, c.strDest);
+        }
+        if (c.strParamsBefore.empty()) {
+            EXPECT_EQ(paths.strParamsPath, c.strParams);
+        }
+    }
+    // Only the UDMA row fills the others.
+    Type("", "", "");
+    wnd.chooserAnswer = strBase + ".bin";
+    dlg.OnBnClickedBrowseParams();
+    EXPECT_EQ(wnd.texts[kIdcUdmaPath], "");
+    EXPECT_EQ(wnd.texts[kIdcVelmarPath], "");
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+TEST_F(DialogTest, DroppedFilesGoToTheRowOfTheirExtensionOrTheRowDroppedOn) {
+    struct Case {
+        std::vector<std::string> files;
+        int nTarget;
+        std::string strSource, strDest, strParams;
+    };
+    const Case cases[] = {
+        {{"/m/a.bin", "/m/b.Map", "/m/c.Params"}, 0, "/m/a.bin", "/m/b.Map", "/m/c.Params"},
+        {{"/m/C.PARAMS", "/m/readme.txt", "/m/A.BIN"}, 0, "/m/A.BIN", "", "/m/C.PARAMS"},
+        {{"/m/readme.txt"}, 0, "", "", ""},
+        {{"/m/any.name", "/m/b.Map"}, kIdcParamsPath, "", "", "/m/any.name"},
+        {{"/m/a.bin"}, kIdcVelmarPath, "", "/m/a.bin", ""},
+        {{"/m/b.Map"}, kIdcStart, "", "/m/b.Map", ""}, // not a row: by extension
+    };
+    for (const Case& c : cases) {
+        Type("", "", "");
+        dlg.OnDropFiles(c.files, c.nTarget);
+        EXPECT_EQ(wnd.texts[kIdcUdmaPath], c.strSource) << c.files[0];
+        EXPECT_EQ(wnd.texts[kIdcVelmarPath], c.strDest) << c.files[0];
+        EXPECT_EQ(wnd.texts[kIdcParamsPath], c.strParams) << c.files[0];
+    }
+    EXPECT_EQ(dlg.GetPaths().strParamsPath, "/m/any.name"); // the members follow the boxes
+
+    // Not during a run.
+    for (State nState : {State::Running, State::Cancelling, State::Stopping}) {
+        SetState(dlg, nState);
+        Type("", "", "");
+        dlg.OnDropFiles({"/m/a.bin"}, 0);
+        dlg.OnDropFiles({"/m/a.bin"}, kIdcUdmaPath);
+        EXPECT_EQ(wnd.texts[kIdcUdmaPath], "") << StateName(nState);
+    }
+    SetState(dlg, State::Idle);
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+TEST_F(DialogTest, ADroppedBinFillsTheEmptyRowsWithTheFilesOfItsName) {
+    toravel::test::TempDir dir;
+    const std::string strBase = toravel::test::Utf8(dir.Path() / "盘 2");
+    for (const char* pszExtension : {".bin", ".Map", ".Params"}) {
+        toravel::test::WriteBytes(strBase + pszExtension, {});
+    }
+    Type("", "", "typed");
+    dlg.OnDropFiles({strBase + ".bin"}, 0);
+    EXPECT_EQ(wnd.texts[kIdcUdmaPath], strBase + ".bin");
+    EXPECT_EQ(wnd.texts[kIdcVelmarPath], strBase + ".Map");
+    EXPECT_EQ(wnd.texts[kIdcParamsPath], "typed");
+}

@@ -9,13 +9,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QTranslator>
+#include <QUrl>
 #include <QtTest>
 #include <condition_variable>
 #include <mutex>
@@ -30,6 +33,8 @@ struct ShownBox {
     int nIcon = 0;          // QMessageBox::Icon, or -1 for the About box
     QStringList buttons;    // button texts
     bool bOwnerOpen = true; // the main dialog was still open when the box showed
+    int nWidth = 0;         // the box's width as shown
+    int nCaptionWidth = 0;  // the width its caption's text needs
 };
 
 // Records and answers every message box and About box as it is shown.
@@ -37,6 +42,7 @@ class BoxAnswerer : public QObject {
 public:
     QList<ShownBox> boxes;
     QPointer<QDialog> pOwner;
+    bool bAnswer = true; // false: message boxes stay open until closed otherwise
 
     bool eventFilter(QObject* pObject, QEvent* pEvent) override {
         if (pEvent->type() != QEvent::Show) {
@@ -44,11 +50,15 @@ public:
         }
         if (auto* pBox = qobject_cast<QMessageBox*>(pObject)) {
             ShownBox shown{pBox->windowTitle(), pBox->text(), pBox->icon(), {}, OwnerOpen()};
+            shown.nWidth = pBox->width();
+            shown.nCaptionWidth = pBox->fontMetrics().horizontalAdvance(pBox->windowTitle());
             for (QAbstractButton* pButton : pBox->buttons()) {
                 shown.buttons << pButton->text();
             }
             boxes << shown;
-            QTimer::singleShot(0, pBox, [pBox] { pBox->button(QMessageBox::Ok)->click(); });
+            if (bAnswer) {
+                QTimer::singleShot(0, pBox, [pBox] { pBox->button(QMessageBox::Ok)->click(); });
+            }
         } else if (auto* pAbout = qobject_cast<CAboutDlg*>(pObject)) {
             ShownBox shown{pAbout->windowTitle(), {}, -1, {}, OwnerOpen()};
             QStringList texts;
@@ -244,7 +254,7 @@ private slots:
         CToravelDlg dlg;
         CQtToravelWnd wnd(dlg);
         bool bChooserCalled = false;
-        wnd.SetFileChooser([&](QWidget*, const QString&, const QString&) {
+        wnd.SetFileChooser([&](QWidget*, const QString&, const QString&, const QString&) {
             bChooserCalled = true;
             return std::optional<QString>();
         });
@@ -300,11 +310,14 @@ private slots:
         std::optional<QString> answer;
         QString strAskedTitle;
         QString strAskedFilter;
-        wnd.SetFileChooser([&](QWidget*, const QString& strT, const QString& strF) {
-            strAskedTitle = strT;
-            strAskedFilter = strF;
-            return answer;
-        });
+        QString strAskedDir;
+        wnd.SetFileChooser(
+            [&](QWidget*, const QString& strT, const QString& strF, const QString& strD) {
+                strAskedTitle = strT;
+                strAskedFilter = strF;
+                strAskedDir = strD;
+                return answer;
+            });
         wnd.show();
         TypePaths(wnd, "typed-1", "typed-2", "typed-3");
 
@@ -322,7 +335,98 @@ private slots:
                 nId == nEdit ? *answer : QStringLiteral("typed-%1").arg(nId - 1001);
             QCOMPARE(Edit(wnd, nId)->text(), strExpected);
         }
+        // The next chooser of the row opens in the folder of its path.
+        QTest::mouseClick(Button(wnd, nButton), Qt::LeftButton);
+        QCOMPARE(strAskedDir, QStringLiteral("/maps"));
         QVERIFY(m_Answerer.boxes.isEmpty());
+    }
+
+    void longStatusTextsKeepTheWindowsSize() {
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        QVERIFY(ShowActive(wnd));
+        auto* pLabel = static_cast<QLabel*>(wnd.GetDlgItem(kIdcStatus));
+        const QSize windowSize = wnd.size();
+        const int nLabelHeight = pLabel->height();
+
+        const std::string strLong =
+            "保存文件/maps/" + std::string(400, 'x') + "/盘 1/udma.Map失败！";
+        wnd.SetItemText(kIdcStatus, strLong);
+        QCoreApplication::processEvents();
+        QCOMPARE(wnd.GetItemText(kIdcStatus), strLong); // the whole text stays the dialog's
+        QCOMPARE(pLabel->toolTip(), Text(strLong.c_str()));
+        QVERIFY(pLabel->text().startsWith(Text("保存文件/maps/")));
+        QVERIFY(pLabel->text().endsWith(Text("udma.Map失败！")));
+        QVERIFY(pLabel->text().contains(QChar(0x2026)));
+        QCOMPARE(pLabel->height(), nLabelHeight);
+        QCOMPARE(wnd.size(), windowSize);
+
+        wnd.SetItemText(kIdcStatus, "转换完毕"); // a short text: whole, no tooltip
+        QCoreApplication::processEvents();
+        QCOMPARE(pLabel->text(), Text("转换完毕"));
+        QVERIFY(pLabel->toolTip().isEmpty());
+        QCOMPARE(wnd.size(), windowSize);
+    }
+
+    void droppedFilesFillTheRows() {
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        QVERIFY(ShowActive(wnd));
+        const auto drop = [&](const QStringList& files, const QPoint& pos) {
+            QMimeData mime;
+            QList<QUrl> urls;
+            for (const QString& strFile : files) {
+                urls << QUrl::fromLocalFile(strFile);
+            }
+            mime.setUrls(urls);
+            QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&wnd, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent dropped(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&wnd, &dropped);
+        };
+        // On the window: by extension.
+        const auto centre = [&](QWidget* pItem) {
+            return pItem->mapTo(&wnd, pItem->rect().center());
+        };
+        drop({"/m/a.bin", "/m/b.Map", "/m/c.Params"}, centre(Button(wnd, kIdcStart)));
+        QCOMPARE(Edit(wnd, 1002)->text(), QStringLiteral("/m/a.bin"));
+        QCOMPARE(Edit(wnd, 1003)->text(), QStringLiteral("/m/b.Map"));
+        QCOMPARE(Edit(wnd, 1004)->text(), QStringLiteral("/m/c.Params"));
+        // On a row: that row, whatever the name.
+        drop({"/m/any.name"}, centre(Edit(wnd, 1003)));
+        QCOMPARE(Edit(wnd, 1003)->text(), QStringLiteral("/m/any.name"));
+        QCOMPARE(Edit(wnd, 1002)->text(), QStringLiteral("/m/a.bin"));
+        QVERIFY(m_Answerer.boxes.isEmpty());
+    }
+
+    void boxesAreWideEnoughForTheirCaption() {
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        QVERIFY(ShowActive(wnd));
+        wnd.ShowMessage("转换已取消", kMbIconInformation);
+        QCOMPARE(m_Answerer.boxes.size(), 1);
+        QVERIFY(m_Answerer.boxes[0].nCaptionWidth > 0);
+        QVERIFY(m_Answerer.boxes[0].nWidth >= m_Answerer.boxes[0].nCaptionWidth + 100);
+    }
+
+    void openBoxesCloseAtOnce() {
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        wnd.show();
+        m_Answerer.bAnswer = false;
+        bool bInnerReturned = false;
+        // A box opened while another is open; closing them ends both modal runs.
+        QTimer::singleShot(0, &wnd, [&] {
+            QTimer::singleShot(0, &wnd, [&] { wnd.CloseMessageBoxes(); });
+            wnd.ShowMessage("正在停止转换，请稍后！", kMbIconInformation);
+            bInnerReturned = true;
+        });
+        wnd.ShowMessage("正在取消转换，请稍后！", kMbIconInformation);
+        m_Answerer.bAnswer = true;
+        QVERIFY(bInnerReturned);
+        QCOMPARE(m_Answerer.boxes.size(), 2);
+        QVERIFY(wnd.findChildren<QMessageBox*>().isEmpty());
     }
 
     void aboutFromTheMenu() {
@@ -363,8 +467,7 @@ private slots:
         QTRY_VERIFY(dlg.Waiting());
         QCOMPARE(Status(wnd), Text("开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 299999"));
         QTRY_COMPARE_WITH_TIMEOUT(
-            Status(wnd), Text("转换进度1%，用时1秒，剩余0秒，当前 LBA = 0，MaxLba = 299999"),
-            5000);
+            Status(wnd), Text("转换进度1%，用时1秒，剩余0秒，当前 LBA = 0，MaxLba = 299999"), 5000);
         QCOMPARE(Bar(wnd), 1);
         dlg.Open();
         QTRY_VERIFY(!dlg.IsWorkerRunning());

@@ -171,12 +171,13 @@ struct MapFiles {
 class Win32DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        wnd.SetFileChooser(
-            [this](HWND hOwner, const std::wstring& strTitle, const std::wstring& strFilter) {
-                chooserCalls.push_back({strTitle, strFilter});
-                EXPECT_EQ(hOwner, hDlg);
-                return chooserAnswer;
-            });
+        wnd.SetFileChooser([this](HWND hOwner, const std::wstring& strTitle,
+                                  const std::wstring& strFilter, const std::wstring& strDir) {
+            chooserCalls.push_back({strTitle, strFilter});
+            chooserDirs.push_back(strDir);
+            EXPECT_EQ(hOwner, hDlg);
+            return chooserAnswer;
+        });
         ASSERT_TRUE(wnd.Create());
         hDlg = wnd.GetSafeHwnd();
         watcher = std::make_unique<BoxWatcher>(::GetCurrentThreadId(), hDlg);
@@ -218,6 +219,7 @@ protected:
     std::unique_ptr<BoxWatcher> watcher;
     std::optional<std::wstring> chooserAnswer;
     std::vector<std::pair<std::wstring, std::wstring>> chooserCalls;
+    std::vector<std::wstring> chooserDirs;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -410,6 +412,9 @@ TEST_F(Win32DialogTest, BrowseAsksWithTheTitleAndFilterAndFillsItsRow) {
         chooserAnswer = W("C:\\maps\\文件 1");
         Click(row.nButton);
         EXPECT_EQ(Text(row.nEdit), W("C:\\maps\\文件 1"));
+        // The next chooser of the row opens in the folder of its path.
+        Click(row.nButton);
+        EXPECT_EQ(chooserDirs.back(), L"C:\\maps");
     }
 }
 

@@ -56,10 +56,14 @@ public:
     // the icon of nType (a message box style; none asked means the exclamation icon). Returns when
     // the user has closed it; the dialog's timers keep arriving meanwhile.
     virtual void ShowMessage(const std::string& strText, std::uint32_t nType) = 0;
-    // The system's modal file-open chooser with one filter entry. The full path of the chosen file,
-    // or nothing when the user cancelled or the chooser failed.
+    // Closes every message box of ShowMessage that is still open; each of those calls returns.
+    virtual void CloseMessageBoxes() = 0;
+    // The system's modal file-open chooser with one filter entry, opening in strInitialDir (the
+    // toolkit's own choice when empty). The full path of the chosen file, or nothing when the user
+    // cancelled or the chooser failed.
     virtual std::optional<std::string> ChooseFile(const std::string& strTitle,
-                                                  const FileFilter& filter) = 0;
+                                                  const FileFilter& filter,
+                                                  const std::string& strInitialDir) = 0;
     // Adds a separator and an entry that sends nCommand to OnSysCommand to the system menu (or
     // where the toolkit has no system menu, to the dialog's context menu).
     virtual void AppendSystemMenu(unsigned nCommand, const std::string& strText) = 0;

@@ -1,8 +1,13 @@
 #include "toraveldlg.h"
 
+#include "platform/platform.h"
 #include "texts.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cctype>
+#include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace toravel {
@@ -11,6 +16,58 @@ namespace {
 
 // The About entry of the system menu.
 constexpr const char* kAboutMenuText = "关于 Toravel(&A)...";
+
+// The edit boxes of the three rows, top to bottom.
+constexpr int kPathIds[] = {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath};
+
+// The folder part of a path (up to its last separator, a root keeping its separator); empty when
+// the path names no folder.
+std::string FolderOf(const std::string& strPath) {
+#ifdef _WIN32
+    const std::size_t nSlash = strPath.find_last_of("\\/");
+#else
+    const std::size_t nSlash = strPath.find_last_of('/');
+#endif
+    if (nSlash == std::string::npos) {
+        return {};
+    }
+    return strPath.substr(0,
+                          nSlash == 0 || (nSlash == 2 && strPath[1] == ':') ? nSlash + 1 : nSlash);
+}
+
+// Whether strPath ends in strExtension, in any case ("x.BIN" ends in ".bin").
+bool HasExtension(const std::string& strPath, std::string_view strExtension) {
+    if (strPath.size() <= strExtension.size()) {
+        return false;
+    }
+    const std::string_view strTail(strPath.data() + strPath.size() - strExtension.size(),
+                                   strExtension.size());
+    return std::equal(strTail.begin(), strTail.end(), strExtension.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+bool IsRegularFile(const std::string& strPath) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(platform::PathFromUtf8(strPath), error);
+}
+
+void SetPathMember(CConvertJob& job, int nEditId, const std::string& strPath) {
+    switch (nEditId) {
+    case kIdcUdmaPath:
+        job.SetUdmaMapPath(strPath);
+        break;
+    case kIdcVelmarPath:
+        job.SetVelmarMapPath(strPath);
+        break;
+    case kIdcParamsPath:
+        job.SetParamsPath(strPath);
+        break;
+    default:
+        break;
+    }
+}
 
 } // namespace
 
@@ -165,6 +222,8 @@ void CToravelDlg::EndDialog() {
         m_bEndPending = true; // ends once the job has made its last report
         return;
     }
+    // A notice still open (a close request answered while the run stopped) ends with the dialog.
+    m_pWnd->CloseMessageBoxes();
     m_pWnd->EndDialog(kIdCancel);
 }
 
@@ -176,30 +235,76 @@ void CToravelDlg::OnWorkerFinished() {
     }
 }
 
-void CToravelDlg::Browse(const FileFilter& filter, const std::string& strTitle, int nEditId,
-                         void (CConvertJob::*pfnSetPath)(std::string)) {
-    const std::optional<std::string> strPath = m_pWnd->ChooseFile(strTitle, filter);
+void CToravelDlg::Browse(const FileFilter& filter, const std::string& strTitle, int nEditId) {
+    const std::optional<std::string> strPath =
+        m_pWnd->ChooseFile(strTitle, filter, InitialFolder(nEditId));
     if (!strPath) {
         return;
     }
-    // Only this row changes: text typed into the other boxes stays as typed.
-    (this->*pfnSetPath)(*strPath);
-    m_pWnd->SetItemText(nEditId, *strPath);
+    m_strLastFolder = FolderOf(*strPath);
+    // Only this row changes (and empty rows its matching files fill): text typed into the other
+    // boxes stays as typed.
+    SetRowPath(nEditId, *strPath);
+}
+
+std::string CToravelDlg::InitialFolder(int nEditId) const {
+    std::string strFolder = FolderOf(m_pWnd->GetItemText(nEditId));
+    for (int nId : kPathIds) {
+        if (strFolder.empty() && nId != nEditId) {
+            strFolder = FolderOf(m_pWnd->GetItemText(nId));
+        }
+    }
+    return strFolder.empty() ? m_strLastFolder : strFolder;
+}
+
+void CToravelDlg::SetRowPath(int nEditId, const std::string& strPath) {
+    SetPathMember(*this, nEditId, strPath);
+    m_pWnd->SetItemText(nEditId, strPath);
+    if (nEditId != kIdcUdmaPath || !HasExtension(strPath, ".bin")) {
+        return;
+    }
+    const std::string strBase = strPath.substr(0, strPath.size() - 4);
+    const std::pair<int, const char*> matches[] = {{kIdcVelmarPath, ".Map"},
+                                                   {kIdcParamsPath, ".Params"}};
+    for (const auto& [nId, pszExtension] : matches) {
+        const std::string strMatch = strBase + pszExtension;
+        if (m_pWnd->GetItemText(nId).empty() && IsRegularFile(strMatch)) {
+            SetPathMember(*this, nId, strMatch);
+            m_pWnd->SetItemText(nId, strMatch);
+        }
+    }
+}
+
+void CToravelDlg::OnDropFiles(const std::vector<std::string>& files, int nTargetId) {
+    if (files.empty() || m_bConverting.load() != 0 || m_bWorkerRunning.load()) {
+        return;
+    }
+    if (std::find(std::begin(kPathIds), std::end(kPathIds), nTargetId) != std::end(kPathIds)) {
+        SetRowPath(nTargetId, files.front());
+        return;
+    }
+    const std::pair<const char*, int> rows[] = {
+        {".bin", kIdcUdmaPath}, {".Map", kIdcVelmarPath}, {".Params", kIdcParamsPath}};
+    for (const std::string& strFile : files) {
+        for (const auto& [pszExtension, nId] : rows) {
+            if (HasExtension(strFile, pszExtension)) {
+                SetRowPath(nId, strFile);
+                break;
+            }
+        }
+    }
 }
 
 void CToravelDlg::OnBnClickedBrowseUdma() {
-    Browse({"UDMA Map.bin File", "*.bin"}, "请选择UDMA Map 文件", kIdcUdmaPath,
-           &CConvertJob::SetUdmaMapPath);
+    Browse({"UDMA Map.bin File", "*.bin"}, "请选择UDMA Map 文件", kIdcUdmaPath);
 }
 
 void CToravelDlg::OnBnClickedBrowseVelmar() {
-    Browse({"Kestrix.Map File", "*.Map"}, "请选择Kestrix.Map文件路径", kIdcVelmarPath,
-           &CConvertJob::SetVelmarMapPath);
+    Browse({"Kestrix.Map File", "*.Map"}, "请选择Kestrix.Map文件路径", kIdcVelmarPath);
 }
 
 void CToravelDlg::OnBnClickedBrowseParams() {
-    Browse({"Kestrix.Params File", "*.Params"}, "请选择Kestrix.Params文件路径", kIdcParamsPath,
-           &CConvertJob::SetParamsPath);
+    Browse({"Kestrix.Params File", "*.Params"}, "请选择Kestrix.Params文件路径", kIdcParamsPath);
 }
 
 void CToravelDlg::SetStatusText(const std::string& strText) {

@@ -6,7 +6,9 @@
 #include "dialog/dialogwindow.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace toravel {
 
@@ -51,6 +53,11 @@ public:
     void OnBnClickedBrowseParams();
     // A close request (close box, system menu, Alt+F4).
     void OnCancel();
+    // Files dropped on the window, as UTF-8 paths. Dropped on a row's edit box (nTargetId 1002 to
+    // 1004), the first file goes to that row whatever its name; elsewhere each file goes to the
+    // row of its extension (.bin, .Map, .Params, in any case) and others are left out. A .bin put
+    // into the UDMA row fills the empty rows as a chosen one does. Nothing happens during a run.
+    void OnDropFiles(const std::vector<std::string>& files, int nTargetId);
 
     // Starts a run of the job on a worker thread, after the checks of the Start button. False
     // (after its message box) when a path is empty, a run is under way or no thread can start.
@@ -76,14 +83,21 @@ private:
     void EndDialog();
     // Runs on the window's thread as a worker's last call.
     void OnWorkerFinished();
-    void Browse(const FileFilter& filter, const std::string& strTitle, int nEditId,
-                void (CConvertJob::*pfnSetPath)(std::string));
+    void Browse(const FileFilter& filter, const std::string& strTitle, int nEditId);
+    // Puts strPath into the row of nEditId (its box and its path member). A .bin put into the UDMA
+    // row also fills each empty other row with the .Map or .Params of the same base name in the
+    // same folder, when that file exists.
+    void SetRowPath(int nEditId, const std::string& strPath);
+    // The folder a file chooser for the row of nEditId opens in: that of the row's path, else of
+    // another row's path, else the last folder chosen; empty when there is none.
+    std::string InitialFolder(int nEditId) const;
     void JoinWorker();
 
     CDialogWindow* m_pWnd = nullptr;
     std::thread m_Worker;
     std::atomic<bool> m_bWorkerRunning = false;
     bool m_bEndPending = false;
+    std::string m_strLastFolder; // the folder of the last file chosen in this dialog
 };
 
 } // namespace toravel

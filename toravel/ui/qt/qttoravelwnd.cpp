@@ -4,17 +4,26 @@
 #include "ui_toraveldlg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
+#include <QSpacerItem>
 #include <QThread>
 #include <QTimerEvent>
+#include <QUrl>
+#include <algorithm>
 
 namespace toravel {
 
@@ -24,9 +33,30 @@ QString Text(const std::string& strText) {
     return QString::fromStdString(strText);
 }
 
+// The text as the two-line status label can show it: whole when it fits, else shortened in the
+// middle (where a failure text has its path) until it does.
+QString FitToTwoLines(const QLabel& label, const QString& strText) {
+    const QFontMetrics fm(label.font());
+    const int nWidth = label.contentsRect().width();
+    const int nMaxHeight = 2 * fm.lineSpacing();
+    const auto fits = [&](const QString& str) {
+        return fm.boundingRect(QRect(0, 0, nWidth, 1 << 20), Qt::TextWordWrap, str).height() <=
+               nMaxHeight;
+    };
+    if (nWidth <= 0 || fits(strText)) {
+        return strText;
+    }
+    QString strShown = strText;
+    for (int nElideWidth = 2 * nWidth; nElideWidth > 0 && !fits(strShown);
+         nElideWidth -= fm.averageCharWidth()) {
+        strShown = fm.elidedText(strText, Qt::ElideMiddle, nElideWidth);
+    }
+    return strShown;
+}
+
 std::optional<QString> ChooseFileWithQt(QWidget* pParent, const QString& strTitle,
-                                        const QString& strFilter) {
-    const QString strPath = QFileDialog::getOpenFileName(pParent, strTitle, QString(), strFilter);
+                                        const QString& strFilter, const QString& strDir) {
+    const QString strPath = QFileDialog::getOpenFileName(pParent, strTitle, strDir, strFilter);
     return strPath.isEmpty() ? std::nullopt : std::optional<QString>(strPath);
 }
 
@@ -48,6 +78,17 @@ unsigned VirtualKey(int nKey) {
 CQtToravelWnd::CQtToravelWnd(CToravelDlg& dlg, QWidget* pParent)
     : QDialog(pParent), m_Dlg(dlg), m_pUi(new Ui::CToravelDlg), m_fnChooseFile(ChooseFileWithQt) {
     m_pUi->setupUi(this);
+    // The status line keeps the height of two lines whatever it says.
+    m_pUi->statusLabel->setFixedHeight(std::max(
+        m_pUi->statusLabel->minimumHeight(), 2 * m_pUi->statusLabel->fontMetrics().lineSpacing() +
+                                                 m_pUi->statusLabel->contentsMargins().top() +
+                                                 m_pUi->statusLabel->contentsMargins().bottom()));
+    m_strStatus = m_pUi->statusLabel->text();
+    // Files dropped on the window or on a row reach the dialog, not the edit boxes' own text drop.
+    setAcceptDrops(true);
+    for (int nId : {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath}) {
+        GetDlgItem(nId)->setAcceptDrops(false);
+    }
     // No minimise or maximise box, no sizing border: a fixed dialog with a close box.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -85,6 +126,9 @@ QWidget* CQtToravelWnd::GetDlgItem(int nId) const {
 }
 
 std::string CQtToravelWnd::GetItemText(int nId) const {
+    if (nId == kIdcStatus) {
+        return m_strStatus.toStdString(); // the whole text, also when the label shortens it
+    }
     QWidget* pItem = GetDlgItem(nId);
     if (auto* pLabel = qobject_cast<QLabel*>(pItem)) {
         return pLabel->text().toStdString();
@@ -97,7 +141,12 @@ std::string CQtToravelWnd::GetItemText(int nId) const {
 
 void CQtToravelWnd::SetItemText(int nId, const std::string& strText) {
     QWidget* pItem = GetDlgItem(nId);
-    if (auto* pLabel = qobject_cast<QLabel*>(pItem)) {
+    if (nId == kIdcStatus) {
+        m_strStatus = Text(strText);
+        const QString strShown = FitToTwoLines(*m_pUi->statusLabel, m_strStatus);
+        m_pUi->statusLabel->setText(strShown);
+        m_pUi->statusLabel->setToolTip(strShown == m_strStatus ? QString() : m_strStatus);
+    } else if (auto* pLabel = qobject_cast<QLabel*>(pItem)) {
         pLabel->setText(Text(strText));
     } else if (auto* pEdit = qobject_cast<QLineEdit*>(pItem)) {
         pEdit->setText(Text(strText));
@@ -127,14 +176,34 @@ void CQtToravelWnd::KillTimer(int nIDEvent) {
 void CQtToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
     QMessageBox box(nType == kMbIconInformation ? QMessageBox::Information : QMessageBox::Warning,
                     QCoreApplication::applicationName(), Text(strText), QMessageBox::Ok, this);
+    // Wide enough for its caption beside the title bar's icon and buttons, which a short text
+    // alone would not make it under a window manager.
+    if (auto* pLayout = qobject_cast<QGridLayout*>(box.layout())) {
+        const int nCaption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                                 .horizontalAdvance(box.windowTitle());
+        pLayout->addItem(
+            new QSpacerItem(nCaption + 160, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+            pLayout->rowCount(), 0, 1, pLayout->columnCount());
+    }
+    m_OpenBoxes.push_back(&box);
     box.exec();
+    std::erase(m_OpenBoxes, &box);
+}
+
+void CQtToravelWnd::CloseMessageBoxes() {
+    // The newest first: each box's loop runs inside the one opened before it.
+    for (auto it = m_OpenBoxes.rbegin(); it != m_OpenBoxes.rend(); ++it) {
+        (*it)->done(QMessageBox::Ok);
+    }
 }
 
 std::optional<std::string> CQtToravelWnd::ChooseFile(const std::string& strTitle,
-                                                     const FileFilter& filter) {
+                                                     const FileFilter& filter,
+                                                     const std::string& strInitialDir) {
     const QString strFilter =
         QStringLiteral("%1 (%2)").arg(Text(filter.strName), Text(filter.strPattern));
-    const std::optional<QString> strPath = m_fnChooseFile(this, Text(strTitle), strFilter);
+    const std::optional<QString> strPath =
+        m_fnChooseFile(this, Text(strTitle), strFilter, Text(strInitialDir));
     if (!strPath) {
         return std::nullopt;
     }
@@ -201,6 +270,30 @@ void CQtToravelWnd::timerEvent(QTimerEvent* pEvent) {
         }
     }
     QDialog::timerEvent(pEvent);
+}
+
+void CQtToravelWnd::dragEnterEvent(QDragEnterEvent* pEvent) {
+    if (pEvent->mimeData()->hasUrls()) {
+        pEvent->acceptProposedAction();
+    }
+}
+
+void CQtToravelWnd::dropEvent(QDropEvent* pEvent) {
+    std::vector<std::string> files;
+    for (const QUrl& url : pEvent->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            files.push_back(url.toLocalFile().toStdString());
+        }
+    }
+    int nTargetId = 0;
+    const QWidget* pTarget = childAt(pEvent->position().toPoint());
+    for (int nId : {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath}) {
+        if (pTarget != nullptr && pTarget == GetDlgItem(nId)) {
+            nTargetId = nId;
+        }
+    }
+    pEvent->acceptProposedAction();
+    m_Dlg.OnDropFiles(files, nTargetId);
 }
 
 } // namespace toravel

@@ -8,8 +8,10 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAction;
+class QMessageBox;
 class QProgressBar;
 
 namespace Ui {
@@ -21,10 +23,12 @@ namespace toravel {
 class CQtToravelWnd : public QDialog, public CDialogWindow {
     Q_OBJECT
 public:
-    // Asks for one file to open: the chooser's title and a filter such as "Name (*.ext)". Returns
-    // the full path, or nothing when the user cancelled.
-    using FileChooser = std::function<std::optional<QString>(
-        QWidget* pParent, const QString& strTitle, const QString& strFilter)>;
+    // Asks for one file to open: the chooser's title, a filter such as "Name (*.ext)" and the
+    // folder to open in (empty: Qt's choice). Returns the full path, or nothing when the user
+    // cancelled.
+    using FileChooser =
+        std::function<std::optional<QString>(QWidget* pParent, const QString& strTitle,
+                                             const QString& strFilter, const QString& strDir)>;
 
     // Builds the window from its form and attaches dlg, which must outlive the window.
     explicit CQtToravelWnd(CToravelDlg& dlg, QWidget* pParent = nullptr);
@@ -44,8 +48,9 @@ public:
     void SetTimer(int nIDEvent, unsigned nElapseMs) override;
     void KillTimer(int nIDEvent) override;
     void ShowMessage(const std::string& strText, std::uint32_t nType) override;
-    std::optional<std::string> ChooseFile(const std::string& strTitle,
-                                          const FileFilter& filter) override;
+    void CloseMessageBoxes() override;
+    std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
+                                          const std::string& strInitialDir) override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
     void ShowAboutBox() override;
     void EndDialog(int nResult) override;
@@ -57,13 +62,17 @@ protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void reject() override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
+    void dragEnterEvent(QDragEnterEvent* pEvent) override;
+    void dropEvent(QDropEvent* pEvent) override;
 
 private:
     CToravelDlg& m_Dlg;
     Ui::CToravelDlg* m_pUi;
     QAction* m_pAboutAction = nullptr;
     FileChooser m_fnChooseFile;
-    int m_nTimerIds[2] = {0, 0}; // Qt's ids of timers 0 and 1, 0 while stopped
+    QString m_strStatus;                   // the status line's whole text
+    std::vector<QMessageBox*> m_OpenBoxes; // the boxes of ShowMessage now open, oldest first
+    int m_nTimerIds[2] = {0, 0};           // Qt's ids of timers 0 and 1, 0 while stopped
 };
 
 } // namespace toravel

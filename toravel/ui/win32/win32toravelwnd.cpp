@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <string_view>
 #include <vector>
 
 namespace toravel {
@@ -15,7 +16,8 @@ namespace {
 constexpr UINT kWmRunOnWindowThread = WM_APP + 1;
 
 std::optional<std::wstring> ChooseFileWithSystemDialog(HWND hOwner, const std::wstring& strTitle,
-                                                       const std::wstring& strFilter) {
+                                                       const std::wstring& strFilter,
+                                                       const std::wstring& strInitialDir) {
     std::vector<wchar_t> file(32768, L'\0');
     OPENFILENAMEW ofn = {};
     ofn.lStructSize = sizeof(ofn);
@@ -25,6 +27,7 @@ std::optional<std::wstring> ChooseFileWithSystemDialog(HWND hOwner, const std::w
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrTitle = strTitle.c_str();
+    ofn.lpstrInitialDir = strInitialDir.empty() ? nullptr : strInitialDir.c_str();
     ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_ENABLESIZING;
     if (!::GetOpenFileNameW(&ofn)) {
         return std::nullopt;
@@ -115,6 +118,7 @@ INT_PTR CWin32ToravelWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
             rcWork.left + (rcWork.right - rcWork.left - (rcDialog.right - rcDialog.left)) / 2,
             rcWork.top + (rcWork.bottom - rcWork.top - (rcDialog.bottom - rcDialog.top)) / 2, 0, 0,
             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::DragAcceptFiles(m_hWnd, TRUE);
         m_Dlg.Attach(*this);
         return TRUE; // the focus goes to the first tab stop, 浏览 (1000)
     }
@@ -130,6 +134,9 @@ INT_PTR CWin32ToravelWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
             return TRUE;
         }
         return FALSE; // the platform's handling: move, close, ...
+    case WM_DROPFILES:
+        OnDropFiles(reinterpret_cast<HDROP>(wParam));
+        return TRUE;
     case WM_QUERYDRAGICON:
         return reinterpret_cast<INT_PTR>(m_hIcon);
     case kWmRunOnWindowThread:
@@ -238,14 +245,49 @@ void CWin32ToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nTy
     ::MessageBoxW(m_hWnd, Widen(strText).c_str(), AppName().c_str(), nStyle);
 }
 
+void CWin32ToravelWnd::OnDropFiles(HDROP hDrop) {
+    std::vector<std::string> files;
+    const UINT nFiles = ::DragQueryFileW(hDrop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < nFiles; ++i) {
+        std::wstring strFile(::DragQueryFileW(hDrop, i, nullptr, 0), L'\0');
+        ::DragQueryFileW(hDrop, i, strFile.data(), static_cast<UINT>(strFile.size() + 1));
+        files.push_back(Narrow(strFile));
+    }
+    POINT pt = {};
+    ::DragQueryPoint(hDrop, &pt);
+    ::DragFinish(hDrop);
+    const HWND hChild = ::ChildWindowFromPointEx(m_hWnd, pt, CWP_SKIPINVISIBLE);
+    const int nTargetId = hChild != nullptr && hChild != m_hWnd ? ::GetDlgCtrlID(hChild) : 0;
+    m_Dlg.OnDropFiles(files, nTargetId);
+}
+
+void CWin32ToravelWnd::CloseMessageBoxes() {
+    // The message boxes are the dialog-class windows of this thread that the dialog owns. Their
+    // cancel command ends each of them (an OK-only box answers it as OK), and a file chooser or
+    // About box open meanwhile closes as cancelled.
+    ::EnumThreadWindows(
+        m_nThreadId,
+        [](HWND hWnd, LPARAM lParam) -> BOOL {
+            wchar_t szClass[16] = {};
+            if (::GetWindow(hWnd, GW_OWNER) == reinterpret_cast<HWND>(lParam) &&
+                ::GetClassNameW(hWnd, szClass, 16) > 0 && std::wstring_view(szClass) == L"#32770") {
+                ::PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(m_hWnd));
+}
+
 std::optional<std::string> CWin32ToravelWnd::ChooseFile(const std::string& strTitle,
-                                                        const FileFilter& filter) {
+                                                        const FileFilter& filter,
+                                                        const std::string& strInitialDir) {
     std::wstring strFilter = Widen(filter.strName);
     strFilter.push_back(L'\0');
     strFilter += Widen(filter.strPattern);
     strFilter.push_back(L'\0');
     strFilter.push_back(L'\0');
-    const std::optional<std::wstring> strPath = m_fnChooseFile(m_hWnd, Widen(strTitle), strFilter);
+    const std::optional<std::wstring> strPath =
+        m_fnChooseFile(m_hWnd, Widen(strTitle), strFilter, Widen(strInitialDir));
     if (!strPath) {
         return std::nullopt;
     }

@@ -9,15 +9,19 @@
 #include <optional>
 #include <string>
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <shellapi.h>
 
 namespace toravel {
 
 class CWin32ToravelWnd : public CDialogWindow {
 public:
-    // Asks for one file to open: owner, title and a filter in the form "name\0pattern\0\0".
-    // Returns the full path, or nothing when the user cancelled or the chooser failed.
+    // Asks for one file to open: owner, title, a filter in the form "name\0pattern\0\0" and the
+    // folder to open in (empty: the system's choice). Returns the full path, or nothing when the
+    // user cancelled or the chooser failed.
     using FileChooser = std::function<std::optional<std::wstring>(
-        HWND hOwner, const std::wstring& strTitle, const std::wstring& strFilter)>;
+        HWND hOwner, const std::wstring& strTitle, const std::wstring& strFilter,
+        const std::wstring& strInitialDir)>;
 
     // dlg must outlive the window; hInstance holds the templates (the executable by default).
     explicit CWin32ToravelWnd(CToravelDlg& dlg, HINSTANCE hInstance = nullptr);
@@ -49,8 +53,9 @@ public:
     void SetTimer(int nIDEvent, unsigned nElapseMs) override;
     void KillTimer(int nIDEvent) override;
     void ShowMessage(const std::string& strText, std::uint32_t nType) override;
-    std::optional<std::string> ChooseFile(const std::string& strTitle,
-                                          const FileFilter& filter) override;
+    void CloseMessageBoxes() override;
+    std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
+                                          const std::string& strInitialDir) override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
     void ShowAboutBox() override;
     void EndDialog(int nResult) override;
@@ -60,6 +65,8 @@ public:
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam);
+    // Hands the files dropped on the window, and the row they were dropped on, to the dialog.
+    void OnDropFiles(HDROP hDrop);
     void OnCommand(int nId, int nCode);
     // One message of the dialog's loop: the dialog's key rule, then the dialog manager.
     void Dispatch(MSG& msg);
