@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
-#include <type_traits>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,13 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t W = 0x6400000; // the window size
 constexpr std::uint64_t MiB = 1 << 20;
-
-// A setup that differs from the plain one in one member.
-template <typename T> ChildSetup SetupWith(T ChildSetup::*pMember, std::type_identity_t<T> value) {
-    ChildSetup setup;
-    setup.*pMember = std::move(value);
-    return setup;
-}
 
 ChildRun RunCli(std::vector<std::string> args, const ChildSetup& setup = {}) {
     args.insert(args.begin(), TORAVEL_CLI);
@@ -124,7 +116,7 @@ TEST(Cli, ReadOnlySourceIsLeftAsItWas) {
     test::MakeReadOnly(maps.strSource);
     const Bytes source = test::ReadBytes(maps.strSource);
     const auto mtime = std::filesystem::last_write_time(maps.strSource);
-    const ChildRun run = RunCli(maps.Args(), SetupWith(&ChildSetup::bFilePermissions, true));
+    const ChildRun run = RunCli(maps.Args(), {.bFilePermissions = true});
     EXPECT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
     EXPECT_EQ(test::ReadBytes(maps.strSource), source);
@@ -287,46 +279,49 @@ TEST(Cli, HostileStarts) {
 #ifndef _WIN32
         // No file may take the place of a closed standard stream: today's program wrote its
         // status texts into the destination, opened as descriptor 2.
-        {"standard streams closed",
-         kPaths,
-         SetupWith(&ChildSetup::closedFds, {0, 1, 2}),
-         0,
-         "",
-         EFiles::Converted,
-         {}},
+        {"standard streams closed", kPaths, {.closedFds = {0, 1, 2}}, 0, "", EFiles::Converted, {}},
         {"standard output and error closed",
          with({"--json"}),
-         SetupWith(&ChildSetup::closedFds, {1, 2}),
+         {.closedFds = {1, 2}},
          0,
          "",
          EFiles::Converted,
          {}},
-        {"standard error closed", with({"--json"}), SetupWith(&ChildSetup::closedFds, {2}), 0, "",
-         EFiles::Converted, ""},
+        {"standard error closed",
+         with({"--json"}),
+         {.closedFds = {2}},
+         0,
+         "",
+         EFiles::Converted,
+         ""},
         // SIGPIPE and SIGXFSZ end nothing: the write fails and is reported.
         {"standard error a closed pipe",
          kPaths,
-         SetupWith(&ChildSetup::bStderrClosedPipe, true),
+         {.bStderrClosedPipe = true},
          0,
          "",
          EFiles::Converted,
          {}},
         {"report into a closed pipe",
          with({"--json"}),
-         SetupWith(&ChildSetup::bStdoutClosedPipe, true),
+         {.bStdoutClosedPipe = true},
          1,
          "写入 JSON 报告失败！\n原因：Broken pipe\n",
          EFiles::Converted,
          {}},
         {"report onto a full disk",
          with({"--json"}),
-         SetupWith(&ChildSetup::strStdout, "/dev/full"),
+         {.strStdout = "/dev/full"},
          1,
          "写入 JSON 报告失败！\n原因：磁盘空间不足\n",
          EFiles::Converted,
          {}},
-        {"destination past the file size limit", with({"--json"}),
-         SetupWith(&ChildSetup::nFileSizeLimit, MiB), 1, "保存文件{dest}失败！\n", EFiles::Prefix,
+        {"destination past the file size limit",
+         with({"--json"}),
+         {.nFileSizeLimit = MiB},
+         1,
+         "保存文件{dest}失败！\n",
+         EFiles::Prefix,
          "File too large"},
 #endif
         // The reason under the failure text, in Chinese for the common ones.
@@ -337,8 +332,13 @@ TEST(Cli, HostileStarts) {
          "打开文件{missing}失败！\n",
          EFiles::Untouched,
          "文件或文件夹不存在"},
-        {"read-only destination", with({"--json"}), SetupWith(&ChildSetup::bFilePermissions, true),
-         1, "打开文件{dest}失败！\n", EFiles::Untouched, "拒绝访问",
+        {"read-only destination",
+         with({"--json"}),
+         {.bFilePermissions = true},
+         1,
+         "打开文件{dest}失败！\n",
+         EFiles::Untouched,
+         "拒绝访问",
          [](const std::string& strDest) { test::MakeReadOnly(strDest); }},
         {"source under a file",
          {"--json", "{dest}/udma.bin", "{dest}", "{params}"},
@@ -484,8 +484,7 @@ protected:
         for (const std::string& strArg : s_pMaps->Args()) {
             args.push_back(strArg);
         }
-        ChildProcess child(
-            args, SetupWith(&ChildSetup::env, {{"TORAVEL_SLOW_WRITES", "/velmar.Map:10"}}));
+        ChildProcess child(args, {.env = {{"TORAVEL_SLOW_WRITES", "/velmar.Map:10"}}});
         EXPECT_TRUE(child.WaitForError("转换进度"));
         child.Signal(nSignal);
         Interrupted result{};
@@ -619,7 +618,7 @@ TEST(CliSignalProperty, EveryRequestLeavesAnExactPrefix) {
 
         ChildProcess child(
             {TORAVEL_CLI_SLOWIO, "--json", maps.strSource, maps.strDest, maps.strParams},
-            SetupWith(&ChildSetup::env, {{"TORAVEL_SLOW_WRITES", "/velmar.Map:60"}}));
+            {.env = {{"TORAVEL_SLOW_WRITES", "/velmar.Map:60"}}});
         ASSERT_TRUE(child.WaitForHandlers({SIGINT, SIGTERM, SIGHUP}));
         const auto ready = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(delay);
