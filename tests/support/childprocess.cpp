@@ -267,7 +267,7 @@ bool ChildProcess::WaitForHandlers(std::initializer_list<int> signals) const {
 
 int ChildProcess::Wait() {
     Reap(true);
-    return *m_nExit;
+    return m_nExit.value();
 }
 
 std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
