@@ -1,6 +1,7 @@
 // toravel-cli as a black box: generated map sets in, files compared byte for byte, exit statuses
 // and texts checked, signals sent as a user's Ctrl+C, a service manager's SIGTERM or a closing
 // terminal's SIGHUP would be, and started as a careless script would start it.
+#include "support/childprocess.h"
 #include "support/testfiles.h"
 
 #include <algorithm>
@@ -12,344 +13,29 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
-#include <type_traits>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <fstream>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #endif
 
 namespace toravel {
 namespace {
 
 using test::Bytes;
+using test::ChildProcess;
+using test::ChildRun;
+using test::ChildSetup;
 using test::TempDir;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t W = 0x6400000; // the window size
 constexpr std::uint64_t MiB = 1 << 20;
 
-// How a program's surroundings differ from a plain start with its output caught (POSIX; Windows
-// programs always start plainly).
-struct ChildSetup {
-    bool bFilePermissions = false;    // subject to file permissions even as root
-    std::vector<int> closedFds;       // standard streams closed before it starts
-    bool bStdoutClosedPipe = false;   // standard output a pipe that nobody reads any more
-    bool bStderrClosedPipe = false;   // standard error likewise
-    std::string strStdout;            // standard output opened on this file instead
-    std::uint64_t nFileSizeLimit = 0; // the largest file it may write (RLIMIT_FSIZE), 0: none
-};
-
-// A setup that differs from the plain one in one member.
-template <typename T> ChildSetup SetupWith(T ChildSetup::*pMember, std::type_identity_t<T> value) {
-    ChildSetup setup;
-    setup.*pMember = std::move(value);
-    return setup;
-}
-
-#ifndef _WIN32
-
-// A running toravel-cli (or any program), its output collected as it comes.
-class Child {
-public:
-    explicit Child(std::vector<std::string> args, const ChildSetup& setup = {}) {
-        int out[2];
-        int err[2];
-        if (::pipe(out) != 0 || ::pipe(err) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        m_nPid = ::fork();
-        if (m_nPid == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            for (const int fd : {out[0], err[0], out[1], err[1]}) {
-                ::close(fd);
-            }
-            if (!setup.strStdout.empty()) {
-                const int fd = ::open(setup.strStdout.c_str(), O_WRONLY);
-                ::dup2(fd, 1);
-                ::close(fd);
-            }
-            for (const int fd : setup.closedFds) {
-                ::close(fd);
-            }
-            if (setup.nFileSizeLimit != 0) {
-                const rlimit limit{setup.nFileSizeLimit, setup.nFileSizeLimit};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            if (setup.bFilePermissions) {
-                test::DropFileOverridesForExec();
-            }
-            std::vector<char*> argv;
-            for (std::string& arg : args) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        m_fdOut = out[0];
-        m_fdErr = err[0];
-        if (setup.bStdoutClosedPipe) {
-            ::close(m_fdOut);
-            m_fdOut = -1;
-            m_bOutDone = true;
-        }
-        if (setup.bStderrClosedPipe) {
-            ::close(m_fdErr);
-            m_fdErr = -1;
-            m_bErrDone = true;
-        }
-    }
-    ~Child() {
-        if (m_nPid > 0) {
-            ::kill(m_nPid, SIGKILL);
-            Wait();
-        }
-    }
-
-    // Reads output until stderr holds strText, the output ends, or the time is up.
-    bool WaitForError(const std::string& strText, std::chrono::milliseconds timeout = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (m_strErr.find(strText) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) {
-                return m_strErr.find(strText) != std::string::npos;
-            }
-        }
-        return true;
-    }
-
-    void Signal(int nSignal) { ::kill(m_nPid, nSignal); }
-
-    // Waits until the program catches each of the signals (Linux: the SigCgt line of its status),
-    // that is, until it has installed its handlers. False when it ended first.
-    bool WaitForHandlers(std::initializer_list<int> signals) {
-        std::uint64_t nWanted = 0;
-        for (const int nSignal : signals) {
-            nWanted |= std::uint64_t{1} << (nSignal - 1);
-        }
-        const std::string strStatus = "/proc/" + std::to_string(m_nPid) + "/status";
-        for (;;) {
-            std::ifstream status(strStatus);
-            std::string strLine;
-            bool bAlive = false;
-            while (std::getline(status, strLine)) {
-                if (strLine.rfind("State:", 0) == 0) {
-                    bAlive = strLine.find("zombie") == std::string::npos;
-                } else if (strLine.rfind("SigCgt:", 0) == 0 &&
-                           (std::stoull(strLine.substr(7), nullptr, 16) & nWanted) == nWanted) {
-                    return true;
-                }
-            }
-            if (!bAlive) {
-                return false;
-            }
-            std::this_thread::yield();
-        }
-    }
-
-    // Collects the rest of the output and the exit status.
-    int Wait() {
-        while (ReadSome(-1)) {
-        }
-        int nStatus = 0;
-        ::waitpid(m_nPid, &nStatus, 0);
-        m_nPid = -1;
-        for (const int fd : {m_fdOut, m_fdErr}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-        return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-    }
-
-    const std::string& Out() const { return m_strOut; }
-    const std::string& Err() const { return m_strErr; }
-
-private:
-    // False once both streams have ended or nothing came in time.
-    bool ReadSome(int nTimeoutMs) {
-        std::array<pollfd, 2> fds{{{m_fdOut, POLLIN, 0}, {m_fdErr, POLLIN, 0}}};
-        if (m_bOutDone) {
-            fds[0].fd = -1;
-        }
-        if (m_bErrDone) {
-            fds[1].fd = -1;
-        }
-        if (m_bOutDone && m_bErrDone) {
-            return false;
-        }
-        if (::poll(fds.data(), fds.size(), nTimeoutMs) <= 0) {
-            return false;
-        }
-        char buffer[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && fds[i].revents != 0) {
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n <= 0) {
-                    (i == 0 ? m_bOutDone : m_bErrDone) = true;
-                } else {
-                    (i == 0 ? m_strOut : m_strErr).append(buffer, static_cast<std::size_t>(n));
-                }
-            }
-        }
-        return true;
-    }
-
-    pid_t m_nPid = -1;
-    int m_fdOut = -1;
-    int m_fdErr = -1;
-    bool m_bOutDone = false;
-    bool m_bErrDone = false;
-    std::string m_strOut;
-    std::string m_strErr;
-};
-
-#endif
-
-struct CliRun {
-    int nExit;
-    std::string strOut;
-    std::string strErr;
-};
-
-#ifdef _WIN32
-
-std::wstring Wide(const std::string& strUtf8) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, nullptr, 0);
-    std::wstring str(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, str.data(), n);
-    return str;
-}
-
-// One argument of a command line, quoted as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& strArg) {
-    std::wstring strOut = L"\"";
-    std::size_t nBackslashes = 0;
-    for (const wchar_t ch : strArg) {
-        if (ch == L'\\') {
-            ++nBackslashes;
-            continue;
-        }
-        strOut.append(ch == L'"' ? 2 * nBackslashes + 1 : nBackslashes, L'\\');
-        nBackslashes = 0;
-        strOut += ch;
-    }
-    strOut.append(2 * nBackslashes, L'\\');
-    return strOut + L"\"";
-}
-
-// A running program, its output caught in files of a temporary folder.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& args, const ChildSetup& /*setup*/ = {}) {
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        auto open = [&](const char* pszName) {
-            return ::CreateFileW(Wide(m_Dir.File(pszName)).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        };
-        m_hOut = open("stdout");
-        m_hErr = open("stderr");
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = m_hOut;
-        startup.hStdError = m_hErr;
-        std::wstring strCommand;
-        for (const std::string& strArg : args) {
-            strCommand += (strCommand.empty() ? L"" : L" ") + Quoted(Wide(strArg));
-        }
-        PROCESS_INFORMATION process{};
-        if (::CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                             nullptr, &startup, &process)) {
-            ::CloseHandle(process.hThread);
-            m_hProcess = process.hProcess;
-        }
-    }
-    ~Child() {
-        if (m_hProcess != nullptr) {
-            ::TerminateProcess(m_hProcess, 1);
-            Wait();
-        }
-    }
-
-    // Looks at standard error every 20 ms until it holds strText, the program has ended, or the
-    // time is up.
-    bool WaitForError(const std::string& strText, std::chrono::milliseconds timeout = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const bool bEnded =
-                m_hProcess == nullptr || ::WaitForSingleObject(m_hProcess, 0) == WAIT_OBJECT_0;
-            if (Text("stderr").find(strText) != std::string::npos) {
-                return true;
-            }
-            if (bEnded || std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            ::Sleep(20);
-        }
-    }
-
-    // Waits for the end and collects the output and the exit status.
-    int Wait() {
-        DWORD nExit = 127;
-        if (m_hProcess != nullptr) {
-            ::WaitForSingleObject(m_hProcess, INFINITE);
-            ::GetExitCodeProcess(m_hProcess, &nExit);
-            ::CloseHandle(m_hProcess);
-            m_hProcess = nullptr;
-        }
-        ::CloseHandle(m_hOut);
-        ::CloseHandle(m_hErr);
-        m_strOut = Text("stdout");
-        m_strErr = Text("stderr");
-        return static_cast<int>(nExit);
-    }
-
-    const std::string& Out() const { return m_strOut; }
-    const std::string& Err() const { return m_strErr; }
-
-private:
-    // Text-mode output ends its lines with CR LF; the tests compare lines ending in LF.
-    std::string Text(const char* pszName) const {
-        const Bytes bytes = test::ReadBytes(m_Dir.File(pszName));
-        std::string strText(bytes.begin(), bytes.end());
-        strText.erase(std::remove(strText.begin(), strText.end(), '\r'), strText.end());
-        return strText;
-    }
-
-    TempDir m_Dir;
-    HANDLE m_hProcess = nullptr;
-    HANDLE m_hOut = INVALID_HANDLE_VALUE;
-    HANDLE m_hErr = INVALID_HANDLE_VALUE;
-    std::string m_strOut;
-    std::string m_strErr;
-};
-
-#endif
-
-// Runs a program to its end and collects its output.
-CliRun RunProgram(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
-    Child child(args, setup);
-    const int nExit = child.Wait();
-    return {nExit, child.Out(), child.Err()};
-}
-
-CliRun RunCli(std::vector<std::string> args, const ChildSetup& setup = {}) {
+ChildRun RunCli(std::vector<std::string> args, const ChildSetup& setup = {}) {
     args.insert(args.begin(), TORAVEL_CLI);
-    return RunProgram(args, setup);
+    return test::RunChild(args, setup);
 }
 
 // A generated map set with its expected outcome.
@@ -361,8 +47,8 @@ struct MapSet {
     std::uint64_t nLbas;
 
     explicit MapSet(std::uint64_t nLbasIn, unsigned nHeads = 4) : nLbas(nLbasIn) {
-        if (RunProgram({TORAVEL_MKMAPS, "--expect", "--lbas", std::to_string(nLbas), "--heads",
-                        std::to_string(nHeads), test::Utf8(dir.Path())})
+        if (test::RunChild({TORAVEL_MKMAPS, "--expect", "--lbas", std::to_string(nLbas), "--heads",
+                            std::to_string(nHeads), test::Utf8(dir.Path())})
                 .nExit != 0) {
             throw std::runtime_error("toravel-mkmaps failed");
         }
@@ -385,7 +71,7 @@ TEST(Cli, ConvertsByteForByte) {
     for (std::uint64_t nLbas : {std::uint64_t{1}, std::uint64_t{3'000'000}, 2 * W + 12345}) {
         SCOPED_TRACE(nLbas);
         MapSet maps(nLbas);
-        const CliRun run = RunCli(maps.Args());
+        const ChildRun run = RunCli(maps.Args());
         EXPECT_EQ(run.nExit, 0) << run.strErr;
         EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
         EXPECT_EQ(test::ReadBytes(maps.strParams), maps.Expected("expected.Params"));
@@ -399,7 +85,8 @@ TEST(Cli, ConvertsByteForByte) {
 
 TEST(Cli, JsonReport) {
     MapSet maps(1'000'000, 6);
-    const CliRun run = RunCli({"--json", "--quiet", maps.strSource, maps.strDest, maps.strParams});
+    const ChildRun run =
+        RunCli({"--json", "--quiet", maps.strSource, maps.strDest, maps.strParams});
     EXPECT_EQ(run.nExit, 0);
     EXPECT_EQ(Field(run.strOut, "outcome"), "\"completed\"");
     EXPECT_EQ(Field(run.strOut, "maxLba"), "999999");
@@ -412,7 +99,7 @@ TEST(Cli, JsonReport) {
     EXPECT_FALSE(Field(run.strOut, "elapsedSeconds").empty());
 
     std::filesystem::remove(maps.strDest);
-    const CliRun failed = RunCli({"--json", maps.strSource, maps.strDest, maps.strParams});
+    const ChildRun failed = RunCli({"--json", maps.strSource, maps.strDest, maps.strParams});
     EXPECT_EQ(failed.nExit, 1);
     EXPECT_EQ(Field(failed.strOut, "outcome"), "\"failed\"");
     EXPECT_EQ(Field(failed.strOut, "currentLba"), "null");
@@ -429,7 +116,7 @@ TEST(Cli, ReadOnlySourceIsLeftAsItWas) {
     test::MakeReadOnly(maps.strSource);
     const Bytes source = test::ReadBytes(maps.strSource);
     const auto mtime = std::filesystem::last_write_time(maps.strSource);
-    const CliRun run = RunCli(maps.Args(), SetupWith(&ChildSetup::bFilePermissions, true));
+    const ChildRun run = RunCli(maps.Args(), {.bFilePermissions = true});
     EXPECT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
     EXPECT_EQ(test::ReadBytes(maps.strSource), source);
@@ -449,13 +136,13 @@ TEST(Cli, ChinesePaths) {
         test::WriteBytes(strTo, test::ReadBytes(strFrom));
         args.push_back(strTo);
     }
-    const CliRun run = RunCli(args);
+    const ChildRun run = RunCli(args);
     EXPECT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_EQ(test::ReadBytes(args[1]), maps.Expected("expected.Map"));
     EXPECT_EQ(test::ReadBytes(args[2]), maps.Expected("expected.Params"));
 
     std::filesystem::remove(std::filesystem::path(std::u8string(args[0].begin(), args[0].end())));
-    const CliRun failed = RunCli(args);
+    const ChildRun failed = RunCli(args);
     EXPECT_EQ(failed.nExit, 1);
     EXPECT_NE(failed.strErr.find("打开文件" + args[0] + "失败！"), std::string::npos)
         << failed.strErr;
@@ -474,7 +161,7 @@ TEST(Cli, PathsStartingWithSlash) {
         ASSERT_EQ(strPath.front(), '/');
         args.push_back(strPath);
     }
-    const CliRun run = RunCli(args);
+    const ChildRun run = RunCli(args);
     EXPECT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
     EXPECT_EQ(test::ReadBytes(maps.strParams), maps.Expected("expected.Params"));
@@ -515,7 +202,7 @@ TEST(Cli, FailuresAndUsage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        const CliRun run = RunCli(c.args);
+        const ChildRun run = RunCli(c.args);
         EXPECT_EQ(run.nExit, c.nExit);
         EXPECT_NE(run.strErr.find(c.strText), std::string::npos) << run.strErr;
         EXPECT_FALSE(std::filesystem::exists(strMissing)); // a mistyped path leaves nothing
@@ -523,11 +210,11 @@ TEST(Cli, FailuresAndUsage) {
     EXPECT_EQ(test::ReadBytes(maps.strDest), Bytes(5000, 0));
     EXPECT_EQ(test::ReadBytes(strShort), Bytes(4999, 0));
 
-    const CliRun help = RunCli({"--help"});
+    const ChildRun help = RunCli({"--help"});
     EXPECT_EQ(help.nExit, 0);
     EXPECT_NE(help.strOut.find("用法"), std::string::npos);
     EXPECT_NE(help.strOut.find("129 已停止（SIGHUP"), std::string::npos) << help.strOut;
-    const CliRun version = RunCli({"--version"});
+    const ChildRun version = RunCli({"--version"});
     EXPECT_EQ(version.nExit, 0);
     EXPECT_EQ(version.strOut, "toravel-cli 1.0.0.1\n");
 }
@@ -592,46 +279,49 @@ TEST(Cli, HostileStarts) {
 #ifndef _WIN32
         // No file may take the place of a closed standard stream: today's program wrote its
         // status texts into the destination, opened as descriptor 2.
-        {"standard streams closed",
-         kPaths,
-         SetupWith(&ChildSetup::closedFds, {0, 1, 2}),
-         0,
-         "",
-         EFiles::Converted,
-         {}},
+        {"standard streams closed", kPaths, {.closedFds = {0, 1, 2}}, 0, "", EFiles::Converted, {}},
         {"standard output and error closed",
          with({"--json"}),
-         SetupWith(&ChildSetup::closedFds, {1, 2}),
+         {.closedFds = {1, 2}},
          0,
          "",
          EFiles::Converted,
          {}},
-        {"standard error closed", with({"--json"}), SetupWith(&ChildSetup::closedFds, {2}), 0, "",
-         EFiles::Converted, ""},
+        {"standard error closed",
+         with({"--json"}),
+         {.closedFds = {2}},
+         0,
+         "",
+         EFiles::Converted,
+         ""},
         // SIGPIPE and SIGXFSZ end nothing: the write fails and is reported.
         {"standard error a closed pipe",
          kPaths,
-         SetupWith(&ChildSetup::bStderrClosedPipe, true),
+         {.bStderrClosedPipe = true},
          0,
          "",
          EFiles::Converted,
          {}},
         {"report into a closed pipe",
          with({"--json"}),
-         SetupWith(&ChildSetup::bStdoutClosedPipe, true),
+         {.bStdoutClosedPipe = true},
          1,
          "写入 JSON 报告失败！\n原因：Broken pipe\n",
          EFiles::Converted,
          {}},
         {"report onto a full disk",
          with({"--json"}),
-         SetupWith(&ChildSetup::strStdout, "/dev/full"),
+         {.strStdout = "/dev/full"},
          1,
          "写入 JSON 报告失败！\n原因：磁盘空间不足\n",
          EFiles::Converted,
          {}},
-        {"destination past the file size limit", with({"--json"}),
-         SetupWith(&ChildSetup::nFileSizeLimit, MiB), 1, "保存文件{dest}失败！\n", EFiles::Prefix,
+        {"destination past the file size limit",
+         with({"--json"}),
+         {.nFileSizeLimit = MiB},
+         1,
+         "保存文件{dest}失败！\n",
+         EFiles::Prefix,
          "File too large"},
 #endif
         // The reason under the failure text, in Chinese for the common ones.
@@ -642,8 +332,13 @@ TEST(Cli, HostileStarts) {
          "打开文件{missing}失败！\n",
          EFiles::Untouched,
          "文件或文件夹不存在"},
-        {"read-only destination", with({"--json"}), SetupWith(&ChildSetup::bFilePermissions, true),
-         1, "打开文件{dest}失败！\n", EFiles::Untouched, "拒绝访问",
+        {"read-only destination",
+         with({"--json"}),
+         {.bFilePermissions = true},
+         1,
+         "打开文件{dest}失败！\n",
+         EFiles::Untouched,
+         "拒绝访问",
          [](const std::string& strDest) { test::MakeReadOnly(strDest); }},
         {"source under a file",
          {"--json", "{dest}/udma.bin", "{dest}", "{params}"},
@@ -703,7 +398,7 @@ TEST(Cli, HostileStarts) {
             args.push_back(expand(strArg));
         }
 
-        const CliRun run = RunCli(args, c.setup);
+        const ChildRun run = RunCli(args, c.setup);
         EXPECT_EQ(run.nExit, c.nExit) << run.strErr;
         const std::string strErr = expand(c.strErr);
         EXPECT_NE(run.strErr.find(strErr), std::string::npos) << run.strErr;
@@ -751,7 +446,7 @@ TEST(Cli, HostileStarts) {
 TEST(Cli, ReportOfPathsThatAreNotUtf8) {
     MapSet maps(5000);
     const std::string strOdd = maps.dir.File("\xff\xc3(\\x41 \xe8\xbd\xac.bin");
-    const CliRun run = RunCli({"--json", strOdd, maps.strDest, maps.strParams});
+    const ChildRun run = RunCli({"--json", strOdd, maps.strDest, maps.strParams});
     EXPECT_EQ(run.nExit, 1);
     EXPECT_NE(run.strErr.find("打开文件" + strOdd + "失败！\n"), std::string::npos);
     const nlohmann::json report = ParseReport(run.strOut);
@@ -789,9 +484,7 @@ protected:
         for (const std::string& strArg : s_pMaps->Args()) {
             args.push_back(strArg);
         }
-        ::setenv("TORAVEL_SLOW_WRITES", "/velmar.Map:10", 1);
-        Child child(args);
-        ::unsetenv("TORAVEL_SLOW_WRITES");
+        ChildProcess child(args, {.env = {{"TORAVEL_SLOW_WRITES", "/velmar.Map:10"}}});
         EXPECT_TRUE(child.WaitForError("转换进度"));
         child.Signal(nSignal);
         Interrupted result{};
@@ -923,9 +616,9 @@ TEST(CliSignalProperty, EveryRequestLeavesAnExactPrefix) {
         test::MakeSparse(maps.strDest, kLbas);
         test::WriteBytes(maps.strParams, paramsBefore);
 
-        ::setenv("TORAVEL_SLOW_WRITES", "/velmar.Map:60", 1);
-        Child child({TORAVEL_CLI_SLOWIO, "--json", maps.strSource, maps.strDest, maps.strParams});
-        ::unsetenv("TORAVEL_SLOW_WRITES");
+        ChildProcess child(
+            {TORAVEL_CLI_SLOWIO, "--json", maps.strSource, maps.strDest, maps.strParams},
+            {.env = {{"TORAVEL_SLOW_WRITES", "/velmar.Map:60"}}});
         ASSERT_TRUE(child.WaitForHandlers({SIGINT, SIGTERM, SIGHUP}));
         const auto ready = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(delay);
@@ -982,7 +675,7 @@ TEST(CliConsole, CtrlCCancels) {
     test::MakeSparse(strSource, kLbas + 2047);
     test::MakeSparse(strDest, kLbas);
 
-    Child child({TORAVEL_CLI, "--json", strSource, strDest, strParams});
+    ChildProcess child({TORAVEL_CLI, "--json", strSource, strDest, strParams});
     ASSERT_TRUE(child.WaitForError("开始转换统计"));
     ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
     const int nExit = child.Wait();

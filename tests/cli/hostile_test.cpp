@@ -2,6 +2,7 @@
 // params path that can never be written, a file in use by another run, a destination cut short
 // during a run and a disk that fails to keep what was written. Each run must end at once with its
 // failure, exit 1, and leave every file as it was.
+#include "support/childprocess.h"
 #include "support/testfiles.h"
 
 #include <cerrno>
@@ -11,17 +12,11 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
-#include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <csignal>
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -29,201 +24,10 @@ namespace toravel {
 namespace {
 
 using test::Bytes;
+using test::ChildProcess;
+using test::ChildSetup;
 using test::TempDir;
 using namespace std::chrono_literals;
-
-// A program started with its output caught in files of a folder of its own.
-class Process {
-public:
-    Process(const std::vector<std::string>& args,
-            const std::vector<std::pair<std::string, std::string>>& env = {},
-            bool bFilePermissions = false);
-    ~Process();
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    // The exit status, or nothing when the program had not ended in time (it is then killed).
-    std::optional<int> Wait(std::chrono::milliseconds timeout = 60s);
-#ifndef _WIN32
-    // Looks at standard error until it holds strText or the program has ended.
-    bool WaitForError(const std::string& strText, std::chrono::milliseconds timeout = 60s);
-#endif
-    std::string Err() const {
-        return Text("stderr");
-    }
-
-private:
-    bool Ended();
-    std::string Text(const char* pszName) const {
-        const Bytes bytes = test::ReadBytes(m_Dir.File(pszName));
-        std::string strText(bytes.begin(), bytes.end());
-        std::erase(strText, '\r');
-        return strText;
-    }
-
-    TempDir m_Dir;
-    std::optional<int> m_nExit;
-#ifdef _WIN32
-    HANDLE m_hProcess = nullptr;
-#else
-    pid_t m_nPid = -1;
-#endif
-};
-
-#ifdef _WIN32
-
-std::wstring Wide(const std::string& strUtf8) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, nullptr, 0);
-    std::wstring str(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, str.data(), n);
-    return str;
-}
-
-// One argument, quoted as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& strArg) {
-    std::wstring strOut = L"\"";
-    std::size_t nBackslashes = 0;
-    for (const wchar_t ch : strArg) {
-        if (ch == L'\\') {
-            ++nBackslashes;
-            continue;
-        }
-        strOut.append(ch == L'"' ? 2 * nBackslashes + 1 : nBackslashes, L'\\');
-        nBackslashes = 0;
-        strOut += ch;
-    }
-    strOut.append(2 * nBackslashes, L'\\');
-    return strOut + L"\"";
-}
-
-Process::Process(const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& /*env*/,
-                 bool /*bFilePermissions*/) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    auto open = [&](const char* pszName) {
-        return ::CreateFileW(Wide(m_Dir.File(pszName)).c_str(), GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    const HANDLE hOut = open("stdout");
-    const HANDLE hErr = open("stderr");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = hOut;
-    startup.hStdError = hErr;
-    std::wstring strCommand;
-    for (const std::string& strArg : args) {
-        strCommand += (strCommand.empty() ? L"" : L" ") + Quoted(Wide(strArg));
-    }
-    PROCESS_INFORMATION process{};
-    if (::CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                         &startup, &process)) {
-        ::CloseHandle(process.hThread);
-        m_hProcess = process.hProcess;
-    } else {
-        m_nExit = 127;
-    }
-    ::CloseHandle(hOut);
-    ::CloseHandle(hErr);
-}
-
-Process::~Process() {
-    if (m_hProcess != nullptr) {
-        ::TerminateProcess(m_hProcess, 1);
-        ::WaitForSingleObject(m_hProcess, INFINITE);
-        ::CloseHandle(m_hProcess);
-    }
-}
-
-bool Process::Ended() {
-    if (m_hProcess != nullptr && ::WaitForSingleObject(m_hProcess, 0) == WAIT_OBJECT_0) {
-        DWORD nExit = 127;
-        ::GetExitCodeProcess(m_hProcess, &nExit);
-        ::CloseHandle(m_hProcess);
-        m_hProcess = nullptr;
-        m_nExit = static_cast<int>(nExit);
-    }
-    return m_nExit.has_value();
-}
-
-#else
-
-Process::Process(const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& env,
-                 bool bFilePermissions) {
-    // Made before the start, so that the output can be looked at at once.
-    const int fdOut = ::open(m_Dir.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int fdErr = ::open(m_Dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    m_nPid = ::fork();
-    if (m_nPid == 0) {
-        ::dup2(fdOut, 1);
-        ::dup2(fdErr, 2);
-        for (const auto& [strName, strValue] : env) {
-            ::setenv(strName.c_str(), strValue.c_str(), 1);
-        }
-        if (bFilePermissions) {
-            test::DropFileOverridesForExec();
-        }
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (std::string& strArg : copy) {
-            argv.push_back(strArg.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fdOut);
-    ::close(fdErr);
-    if (m_nPid < 0) {
-        m_nExit = 127;
-    }
-}
-
-Process::~Process() {
-    if (m_nPid > 0) {
-        ::kill(m_nPid, SIGKILL);
-        ::waitpid(m_nPid, nullptr, 0);
-    }
-}
-
-bool Process::Ended() {
-    int nStatus = 0;
-    if (m_nPid > 0 && ::waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid) {
-        m_nPid = -1;
-        m_nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-    }
-    return m_nExit.has_value();
-}
-
-#endif
-
-std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!Ended() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    return m_nExit;
-}
-
-#ifndef _WIN32
-bool Process::WaitForError(const std::string& strText, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const bool bEnded = Ended();
-        if (Err().find(strText) != std::string::npos) {
-            return true;
-        }
-        if (bEnded || std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-#endif
 
 // A generated map set with its expected outcome.
 struct MapSet {
@@ -233,9 +37,9 @@ struct MapSet {
     std::string strParams = dir.File("task.Params");
 
     explicit MapSet(std::uint64_t nLbas) {
-        Process mkmaps({TORAVEL_MKMAPS, "--expect", "--lbas", std::to_string(nLbas), "--heads", "5",
-                        test::Utf8(dir.Path())});
-        if (mkmaps.Wait() != 0) {
+        if (test::RunChild({TORAVEL_MKMAPS, "--expect", "--lbas", std::to_string(nLbas), "--heads",
+                            "5", test::Utf8(dir.Path())})
+                .nExit != 0) {
             throw std::runtime_error("toravel-mkmaps failed");
         }
     }
@@ -384,8 +188,8 @@ TEST(CliHostile, RefusedAtOnce) {
         MapSet set(5000);
         c.setup(set);
         const auto before = set.Snapshot();
-        Process run(set.Args(), {}, c.bFilePermissions);
-        const std::optional<int> nExit = run.Wait();
+        ChildProcess run(set.Args(), {.bFilePermissions = c.bFilePermissions});
+        const std::optional<int> nExit = run.WaitFor(60s);
         ASSERT_TRUE(nExit.has_value()) << "the run hung";
         EXPECT_EQ(*nExit, 1);
         const std::string strText = c.text(set);
@@ -403,7 +207,7 @@ TEST(CliHostile, RefusedAtOnce) {
 // A map large enough that a run on the slowed-down destination (50 ms per MiB written) lasts
 // three seconds.
 constexpr std::uint64_t kSlowLbas = 64 << 20;
-const std::pair<std::string, std::string> kSlowDestination{"TORAVEL_SLOW_WRITES", "/velmar.Map:50"};
+const ChildSetup kSlowDestination{.env = {{"TORAVEL_SLOW_WRITES", "/velmar.Map:50"}}};
 
 // While one run holds its destination and params file, a second run that names either is refused
 // at once; the first run goes on unharmed.
@@ -412,7 +216,7 @@ TEST(CliHostile, FileInUseByAnotherRun) {
     MapSet other(5000);
     const Bytes otherDest = test::ReadBytes(other.strDest);
     const Bytes otherParams = test::ReadBytes(other.strParams);
-    Process running(first.Args(TORAVEL_CLI_SLOWIO), {kSlowDestination});
+    ChildProcess running(first.Args(TORAVEL_CLI_SLOWIO), kSlowDestination);
     ASSERT_TRUE(running.WaitForError("开始转换统计"));
 
     struct Case {
@@ -430,14 +234,14 @@ TEST(CliHostile, FileInUseByAnotherRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        Process second(c.args);
-        EXPECT_EQ(second.Wait(), 1);
+        ChildProcess second(c.args);
+        EXPECT_EQ(second.WaitFor(60s), 1);
         EXPECT_NE(second.Err().find(c.strText), std::string::npos) << second.Err();
     }
     EXPECT_TRUE(test::ReadBytes(other.strDest) == otherDest);
     EXPECT_TRUE(test::ReadBytes(other.strParams) == otherParams);
 
-    EXPECT_EQ(running.Wait(), 0) << running.Err();
+    EXPECT_EQ(running.WaitFor(60s), 0) << running.Err();
     EXPECT_EQ(test::ReadBytes(first.strDest), first.Expected("expected.Map"));
     EXPECT_EQ(test::ReadBytes(first.strParams), first.Expected("expected.Params"));
 }
@@ -447,10 +251,10 @@ TEST(CliHostile, FileInUseByAnotherRun) {
 TEST(CliHostile, DestinationTruncatedDuringARun) {
     MapSet maps(kSlowLbas);
     const Bytes params = test::ReadBytes(maps.strParams);
-    Process running(maps.Args(TORAVEL_CLI_SLOWIO), {kSlowDestination});
+    ChildProcess running(maps.Args(TORAVEL_CLI_SLOWIO), kSlowDestination);
     ASSERT_TRUE(running.WaitForError("开始转换统计"));
     std::filesystem::resize_file(maps.strDest, kSlowLbas / 2);
-    EXPECT_EQ(running.Wait(), 1);
+    EXPECT_EQ(running.WaitFor(60s), 1);
     EXPECT_NE(running.Err().find(Text(kSave, maps.strDest)), std::string::npos) << running.Err();
     EXPECT_EQ(running.Err().find("转换完毕"), std::string::npos);
     EXPECT_EQ(std::filesystem::file_size(maps.strDest), kSlowLbas / 2);
@@ -463,9 +267,10 @@ TEST(CliHostile, FlushFailure) {
     for (PathOf pPath : {kDst, kPar}) {
         MapSet maps(3'000'000);
         const std::string strSuffix = pPath == kDst ? "/velmar.Map" : "/task.Params";
-        Process run(maps.Args(TORAVEL_CLI_FAULTYIO),
-                    {{"TORAVEL_FAULT", "flush:" + strSuffix + ":" + std::to_string(EIO)}});
-        EXPECT_EQ(run.Wait(), 1);
+        ChildProcess run(
+            maps.Args(TORAVEL_CLI_FAULTYIO),
+            {.env = {{"TORAVEL_FAULT", "flush:" + strSuffix + ":" + std::to_string(EIO)}}});
+        EXPECT_EQ(run.WaitFor(60s), 1);
         EXPECT_NE(run.Err().find(Text(kSave, maps.*pPath)), std::string::npos) << run.Err();
         EXPECT_EQ(run.Err().find("转换完毕"), std::string::npos) << run.Err();
     }

@@ -2,6 +2,7 @@
 // verify on converted pairs, picture read back with stb_image, and domain fed to the real GNU
 // ddrescue.
 #include "insight/mappicture.h"
+#include "support/childprocess.h"
 #include "support/testfiles.h"
 
 #include <array>
@@ -9,14 +10,6 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -39,128 +32,16 @@ namespace toravel {
 namespace {
 
 using test::Bytes;
+using test::ChildRun;
+using test::RunChild;
 using test::TempDir;
 using Json = nlohmann::json;
 
 constexpr std::uint64_t W = 0x6400000; // the window size
 
-struct CliRun {
-    int nExit = -1;
-    std::string strOut;
-    std::string strErr;
-};
-
-std::string Text(const std::string& strPath) {
-    const Bytes bytes = test::ReadBytes(strPath);
-    std::string strText;
-    for (const std::uint8_t b : bytes) {
-        if (b != '\r') {
-            strText += static_cast<char>(b);
-        }
-    }
-    return strText;
-}
-
-#ifdef _WIN32
-
-std::wstring Wide(const std::string& strUtf8) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, nullptr, 0);
-    std::wstring str(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, str.data(), n);
-    return str;
-}
-
-// One argument, quoted as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& strArg) {
-    std::wstring strOut = L"\"";
-    std::size_t nBackslashes = 0;
-    for (const wchar_t ch : strArg) {
-        if (ch == L'\\') {
-            ++nBackslashes;
-            continue;
-        }
-        strOut.append(ch == L'"' ? 2 * nBackslashes + 1 : nBackslashes, L'\\');
-        nBackslashes = 0;
-        strOut += ch;
-    }
-    strOut.append(2 * nBackslashes, L'\\');
-    return strOut + L"\"";
-}
-
-// Runs a program to its end, its output caught in files.
-CliRun RunProgram(const std::vector<std::string>& args) {
-    TempDir dir;
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    auto open = [&](const char* pszName) {
-        return ::CreateFileW(Wide(dir.File(pszName)).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    HANDLE hOut = open("stdout");
-    HANDLE hErr = open("stderr");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = hOut;
-    startup.hStdError = hErr;
-    std::wstring strCommand;
-    for (const std::string& strArg : args) {
-        strCommand += (strCommand.empty() ? L"" : L" ") + Quoted(Wide(strArg));
-    }
-    PROCESS_INFORMATION process{};
-    CliRun run;
-    if (::CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                         &startup, &process)) {
-        ::CloseHandle(process.hThread);
-        ::WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD nExit = 127;
-        ::GetExitCodeProcess(process.hProcess, &nExit);
-        ::CloseHandle(process.hProcess);
-        run.nExit = static_cast<int>(nExit);
-    }
-    ::CloseHandle(hOut);
-    ::CloseHandle(hErr);
-    run.strOut = Text(dir.File("stdout"));
-    run.strErr = Text(dir.File("stderr"));
-    return run;
-}
-
-#else
-
-// Runs a program to its end, its output caught in files.
-CliRun RunProgram(const std::vector<std::string>& args) {
-    TempDir dir;
-    const std::string strOut = dir.File("stdout");
-    const std::string strErr = dir.File("stderr");
-    const pid_t nPid = ::fork();
-    if (nPid == 0) {
-        const int fdOut = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int fdErr = ::open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fdOut, 1);
-        ::dup2(fdErr, 2);
-        std::vector<char*> argv;
-        std::vector<std::string> copy = args;
-        for (std::string& strArg : copy) {
-            argv.push_back(strArg.data());
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int nStatus = 0;
-    ::waitpid(nPid, &nStatus, 0);
-    CliRun run;
-    run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-    run.strOut = Text(strOut);
-    run.strErr = Text(strErr);
-    return run;
-}
-
-#endif
-
-CliRun RunCli(std::vector<std::string> args) {
+ChildRun RunCli(std::vector<std::string> args) {
     args.insert(args.begin(), TORAVEL_CLI);
-    return RunProgram(args);
+    return RunChild(args);
 }
 
 // A toravel-mkmaps map set with its converted outcome.
@@ -171,7 +52,7 @@ struct MapSet {
     std::string strParams = dir.File("expected.Params");
 
     MapSet(std::uint64_t nLbas, unsigned nHeads) {
-        const CliRun run = RunProgram({TORAVEL_MKMAPS, "--expect", "--lbas", std::to_string(nLbas),
+        const ChildRun run = RunChild({TORAVEL_MKMAPS, "--expect", "--lbas", std::to_string(nLbas),
                                        "--heads", std::to_string(nHeads), test::Utf8(dir.Path())});
         if (run.nExit != 0) {
             throw std::runtime_error("toravel-mkmaps failed");
@@ -201,7 +82,7 @@ TEST(InsightCli, StatsJsonAgreesWithCountsOfTheBytes) {
         last[h] = static_cast<std::int64_t>(i);
     }
 
-    const CliRun run = RunCli({"stats", "--json", maps.strSource});
+    const ChildRun run = RunCli({"stats", "--json", maps.strSource});
     ASSERT_EQ(run.nExit, 0) << run.strErr;
     const Json json = Json::parse(run.strOut);
     EXPECT_EQ(json["lbas"], nLbas);
@@ -240,7 +121,7 @@ TEST(InsightCli, StatsJsonAgreesWithCountsOfTheBytes) {
 
 TEST(InsightCli, StatsTableAndFormats) {
     MapSet maps(1'500'000, 3);
-    const CliRun run = RunCli({"stats", maps.strSource});
+    const ChildRun run = RunCli({"stats", maps.strSource});
     ASSERT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_NE(run.strOut.find("1,500,000"), std::string::npos) << run.strOut;
     EXPECT_NE(run.strOut.find("1,499,999"), std::string::npos);
@@ -250,11 +131,11 @@ TEST(InsightCli, StatsTableAndFormats) {
 
     // The converted map says the same per head, read as a Velmar map by its extension or by
     // --format.
-    const CliRun udma = RunCli({"stats", "--json", maps.strSource});
-    const CliRun velmar = RunCli({"stats", "--json", maps.strDest});
+    const ChildRun udma = RunCli({"stats", "--json", maps.strSource});
+    const ChildRun velmar = RunCli({"stats", "--json", maps.strDest});
     const std::string strCopy = maps.dir.File("copy.bin");
     test::WriteBytes(strCopy, test::ReadBytes(maps.strDest));
-    const CliRun forced = RunCli({"stats", "--json", "--format", "velmar", strCopy});
+    const ChildRun forced = RunCli({"stats", "--json", "--format", "velmar", strCopy});
     ASSERT_EQ(velmar.nExit, 0);
     ASSERT_EQ(forced.nExit, 0);
     const Json a = Json::parse(udma.strOut);
@@ -296,7 +177,7 @@ TEST(InsightCli, RefusalsAndUsage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
-        const CliRun run = RunCli(c.args);
+        const ChildRun run = RunCli(c.args);
         EXPECT_EQ(run.nExit, c.nExit) << run.strErr;
         if (!c.strErr.empty()) {
             EXPECT_EQ(run.strErr, c.strErr);
@@ -305,7 +186,7 @@ TEST(InsightCli, RefusalsAndUsage) {
     EXPECT_FALSE(std::filesystem::exists(strMissing));
     EXPECT_FALSE(std::filesystem::exists(dir.File("p.png")));
     for (const char* pszCommand : {"stats", "picture", "domain", "verify"}) {
-        const CliRun run = RunCli({pszCommand, "--help"});
+        const ChildRun run = RunCli({pszCommand, "--help"});
         EXPECT_EQ(run.nExit, 0);
         EXPECT_NE(run.strOut.find("--json"), std::string::npos) << pszCommand;
     }
@@ -316,7 +197,7 @@ TEST(InsightCli, VerifyAgreesAndFindsOneByteChanges) {
     const Bytes source = test::ReadBytes(maps.strSource);
     const Bytes dest = test::ReadBytes(maps.strDest);
     const Bytes params = test::ReadBytes(maps.strParams);
-    const CliRun good = RunCli({"verify", maps.strSource, maps.strDest, maps.strParams});
+    const ChildRun good = RunCli({"verify", maps.strSource, maps.strDest, maps.strParams});
     EXPECT_EQ(good.nExit, 0) << good.strErr;
     EXPECT_NE(good.strOut.find("校验通过"), std::string::npos);
 
@@ -324,7 +205,7 @@ TEST(InsightCli, VerifyAgreesAndFindsOneByteChanges) {
     for (const std::uint64_t nLba : {std::uint64_t{0}, W - 1, W, nLast}) {
         SCOPED_TRACE(nLba);
         test::PatchBytes(maps.strDest, nLba, Bytes{static_cast<std::uint8_t>(dest[nLba] ^ 0x40)});
-        const CliRun bad = RunCli({"verify", "--json", maps.strSource, maps.strDest});
+        const ChildRun bad = RunCli({"verify", "--json", maps.strSource, maps.strDest});
         EXPECT_EQ(bad.nExit, 1);
         EXPECT_NE(bad.strErr.find("第一个不同的 LBA = " + std::to_string(nLba) +
                                   "，不同的 LBA 共 1 个！"),
@@ -338,7 +219,7 @@ TEST(InsightCli, VerifyAgreesAndFindsOneByteChanges) {
     }
 
     test::PatchBytes(maps.strParams, 212, Bytes{9});
-    const CliRun wrongCount = RunCli({"verify", maps.strSource, maps.strDest, maps.strParams});
+    const ChildRun wrongCount = RunCli({"verify", maps.strSource, maps.strDest, maps.strParams});
     EXPECT_EQ(wrongCount.nExit, 1);
     EXPECT_NE(wrongCount.strErr.find("记录的磁头数为9，应为4！"), std::string::npos)
         << wrongCount.strErr;
@@ -354,7 +235,7 @@ TEST(InsightCli, ConvertCommandIsTheConversion) {
     MapSet maps(300'000, 2);
     const std::string strDest = maps.dir.File("velmar.Map");
     const std::string strParams = maps.dir.File("task.Params");
-    const CliRun run = RunCli({"convert", "--quiet", maps.strSource, strDest, strParams});
+    const ChildRun run = RunCli({"convert", "--quiet", maps.strSource, strDest, strParams});
     EXPECT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_EQ(test::ReadBytes(strDest), test::ReadBytes(maps.strDest));
     EXPECT_EQ(test::ReadBytes(strParams), test::ReadBytes(maps.strParams));
@@ -372,7 +253,7 @@ TEST(InsightCli, PictureDecodesWithOneLanePerHead) {
     std::fill(map.begin() + 4000, map.begin() + 4200, 0x0B);
     test::WriteBytes(strMap, map);
     const std::string strPng = dir.File("map.png");
-    const CliRun run = RunCli({"picture", "--json", strMap, strPng, "--width", "200"});
+    const ChildRun run = RunCli({"picture", "--json", strMap, strPng, "--width", "200"});
     ASSERT_EQ(run.nExit, 0) << run.strErr;
     const Json json = Json::parse(run.strOut);
     EXPECT_EQ(json["lanes"], Json::array({0, 6}));
@@ -461,12 +342,12 @@ TEST(InsightCli, DomainImagesOneHeadWithTheRealDdrescue) {
     test::WriteBytes(strDisk, disk);
     test::WriteBytes(strMap, map);
 
-    const CliRun run = RunCli({"domain", "--json", strMap, "--head", "3", "-o", strDomain});
+    const ChildRun run = RunCli({"domain", "--json", strMap, "--head", "3", "-o", strDomain});
     ASSERT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_EQ(Json::parse(run.strOut)["chosenLbas"], head3.size());
 
     const std::string strImage = dir.File("head3.img");
-    const CliRun copy = RunProgram({"ddrescue", "-q", "--domain-mapfile=" + strDomain, strDisk,
+    const ChildRun copy = RunChild({"ddrescue", "-q", "--domain-mapfile=" + strDomain, strDisk,
                                     strImage, dir.File("rescue.map")});
     ASSERT_EQ(copy.nExit, 0) << copy.strErr;
     Bytes image = test::ReadBytes(strImage);
@@ -482,10 +363,10 @@ TEST(InsightCli, DomainImagesOneHeadWithTheRealDdrescue) {
 
     // ddrescuelog reads the file back: the finished sectors are exactly head 3's, the rest
     // non-tried.
-    const CliRun listed = RunProgram({"ddrescuelog", "-b", "512", "-l+", strDomain});
+    const ChildRun listed = RunChild({"ddrescuelog", "-b", "512", "-l+", strDomain});
     ASSERT_EQ(listed.nExit, 0) << listed.strErr;
     EXPECT_EQ(Numbers(listed.strOut), head3);
-    const CliRun status = RunProgram({"ddrescuelog", "-t", strDomain});
+    const ChildRun status = RunChild({"ddrescuelog", "-t", strDomain});
     ASSERT_EQ(status.nExit, 0) << status.strErr;
     EXPECT_EQ(SizeAfter(status.strOut, "rescued:"), head3.size() * kSector) << status.strOut;
     EXPECT_EQ(SizeAfter(status.strOut, "non-tried:"), (kSectors - head3.size()) * kSector);
@@ -496,7 +377,7 @@ TEST(InsightCli, DomainImagesOneHeadWithTheRealDdrescue) {
                       "--sector-size", "4096", "-o", strOther})
                   .nExit,
               0);
-    const CliRun inverted = RunProgram({"ddrescuelog", "-b", "4096", "-l?", strOther});
+    const ChildRun inverted = RunChild({"ddrescuelog", "-b", "4096", "-l?", strOther});
     std::vector<std::uint64_t> expected;
     for (const std::uint64_t s : head3) {
         if (s % 4 == 1 || s % 4 == 2) {
