@@ -32,7 +32,8 @@ public:
         case 1:
             return pFiles->isDir(source) ? value
                                          : QLocale().formattedDataSize(pFiles->size(source));
-        case 2:
+        case 2: // a word Qt left in English (Folder, Drive, Shortcut, Unknown) in Qt's Chinese;
+                // a type already in Chinese (from the MIME database) is not found and stays
             return QCoreApplication::translate("QFileDialog",
                                                value.toString().toUtf8().constData());
         case 3:
