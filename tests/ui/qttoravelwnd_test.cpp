@@ -9,15 +9,21 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDirIterator>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QTranslator>
+#include <QTreeView>
 #include <QUrl>
 #include <QtTest>
 #include <condition_variable>
@@ -26,6 +32,124 @@
 using namespace toravel;
 
 namespace {
+
+// The user's home and configuration folder of this run, which no test may write into.
+QString g_strUserHome;
+
+// Every file and folder under a folder, by path.
+QStringList FilesUnder(const QString& strFolder) {
+    QStringList files;
+    QDirIterator it(strFolder,
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files << it.next();
+    }
+    files.sort();
+    return files;
+}
+
+// The open file dialog, or nullptr.
+QFileDialog* OpenFileDialog() {
+    for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+        auto* pDialog = qobject_cast<QFileDialog*>(pWidget);
+        if (pDialog != nullptr && pDialog->isVisible()) {
+            return pDialog;
+        }
+    }
+    return nullptr;
+}
+
+// What the real file chooser showed while it was open.
+struct SeenChooser {
+    bool bOpen = false;
+    bool bQtDialog = false; // Qt's own dialog, not the desktop's
+    bool bListed = false;   // the listing of the folder was complete
+    QString strDir;
+    QStringList headers;
+    QString strFolderType; // the type column of a folder
+    QString strFileSize;   // the size column of a 100-byte file
+    QString strFileDate;   // its date column
+    bool bColumnsFit = false;
+    QString strWidths; // section size / contents width of the size, type and date columns
+};
+
+// Reads the open file dialog once its listing of strFileName and strFolderName is complete, then
+// chooses strFileName with the dialog's own Open button (or cancels when it cannot).
+SeenChooser ReadAndChoose(const QString& strFileName, const QString& strFolderName) {
+    SeenChooser seen;
+    QFileDialog* pDialog = OpenFileDialog();
+    if (pDialog == nullptr) {
+        if (QWidget* pModal = QApplication::activeModalWidget()) {
+            pModal->close();
+        }
+        return seen;
+    }
+    seen.bOpen = true;
+    seen.bQtDialog = pDialog->testOption(QFileDialog::DontUseNativeDialog);
+    seen.strDir = pDialog->directory().canonicalPath();
+    auto* pView = pDialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (pView == nullptr) {
+        pDialog->reject();
+        return seen;
+    }
+    const QAbstractItemModel* pModel = pView->model();
+    const auto row = [&](const QString& strName) {
+        for (int nRow = 0; nRow < pModel->rowCount(pView->rootIndex()); ++nRow) {
+            const QModelIndex index = pModel->index(nRow, 0, pView->rootIndex());
+            if (index.data().toString() == strName) {
+                return index;
+            }
+        }
+        return QModelIndex();
+    };
+    const auto text = [&](const QModelIndex& index, int nColumn) {
+        return index.siblingAtColumn(nColumn).data().toString();
+    };
+    const auto fit = [&] {
+        bool bFit = true;
+        seen.strWidths.clear();
+        for (int nColumn : {1, 2, 3}) {
+            const int nSection = pView->header()->sectionSize(nColumn);
+            const int nContents =
+                std::max(static_cast<QAbstractItemView*>(pView)->sizeHintForColumn(nColumn),
+                         pView->header()->sectionSizeHint(nColumn));
+            seen.strWidths += QStringLiteral("%1/%2 ").arg(nSection).arg(nContents);
+            bFit = bFit && nSection >= nContents;
+        }
+        return bFit;
+    };
+    seen.bListed = QTest::qWaitFor(
+        [&] {
+            const QModelIndex file = row(strFileName);
+            const QModelIndex folder = row(strFolderName);
+            return file.isValid() && folder.isValid() && !text(file, 1).isEmpty() &&
+                   !text(file, 3).isEmpty() && !text(folder, 2).isEmpty();
+        },
+        10000);
+    // The header fits its sections to new contents after the rows have arrived.
+    seen.bColumnsFit = seen.bListed && QTest::qWaitFor(fit, 5000);
+    for (int nColumn = 0; nColumn < pModel->columnCount(pView->rootIndex()); ++nColumn) {
+        seen.headers << pModel->headerData(nColumn, Qt::Horizontal).toString();
+    }
+    seen.strFolderType = text(row(strFolderName), 2);
+    seen.strFileSize = text(row(strFileName), 1);
+    seen.strFileDate = text(row(strFileName), 3);
+
+    auto* pName = pDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* pButtons = pDialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (pName == nullptr || pButtons == nullptr ||
+        pButtons->button(QDialogButtonBox::Open) == nullptr) {
+        pDialog->reject();
+        return seen;
+    }
+    pName->setText(strFileName);
+    pButtons->button(QDialogButtonBox::Open)->click();
+    if (pDialog->isVisible()) {
+        pDialog->reject();
+    }
+    return seen;
+}
 
 struct ShownBox {
     QString strTitle;
@@ -341,6 +465,44 @@ private slots:
         QVERIFY(m_Answerer.boxes.isEmpty());
     }
 
+    // The Browse button's own chooser: Qt's file dialog in the folder of the row's path, Chinese in
+    // every column whatever the system's locale, its columns wide enough for what they show; it
+    // fills the row, and no settings file is written.
+    void theRealChooser() {
+        test::TempDir dir;
+        std::filesystem::create_directory(dir.Path() / "盘 1");
+        const QString strFile = QString::fromStdString(dir.File("udma.bin"));
+        test::WriteBytes(strFile.toStdString(), test::Bytes(100, 0));
+        const QStringList userFiles = FilesUnder(g_strUserHome);
+        {
+            CToravelDlg dlg;
+            CQtToravelWnd wnd(dlg);
+            wnd.show();
+            Edit(wnd, 1002)->setText(QString::fromStdString(dir.File("gone.bin")));
+            SeenChooser seen;
+            QTimer::singleShot(0, &wnd, [&] { seen = ReadAndChoose("udma.bin", Text("盘 1")); });
+            Button(wnd, 1000)->click(); // returns once the chooser has closed
+
+            QVERIFY(seen.bOpen);
+            QVERIFY(seen.bQtDialog);
+            QVERIFY(seen.bListed);
+            QCOMPARE(seen.strDir,
+                     QDir(QString::fromStdString(test::Utf8(dir.Path()))).canonicalPath());
+            QCOMPARE(seen.headers.mid(0, 4),
+                     (QStringList{Text("名称"), Text("体积"), Text("类型"), Text("修改日期")}));
+            QCOMPARE(seen.strFolderType, Text("文件夹"));
+            QCOMPARE(seen.strFileSize, Text("100 字节"));
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}/\\d{1,2}/\\d{1,2} \\d{2}:\\d{2}$"))
+                         .match(seen.strFileDate)
+                         .hasMatch(),
+                     qPrintable(seen.strFileDate));
+            QVERIFY2(seen.bColumnsFit, qPrintable(seen.strWidths));
+            QCOMPARE(Edit(wnd, 1002)->text(), strFile);
+        }
+        QCOMPARE(FilesUnder(g_strUserHome), userFiles);
+        QVERIFY(m_Answerer.boxes.isEmpty());
+    }
+
     void longStatusTextsKeepTheWindowsSize() {
         CToravelDlg dlg;
         CQtToravelWnd wnd(dlg);
@@ -553,8 +715,14 @@ private slots:
 int main(int argc, char** argv) {
     // Whatever Qt and fontconfig keep at run time stays in this run's own folder.
     test::TempDir runtime;
-    for (const char* pszVariable : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    for (const char* pszVariable : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
         qputenv(pszVariable, QByteArray::fromStdString(runtime.Path().string()));
+    }
+    // The user's home and configuration folder, where settings would go: a folder of their own.
+    test::TempDir home;
+    g_strUserHome = QString::fromStdString(test::Utf8(home.Path()));
+    for (const char* pszVariable : {"HOME", "XDG_CONFIG_HOME"}) {
+        qputenv(pszVariable, QByteArray::fromStdString(home.Path().string()));
     }
     QApplication app(argc, argv);
     QTranslator translator;

@@ -8,15 +8,19 @@
 #include "ui/win32/win32toravelwnd.h"
 
 #include <atomic>
+#include <chrono>
 #include <commctrl.h>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+// After <windows.h> (through the window's header), whose types it uses.
+#include <shlobj.h>
 
 using namespace toravel;
 
@@ -62,6 +66,26 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_Boxes;
     }
+    // Replaces the answer rule: called on the watcher's thread with each new box, true to close
+    // it with IDOK, false to leave it open (the default closes every box).
+    void SetAnswer(std::function<bool(const ShownBox&)> fnAnswer) {
+        std::lock_guard lock(m_Mutex);
+        m_fnAnswer = std::move(fnAnswer);
+    }
+    // The windows of the dialog's thread that are visible now, the main one included.
+    std::vector<HWND> VisibleWindows() const {
+        std::vector<HWND> windows;
+        ::EnumThreadWindows(
+            m_nThreadId,
+            [](HWND hWnd, LPARAM lParam) -> BOOL {
+                if (::IsWindowVisible(hWnd)) {
+                    reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hWnd);
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&windows));
+        return windows;
+    }
     std::vector<std::wstring> Texts() {
         std::vector<std::wstring> texts;
         for (const ShownBox& box : Boxes()) {
@@ -95,11 +119,15 @@ private:
                     box.strText += (box.strText.empty() ? L"" : L"|") + WindowText(hChild);
                 }
             }
+            std::function<bool(const ShownBox&)> fnAnswer;
             {
                 std::lock_guard lock(pThis->m_Mutex);
                 pThis->m_Boxes.push_back(box);
+                fnAnswer = pThis->m_fnAnswer;
             }
-            ::PostMessageW(hWnd, WM_COMMAND, IDOK, 0);
+            if (!fnAnswer || fnAnswer(box)) {
+                ::PostMessageW(hWnd, WM_COMMAND, IDOK, 0);
+            }
         }
         return TRUE;
     }
@@ -110,7 +138,54 @@ private:
     std::thread m_Thread;
     std::mutex m_Mutex;
     std::vector<ShownBox> m_Boxes;
+    std::function<bool(const ShownBox&)> m_fnAnswer;
     std::set<HWND> m_Seen;
+};
+
+// Should a box of the dialog's thread still be open after a long while (the test's own fault
+// then), closes it, so that a test waiting on it ends and fails instead of hanging.
+class BoxTimeout {
+public:
+    BoxTimeout(DWORD nThreadId, HWND hMain) : m_nThreadId(nThreadId), m_hMain(hMain) {
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~BoxTimeout() {
+        {
+            std::lock_guard lock(m_Mutex);
+            m_bDone = true;
+        }
+        m_Done.notify_all();
+        m_Thread.join();
+    }
+    BoxTimeout(const BoxTimeout&) = delete;
+    BoxTimeout& operator=(const BoxTimeout&) = delete;
+    bool Fired() const { return m_bFired; }
+
+private:
+    void Run() {
+        std::unique_lock lock(m_Mutex);
+        if (m_Done.wait_for(lock, std::chrono::seconds(60), [this] { return m_bDone; })) {
+            return;
+        }
+        m_bFired = true;
+        ::EnumThreadWindows(
+            m_nThreadId,
+            [](HWND hWnd, LPARAM lParam) -> BOOL {
+                if (hWnd != reinterpret_cast<HWND>(lParam) && ClassName(hWnd) == L"#32770") {
+                    ::PostMessageW(hWnd, WM_COMMAND, IDOK, 0);
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(m_hMain));
+    }
+
+    DWORD m_nThreadId;
+    HWND m_hMain;
+    std::mutex m_Mutex;
+    std::condition_variable m_Done;
+    bool m_bDone = false;
+    std::atomic<bool> m_bFired = false;
+    std::thread m_Thread;
 };
 
 // A dialog whose job waits before its translation loop until the test lets it go on.
@@ -168,6 +243,28 @@ struct MapFiles {
     }
 };
 
+// Files as a file manager drops them: a DROPFILES block with wide names, dropped at pt (client
+// coordinates of the window it is sent to). The window's DragFinish frees it.
+HDROP MakeDrop(const std::vector<std::wstring>& files, POINT pt) {
+    std::size_t nChars = 1; // the list's closing null
+    for (const std::wstring& strFile : files) {
+        nChars += strFile.size() + 1;
+    }
+    const HGLOBAL hDrop = ::GlobalAlloc(GHND, sizeof(DROPFILES) + nChars * sizeof(wchar_t));
+    auto* pDrop = static_cast<DROPFILES*>(::GlobalLock(hDrop));
+    pDrop->pFiles = sizeof(DROPFILES);
+    pDrop->pt = pt;
+    pDrop->fNC = FALSE;
+    pDrop->fWide = TRUE;
+    auto* pszName = reinterpret_cast<wchar_t*>(reinterpret_cast<BYTE*>(pDrop) + sizeof(DROPFILES));
+    for (const std::wstring& strFile : files) {
+        std::copy(strFile.begin(), strFile.end(), pszName);
+        pszName += strFile.size() + 1; // the null is there already (GHND zeroes the block)
+    }
+    ::GlobalUnlock(hDrop);
+    return static_cast<HDROP>(hDrop);
+}
+
 class Win32DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -209,6 +306,21 @@ protected:
         });
     }
     void ServeUntil(const std::function<bool()>& fnDone) { wnd.ServeUntil(fnDone); }
+    // Drops files on the window at the centre of control nId (0: a point of the window that is
+    // no control).
+    void Drop(const std::vector<std::wstring>& files, int nId) {
+        POINT pt = {2, 2};
+        if (nId != 0) {
+            RECT rc;
+            ::GetWindowRect(Item(nId), &rc);
+            ::MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rc), 2);
+            pt = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+        }
+        ::SendMessageW(hDlg, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(files, pt)), 0);
+    }
+    std::vector<std::wstring> Rows() const {
+        return {Text(kIdcUdmaPath), Text(kIdcVelmarPath), Text(kIdcParamsPath)};
+    }
     int ProgressPos() const {
         return static_cast<int>(::SendMessageW(Item(kIdcProgress), PBM_GETPOS, 0, 0));
     }
@@ -418,6 +530,77 @@ TEST_F(Win32DialogTest, BrowseAsksWithTheTitleAndFilterAndFillsItsRow) {
     }
 }
 
+TEST_F(Win32DialogTest, TheChooserOpensInTheFolderOfAnotherRowWhenItsOwnIsEmpty) {
+    Type(kIdcParamsPath, L"D:\\cases\\42\\task.Params");
+    Click(kIdcBrowseUdma);
+    Click(kIdcBrowseVelmar);
+    EXPECT_EQ(chooserDirs, (std::vector<std::wstring>{L"D:\\cases\\42", L"D:\\cases\\42"}));
+    Type(kIdcVelmarPath, L"E:\\images\\velmar.Map"); // its own row's folder comes first
+    Click(kIdcBrowseVelmar);
+    EXPECT_EQ(chooserDirs.back(), L"E:\\images");
+}
+
+TEST_F(Win32DialogTest, DroppedFilesFillTheRows) {
+    // On the window: by extension, in any case; other files are left out.
+    Drop({L"C:\\m\\a.BIN", L"C:\\m\\notes.txt", L"C:\\m\\b.map", W("C:\\m\\盘 1.Params")}, 0);
+    EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"C:\\m\\a.BIN", L"C:\\m\\b.map",
+                                                 W("C:\\m\\盘 1.Params")}));
+    // On a row's box: that row, whatever the name.
+    for (int nId : {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath}) {
+        Drop({L"C:\\m\\any.name", L"C:\\m\\other.bin"}, nId);
+        EXPECT_EQ(Text(nId), L"C:\\m\\any.name");
+        Type(nId, L"kept");
+    }
+    EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"kept", L"kept", L"kept"}));
+    EXPECT_TRUE(watcher->Boxes().empty());
+}
+
+TEST_F(Win32DialogTest, DropsDuringARunChangeNothing) {
+    MapFiles maps;
+    TypePaths(maps.strSource, maps.strDest, maps.strParams);
+    dlg.Close();
+    Click(kIdcStart);
+    ServeUntil([&] { return dlg.Waiting(); });
+    const std::vector<std::wstring> rows = Rows();
+    Drop({L"C:\\m\\a.bin", L"C:\\m\\b.Map", L"C:\\m\\c.Params"}, 0);
+    Drop({L"C:\\m\\d.bin"}, kIdcUdmaPath);
+    EXPECT_EQ(Rows(), rows);
+    dlg.Open();
+    ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_EQ(watcher->Boxes().size(), 1u); // the completion box only
+}
+
+TEST_F(Win32DialogTest, AChosenOrDroppedBinFillsTheEmptyRowsWithItsMatchingFiles) {
+    test::TempDir dir;
+    for (const char* pszName : {"disk 7.bin", "disk 7.Map", "disk 7.Params", "other.Map"}) {
+        test::WriteBytes(dir.File(pszName), test::Bytes(4, 0));
+    }
+    const std::wstring strBin = Widen(dir.File("disk 7.bin"));
+    const std::vector<std::wstring> filled = {strBin, Widen(dir.File("disk 7.Map")),
+                                              Widen(dir.File("disk 7.Params"))};
+    chooserAnswer = strBin;
+    Click(kIdcBrowseUdma);
+    EXPECT_EQ(Rows(), filled);
+
+    for (int nId : {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath}) {
+        Type(nId, L"");
+    }
+    Drop({strBin}, 0);
+    EXPECT_EQ(Rows(), filled);
+
+    // A row that holds text keeps it; a .bin without matching files fills nothing else.
+    Type(kIdcUdmaPath, L"");
+    Type(kIdcVelmarPath, L"");
+    Type(kIdcParamsPath, L"typed");
+    Drop({strBin}, kIdcUdmaPath);
+    EXPECT_EQ(Rows(), (std::vector<std::wstring>{strBin, filled[1], L"typed"}));
+    Type(kIdcVelmarPath, L"");
+    chooserAnswer = Widen(dir.File("lone.bin"));
+    Click(kIdcBrowseUdma);
+    EXPECT_EQ(Rows(), (std::vector<std::wstring>{*chooserAnswer, L"", L"typed"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Runs.
 
@@ -482,6 +665,36 @@ TEST_F(Win32DialogTest, ACloseDuringARunEndsTheDialogAtThePollAfterTheJob) {
     EXPECT_FALSE(dlg.IsWorkerRunning());
     EXPECT_TRUE(watcher->Boxes().empty());              // a stopped run reports nothing
     EXPECT_EQ(test::ReadBytes(maps.strParams)[212], 0); // heads of the LBAs translated: none
+}
+
+// A close request during a run, then 取消: the notice "正在取消转换，请稍后！" is still open when
+// the run ends and the dialog with it. The notice closes with the dialog; no window of the thread
+// stays open.
+TEST_F(Win32DialogTest, ANoticeStillOpenWhenTheDialogEndsClosesWithIt) {
+    MapFiles maps;
+    TypePaths(maps.strSource, maps.strDest, maps.strParams);
+    dlg.Close();
+    Click(kIdcStart);
+    ServeUntil([&] { return dlg.Waiting(); });
+    ::SendMessageW(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+    Pump();
+    EXPECT_EQ(Text(kIdcStatus), W("正在停止转换，请稍后..."));
+    // The notice stays open; once it shows, the run goes on to its end.
+    watcher->SetAnswer([&](const ShownBox&) {
+        dlg.Open();
+        return false;
+    });
+    {
+        const BoxTimeout timeout(::GetCurrentThreadId(), hDlg);
+        Click(kIdcCancelConvert); // returns once the notice has closed
+        EXPECT_FALSE(timeout.Fired()) << "the notice outlived the dialog";
+    }
+    watcher->SetAnswer(nullptr);
+    EXPECT_EQ(watcher->Texts(), std::vector<std::wstring>{W("正在取消转换，请稍后！")});
+    EXPECT_EQ(wnd.Result(), IDCANCEL); // the notice closed as the dialog ended
+    EXPECT_FALSE(dlg.IsWorkerRunning());
+    Pump();
+    EXPECT_TRUE(watcher->VisibleWindows().empty());
 }
 
 // ---------------------------------------------------------------------------------------------

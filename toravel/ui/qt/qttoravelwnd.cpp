@@ -1,6 +1,7 @@
 #include "qttoravelwnd.h"
 
 #include "aboutdlg.h"
+#include "filechooser.h"
 #include "ui_toraveldlg.h"
 
 #include <QAction>
@@ -9,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -52,12 +52,6 @@ QString FitToTwoLines(const QLabel& label, const QString& strText) {
         strShown = fm.elidedText(strText, Qt::ElideMiddle, nElideWidth);
     }
     return strShown;
-}
-
-std::optional<QString> ChooseFileWithQt(QWidget* pParent, const QString& strTitle,
-                                        const QString& strFilter, const QString& strDir) {
-    const QString strPath = QFileDialog::getOpenFileName(pParent, strTitle, strDir, strFilter);
-    return strPath.isEmpty() ? std::nullopt : std::optional<QString>(strPath);
 }
 
 // The Windows key code that the dialog's key rule reads, 0 for keys it does not name.

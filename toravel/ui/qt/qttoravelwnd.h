@@ -37,7 +37,7 @@ public:
 
     // The control with a given id (1000 to 1009), or nullptr.
     QWidget* GetDlgItem(int nId) const;
-    // Replaces the file chooser of the Browse buttons (the default is Qt's file dialog).
+    // Replaces the file chooser of the Browse buttons (the default is ChooseFileWithQt).
     void SetFileChooser(FileChooser fnChooser) { m_fnChooseFile = std::move(fnChooser); }
 
     // CDialogWindow

@@ -1,0 +1,18 @@
+// The file chooser of the Qt window's Browse buttons: Qt's own (non-native) file dialog, the same
+// on every desktop, in Chinese throughout and with its detail columns wide enough for what they
+// show.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace toravel {
+
+// Asks for one existing file: the chooser's title, a filter such as "Name (*.ext)" and the folder
+// to open in (empty: Qt's choice). Returns the full path, or nothing when the user cancelled.
+std::optional<QString> ChooseFileWithQt(QWidget* pParent, const QString& strTitle,
+                                        const QString& strFilter, const QString& strDir);
+
+} // namespace toravel
