@@ -4,6 +4,8 @@
 // gives the median and the best of each, the command's ratios to both, and its peak memory.
 //
 //   toravel-bench-insight [--sizes-gib 1,2] [--repeat 5] [--folder DIR]
+#include "benchsupport.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -13,44 +15,17 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int Spawn(std::vector<std::string> args, rusage* pUsage = nullptr) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fdNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(fdNull, 1);
-        ::dup2(fdNull, 2);
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int nStatus = 0;
-    rusage usage{};
-    ::wait4(pid, &nStatus, 0, &usage);
-    if (pUsage != nullptr) {
-        *pUsage = usage;
-    }
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-}
+using bench::Clock;
+using bench::Spawn;
 
 // What cat does: read the whole file through a 128 KiB buffer.
 void ReadAll(const std::string& strPath) {
-    std::vector<char> buffer(128 << 10);
-    const int fd = ::open(strPath.c_str(), O_RDONLY);
-    while (::read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    ::close(fd);
+    bench::ReadAll(strPath, 128 << 10);
 }
 
 struct Timing {
@@ -65,7 +40,7 @@ template <typename Fn> Timing Time(int nRepeat, Fn fn) {
     for (int i = 0; i < nRepeat; ++i) {
         const auto start = Clock::now();
         nPeak = std::max(nPeak, fn());
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        seconds.push_back(bench::SecondsSince(start));
     }
     std::sort(seconds.begin(), seconds.end());
     return {seconds[seconds.size() / 2], seconds.front(), nPeak};
