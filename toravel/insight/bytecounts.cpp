@@ -54,15 +54,20 @@ struct LocalCounts {
     }
 };
 
-// Where the high nibbles of one chunk lie, as the counting loops see it at no cost: the first
+// Where the high nibbles of one chunk lie, as the counting loops see it at little cost: the first
 // and last byte of each nibble among the strides of one value, and where the other strides begin
-// (each kStride bytes, or fewer at the chunk's end). Only those others are looked at byte by
-// byte, and only as far as the first or last byte of a nibble can still lie in them.
+// (each kStride bytes, or fewer at the chunk's end) with their nibbles when a few stretches of
+// equal bytes make them up (0 when not known). Only strides that may hold a nibble still looked
+// for are read byte by byte, and only as far as its first or last byte can still lie in them.
 struct StrideMarks {
     static constexpr std::size_t kNone = ~std::size_t{0};
+    struct Mixed {
+        std::uint32_t nBegin;
+        std::uint16_t nNibbles;
+    };
     std::array<std::size_t, 16> nRunFirst;
     std::array<std::size_t, 16> nRunLast;
-    std::array<std::uint32_t, kChunk / kStride + 2> nMixed;
+    std::array<Mixed, kChunk / kStride + 2> mixed;
     std::size_t nMixedCount = 0;
 
     void Clear() {
@@ -77,7 +82,10 @@ struct StrideMarks {
         }
         nRunLast[n] = nTo;
     }
-    void Mixed(std::size_t nBegin) { nMixed[nMixedCount++] = static_cast<std::uint32_t>(nBegin); }
+    void AddMixed(std::size_t nBegin, unsigned nNibbles = 0) {
+        mixed[nMixedCount++] = {static_cast<std::uint32_t>(nBegin),
+                                static_cast<std::uint16_t>(nNibbles)};
+    }
 
     // Adds to spans where the nibbles nHere of the n bytes at p lie, p being nBase bytes into what
     // spans describe and chunks coming in order: the first byte of each nibble not met in an
@@ -90,11 +98,14 @@ struct StrideMarks {
         unsigned nOpen = nHere & ~unsigned{spans.nPresent};
         const unsigned nFirstWanted = nOpen;
         for (std::size_t m = 0; nOpen != 0 && m < nMixedCount; ++m) {
-            const std::size_t nBegin = nMixed[m];
+            const std::size_t nBegin = mixed[m].nBegin;
             for (unsigned h = 0; h < 16; ++h) {
                 if ((nOpen & (1u << h)) && nRunFirst[h] != kNone && nRunFirst[h] < nBegin) {
                     nOpen &= ~(1u << h);
                 }
+            }
+            if (mixed[m].nNibbles != 0 && (mixed[m].nNibbles & nOpen) == 0) {
+                continue;
             }
             for (std::size_t i = nBegin; nOpen != 0 && i < std::min(n, nBegin + kStride); ++i) {
                 if (nOpen & (1u << (p[i] >> 4))) {
@@ -106,12 +117,15 @@ struct StrideMarks {
         // Backwards, the same way.
         nOpen = nHere;
         for (std::size_t m = nMixedCount; nOpen != 0 && m-- > 0;) {
-            const std::size_t nBegin = nMixed[m];
+            const std::size_t nBegin = mixed[m].nBegin;
             const std::size_t nEnd = std::min(n, nBegin + kStride);
             for (unsigned h = 0; h < 16; ++h) {
                 if ((nOpen & (1u << h)) && nRunLast[h] != kNone && nRunLast[h] >= nEnd) {
                     nOpen &= ~(1u << h);
                 }
+            }
+            if (mixed[m].nNibbles != 0 && (mixed[m].nNibbles & nOpen) == 0) {
+                continue;
             }
             for (std::size_t i = nEnd; nOpen != 0 && i-- > nBegin;) {
                 if (nOpen & (1u << (p[i] >> 4))) {
@@ -154,7 +168,7 @@ void CountScalar(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCount
     }
     if constexpr (bMarks) {
         for (std::size_t nBegin = 0; nBegin < n; nBegin += kStride) {
-            marks.Mixed(nBegin);
+            marks.AddMixed(nBegin);
         }
     }
 }
@@ -226,7 +240,16 @@ void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts&
             ++local.nBytes[3][q[k + 3]];
         }
         if constexpr (bMarks) {
-            marks.Mixed(i);
+            // Every value of the stride begins a stretch of equal bytes somewhere in it: when
+            // there are a few stretches, their first bytes give its nibbles.
+            std::uint64_t nStarts = ~nMask | 1;
+            unsigned nNibbles = 0;
+            if (std::popcount(nStarts) <= 8) {
+                for (; nStarts != 0; nStarts &= nStarts - 1) {
+                    nNibbles |= kNibbleBit[q[std::countr_zero(nStarts)]];
+                }
+            }
+            marks.AddMixed(i, nNibbles);
         }
         i += 64;
         while (nMask != 0) {
@@ -237,7 +260,7 @@ void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts&
     StrideMarks unused;
     CountScalar<false>(p + i, n - i, p[i - 1], local, unused);
     if (bMarks && i < n) {
-        marks.Mixed(i);
+        marks.AddMixed(i);
     }
 }
 
