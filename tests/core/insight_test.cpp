@@ -10,6 +10,7 @@
 #include "mapping/filemapping.h"
 #include "support/testfiles.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -313,6 +314,22 @@ TEST(MapStats, LargeMapBeyondFourGiB) {
     EXPECT_EQ(stats.Head(0).nLbas, nLbas - 11);
     EXPECT_EQ(stats.Head(0).nRuns, 2u);
 }
+
+#ifndef _WIN32 // Windows does not let a file with a mapping be cut short.
+// A map cut short while it is scanned: the blocks past its new end cannot be read, and the scan
+// says so instead of counting what is not there.
+TEST(MapStats, AMapCutShortUnderTheScanIsALoadFailure) {
+    MapFile map(3 * kBlockBytes);
+    CFileMapping file;
+    std::uint64_t nLbas = 0;
+    std::string strFailure;
+    ASSERT_TRUE(OpenMap(file, map.strPath, EMapFormat::Udma, nLbas, strFailure));
+    std::filesystem::resize_file(map.strPath, kBlockBytes + 10);
+    CMapStats stats(EMapFormat::Udma);
+    EXPECT_FALSE(GatherStats(file, nLbas, stats, {}, strFailure, 2));
+    EXPECT_EQ(strFailure, "加载文件" + map.strPath + "失败！");
+}
+#endif
 
 TEST(MapSource, RefusesWithTheConversionTexts) {
     TempDir dir;
