@@ -175,6 +175,17 @@ void CountScalar(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCount
 
 #ifdef TORAVEL_X86_SIMD
 
+// A stride made of at most this many stretches of equal bytes is counted stretch by stretch.
+constexpr int kFewStretches = 8;
+
+// The number of bits set (no call into the runtime where the processor has no instruction).
+inline int BitCount(std::uint64_t n) {
+    n -= (n >> 1) & 0x5555555555555555;
+    n = (n & 0x3333333333333333) + ((n >> 2) & 0x3333333333333333);
+    n = (n + (n >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<int>((n * 0x0101010101010101) >> 56);
+}
+
 // Bit k of the result: byte k of p[0..63] equals byte k of p[-1..62].
 inline std::uint64_t RepeatMask(const std::uint8_t* p) {
     std::uint64_t nMask = 0;
@@ -231,31 +242,42 @@ void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts&
             }
             continue;
         }
-        std::uint64_t nMask = RepeatMask(p + i);
         const std::uint8_t* q = p + i;
-        for (int k = 0; k < 64; k += 4) {
-            ++local.nBytes[0][q[k]];
-            ++local.nBytes[1][q[k + 1]];
-            ++local.nBytes[2][q[k + 2]];
-            ++local.nBytes[3][q[k + 3]];
-        }
-        if constexpr (bMarks) {
-            // Every value of the stride begins a stretch of equal bytes somewhere in it: when
-            // there are a few stretches, their first bytes give its nibbles.
-            std::uint64_t nStarts = ~nMask | 1;
+        std::uint64_t nRepeats = RepeatMask(q);
+        // Where a stretch of equal bytes begins (byte 0 begins one whatever the byte before).
+        std::uint64_t nStarts = ~nRepeats | 1;
+        if (BitCount(nStarts) <= kFewStretches) {
+            // A few stretches, as where a map's runs meet: counted a stretch at a time.
             unsigned nNibbles = 0;
-            if (std::popcount(nStarts) <= 8) {
-                for (; nStarts != 0; nStarts &= nStarts - 1) {
-                    nNibbles |= kNibbleBit[q[std::countr_zero(nStarts)]];
-                }
+            while (nStarts != 0) {
+                const int nBegin = std::countr_zero(nStarts);
+                nStarts &= nStarts - 1;
+                const int nEnd = nStarts != 0 ? std::countr_zero(nStarts) : 64;
+                const std::uint8_t btValue = q[nBegin];
+                local.nBytes[0][btValue] += static_cast<std::uint32_t>(nEnd - nBegin);
+                local.nRepeats[btValue] +=
+                    static_cast<std::uint32_t>(nEnd - nBegin - 1) +
+                    (nBegin == 0 ? static_cast<std::uint32_t>(nRepeats & 1) : 0);
+                nNibbles |= kNibbleBit[btValue];
             }
-            marks.AddMixed(i, nNibbles);
+            if constexpr (bMarks) {
+                marks.AddMixed(i, nNibbles);
+            }
+        } else {
+            for (int k = 0; k < 64; k += 4) {
+                ++local.nBytes[0][q[k]];
+                ++local.nBytes[1][q[k + 1]];
+                ++local.nBytes[2][q[k + 2]];
+                ++local.nBytes[3][q[k + 3]];
+            }
+            for (; nRepeats != 0; nRepeats &= nRepeats - 1) {
+                ++local.nRepeats[q[std::countr_zero(nRepeats)]];
+            }
+            if constexpr (bMarks) {
+                marks.AddMixed(i);
+            }
         }
         i += 64;
-        while (nMask != 0) {
-            ++local.nRepeats[q[std::countr_zero(nMask)]];
-            nMask &= nMask - 1;
-        }
     }
     StrideMarks unused;
     CountScalar<false>(p + i, n - i, p[i - 1], local, unused);
