@@ -7,6 +7,8 @@
 // throughput and the converter's peak memory.
 //
 //   toravel-bench-convert [--sizes-mib 1024,2048] [--repeat 5] [--folder DIR]
+#include "benchsupport.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -15,44 +17,15 @@
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int Spawn(std::vector<std::string> args, rusage* pUsage = nullptr) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fdNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(fdNull, 1);
-        ::dup2(fdNull, 2);
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int nStatus = 0;
-    rusage usage{};
-    ::wait4(pid, &nStatus, 0, &usage);
-    if (pUsage != nullptr) {
-        *pUsage = usage;
-    }
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-}
-
-void ReadAll(const std::string& strPath) {
-    std::vector<char> buffer(1 << 20);
-    const int fd = ::open(strPath.c_str(), O_RDONLY);
-    while (::read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    ::close(fd);
-}
+using bench::Clock;
+using bench::Median;
+using bench::ReadAll;
+using bench::Spawn;
 
 // The floor: nBytes from the source into the destination, 1 MiB at a time, and with bDurable
 // forced to the disk. Without bDurable the copy's dirty pages are written out afterwards, untimed,
@@ -79,18 +52,13 @@ double CopySeconds(const std::string& strSource, const std::string& strDest, std
         std::fprintf(stderr, "fsync failed\n");
         std::exit(1);
     }
-    const double dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double dSeconds = bench::SecondsSince(start);
     if (!bDurable) {
         ::fsync(fdOut);
     }
     ::close(fdIn);
     ::close(fdOut);
     return dSeconds;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct Row {
@@ -149,8 +117,8 @@ int main(int argc, char** argv) {
         const std::string strSource = strSet + "/udma.bin";
         const std::string strDest = strSet + "/velmar.Map";
         const std::string strParams = strSet + "/task.Params";
-        ReadAll(strSource);
-        ReadAll(strDest);
+        ReadAll(strSource, 1 << 20);
+        ReadAll(strDest, 1 << 20);
         CopySeconds(strSource, strDest, nLbas, true); // the generator's bytes onto the disk
 
         Row row{nMib, {}, {}, {}, 0};
@@ -162,7 +130,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "toravel-cli failed\n");
                 return 1;
             }
-            row.conversions.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            row.conversions.push_back(bench::SecondsSince(start));
             row.nPeakKib = std::max(row.nPeakKib, usage.ru_maxrss);
             row.copies.push_back(CopySeconds(strSource, strDest, nLbas, false));
         }

@@ -1,74 +1,66 @@
 // Times toravel-cli stats and verify against a plain read of the same files in this process
 // (128 KiB reads) and against `cat FILE > /dev/null` (a process too), with a warm page cache, on
 // toravel-mkmaps maps and on maps of random bytes. Every measurement runs several times; the table
-// gives the median and the best of each, the command's ratios to both, and its peak memory.
+// gives the median and the best of each, the command's ratios to both, the CPU time of cat and
+// of the command (all its threads), and its peak memory. The measurements take turns.
 //
 //   toravel-bench-insight [--sizes-gib 1,2] [--repeat 5] [--folder DIR]
+#include "benchsupport.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int Spawn(std::vector<std::string> args, rusage* pUsage = nullptr) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fdNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(fdNull, 1);
-        ::dup2(fdNull, 2);
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int nStatus = 0;
-    rusage usage{};
-    ::wait4(pid, &nStatus, 0, &usage);
-    if (pUsage != nullptr) {
-        *pUsage = usage;
-    }
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-}
+using bench::Clock;
+using bench::Spawn;
 
 // What cat does: read the whole file through a 128 KiB buffer.
 void ReadAll(const std::string& strPath) {
-    std::vector<char> buffer(128 << 10);
-    const int fd = ::open(strPath.c_str(), O_RDONLY);
-    while (::read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    ::close(fd);
+    bench::ReadAll(strPath, 128 << 10);
 }
 
 struct Timing {
-    double dMedian = 0;
-    double dBest = 0;
+    std::vector<double> seconds;
+    std::vector<double> cpuSeconds; // user + system, of the child where there is one
     long nPeakKiB = 0;
+
+    double Median() const { return bench::Median(seconds); }
+    double Best() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double MedianCpu() const { return bench::Median(cpuSeconds); }
 };
 
-template <typename Fn> Timing Time(int nRepeat, Fn fn) {
-    std::vector<double> seconds;
-    long nPeak = 0;
+double CpuSeconds(const rusage& usage) {
+    const auto seconds = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs every measurement once per round, round after round, so that a busy moment of the machine
+// weighs on all of them alike. Each returns its resource use (zero for one run in this process).
+std::vector<Timing> TimeInterleaved(int nRepeat, const std::vector<std::function<rusage()>>& runs) {
+    std::vector<Timing> timings(runs.size());
     for (int i = 0; i < nRepeat; ++i) {
-        const auto start = Clock::now();
-        nPeak = std::max(nPeak, fn());
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const auto start = Clock::now();
+            const rusage usage = runs[k]();
+            timings[k].seconds.push_back(bench::SecondsSince(start));
+            timings[k].cpuSeconds.push_back(CpuSeconds(usage));
+            timings[k].nPeakKiB = std::max(timings[k].nPeakKiB, usage.ru_maxrss);
+        }
     }
-    std::sort(seconds.begin(), seconds.end());
-    return {seconds[seconds.size() / 2], seconds.front(), nPeak};
+    return timings;
 }
 
 void WriteRandom(const std::string& strPath, std::uint64_t nSize) {
@@ -105,7 +97,8 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "| map | GiB | command | plain read (s) | cat (s) | command (s) | ratio to plain read "
-        "| ratio to cat | peak memory |\n|---|---:|---|---:|---:|---:|---:|---:|---:|\n");
+        "| ratio to cat | CPU: cat / command (s) | peak memory |\n"
+        "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const unsigned nGiB : sizes) {
         const std::uint64_t nLbas = std::uint64_t{nGiB} << 30;
         for (const bool bRandom : {false, true}) {
@@ -129,49 +122,56 @@ int main(int argc, char** argv) {
             ReadAll(strDest);
 
             const char* pszMap = bRandom ? "random bytes" : "toravel-mkmaps";
-            const Timing catOne = Time(nRepeat, [&] {
-                Spawn({"/bin/cat", strSource});
-                return 0L;
-            });
-            const Timing catTwo = Time(nRepeat, [&] {
-                Spawn({"/bin/cat", strSource, strDest});
-                return 0L;
-            });
-            const Timing readOne = Time(nRepeat, [&] {
-                ReadAll(strSource);
-                return 0L;
-            });
-            const Timing stats = Time(nRepeat, [&] {
-                rusage usage{};
-                Spawn({TORAVEL_CLI, "stats", "-q", strSource}, &usage);
-                return usage.ru_maxrss;
-            });
-            const Timing readTwo = Time(nRepeat, [&] {
-                ReadAll(strSource);
-                ReadAll(strDest);
-                return 0L;
-            });
-            rusage verifyUsage{};
             int nVerifyExit = 0;
-            const Timing verify = Time(nRepeat, [&] {
-                nVerifyExit = Spawn({TORAVEL_CLI, "verify", "-q", strSource, strDest, strParams},
-                                    &verifyUsage);
-                return verifyUsage.ru_maxrss;
-            });
+            const auto spawn = [](std::vector<std::string> args, int* pnExit = nullptr) {
+                rusage usage{};
+                const int nExit = Spawn(std::move(args), &usage);
+                if (pnExit != nullptr) {
+                    *pnExit = nExit;
+                }
+                return usage;
+            };
+            const std::vector<Timing> timings =
+                TimeInterleaved(nRepeat, {[&] {
+                                              ReadAll(strSource);
+                                              return rusage{};
+                                          },
+                                          [&] {
+                                              return spawn({"/bin/cat", strSource});
+                                          },
+                                          [&] {
+                                              return spawn({TORAVEL_CLI, "stats", "-q", strSource});
+                                          },
+                                          [&] {
+                                              ReadAll(strSource);
+                                              ReadAll(strDest);
+                                              return rusage{};
+                                          },
+                                          [&] {
+                                              return spawn({"/bin/cat", strSource, strDest});
+                                          },
+                                          [&] {
+                                              return spawn({TORAVEL_CLI, "verify", "-q", strSource,
+                                                            strDest, strParams},
+                                                           &nVerifyExit);
+                                          }});
             if (nVerifyExit != 0) {
                 std::fprintf(stderr, "verify did not agree on a converted pair\n");
                 return 1;
             }
-            for (const auto& [pszCommand, read, cat, command] :
-                 {std::tuple{"stats", readOne, catOne, stats},
-                  std::tuple{"verify", readTwo, catTwo, verify}}) {
+            for (const auto& [pszCommand, nFirst] :
+                 {std::pair{"stats", 0}, std::pair{"verify", 3}}) {
+                const Timing& read = timings[nFirst];
+                const Timing& cat = timings[nFirst + 1];
+                const Timing& command = timings[nFirst + 2];
                 std::printf(
                     "| %s | %u | %s | %.3f / %.3f | %.3f / %.3f | %.3f / %.3f | %.2f / %.2f "
-                    "| %.2f / %.2f | %.1f MiB |\n",
-                    pszMap, nGiB, pszCommand, read.dMedian, read.dBest, cat.dMedian, cat.dBest,
-                    command.dMedian, command.dBest, command.dMedian / read.dMedian,
-                    command.dBest / read.dBest, command.dMedian / cat.dMedian,
-                    command.dBest / cat.dBest, static_cast<double>(command.nPeakKiB) / 1024);
+                    "| %.2f / %.2f | %.3f / %.3f | %.1f MiB |\n",
+                    pszMap, nGiB, pszCommand, read.Median(), read.Best(), cat.Median(), cat.Best(),
+                    command.Median(), command.Best(), command.Median() / read.Median(),
+                    command.Best() / read.Best(), command.Median() / cat.Median(),
+                    command.Best() / cat.Best(), cat.MedianCpu(), command.MedianCpu(),
+                    static_cast<double>(command.nPeakKiB) / 1024);
                 std::fflush(stdout);
             }
             std::filesystem::remove_all(strDir);

@@ -175,6 +175,25 @@ TEST(FileMapping, TransferLimits) {
     EXPECT_GE(mapping.GetViewEnd(), 42u);
 }
 
+// Direct reads leave the window where it is and refuse what lies outside the mapping.
+TEST(FileMapping, ReadDirect) {
+    TempDir dir;
+    const std::string strFile = dir.File("map");
+    test::MakeSparse(strFile, W + 100);
+    test::PatchBytes(strFile, W - 2, {1, 2, 3, 4});
+    CFileMapping mapping;
+    ASSERT_TRUE(mapping.Open(strFile, 0, true, CFileMapping::Access::ReadOnlyExisting));
+    ASSERT_NE(mapping.GetPointer(0), nullptr);
+    Bytes buffer(4);
+    ASSERT_TRUE(mapping.ReadDirect(buffer.data(), W - 2, 4));
+    EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(mapping.GetViewBegin(), 0u);
+    EXPECT_TRUE(mapping.ReadDirect(buffer.data(), W + 96, 4));
+    EXPECT_TRUE(mapping.ReadDirect(buffer.data(), W + 100, 0));
+    EXPECT_FALSE(mapping.ReadDirect(buffer.data(), W + 97, 4));
+    EXPECT_FALSE(mapping.ReadDirect(nullptr, 0, 1));
+}
+
 TEST(FileMapping, LockFlag) {
     TempDir dir;
     test::WriteBytes(dir.File("map"), Bytes(10, 0));

@@ -10,6 +10,7 @@
 #include "mapping/filemapping.h"
 #include "support/testfiles.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -69,8 +70,42 @@ Bytes EveryValue(std::size_t nRepeat) {
     return bytes;
 }
 
+// Where each high nibble lies in n bytes, looked up byte by byte.
+NibbleSpans SpansPlainly(const std::uint8_t* p, std::size_t n) {
+    NibbleSpans spans;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned h = p[i] >> 4;
+        if ((spans.nPresent & (1u << h)) == 0) {
+            spans.nFirst[h] = i;
+        }
+        spans.nPresent = static_cast<std::uint16_t>(spans.nPresent | (1u << h));
+        spans.nLast[h] = i;
+    }
+    return spans;
+}
+
+// One value throughout, but other heads alone at the edges of the counters' 64-byte strides.
+Bytes LoneHeadsAtStrideEdges() {
+    Bytes bytes(10'000, 0x55);
+    for (const auto& [nAt, btValue] :
+         std::vector<std::pair<std::size_t, std::uint8_t>>{{0, 0x01},
+                                                           {1, 0x12},
+                                                           {64, 0x23},
+                                                           {65, 0x34},
+                                                           {128, 0x23},
+                                                           {129, 0x34},
+                                                           {4'999, 0xF0},
+                                                           {9'935, 0x61},
+                                                           {9'998, 0x12},
+                                                           {9'999, 0x01}}) {
+        bytes[nAt] = btValue;
+    }
+    return bytes;
+}
+
 TEST(ByteCounts, AgreeWithPlainCountsInPiecesOfEveryLength) {
     const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"lone heads at stride edges", LoneHeadsAtStrideEdges()},
         {"empty", {}},
         {"one byte", {0x42}},
         {"every value once", EveryValue(1)},
@@ -89,8 +124,20 @@ TEST(ByteCounts, AgreeWithPlainCountsInPiecesOfEveryLength) {
             for (std::size_t i = 0; i < bytes.size(); i += nPiece) {
                 const std::size_t n = std::min(nPiece, bytes.size() - i);
                 const int nPrevious = i == 0 ? -1 : bytes[i - 1];
-                CountBytes(bytes.data() + i, n, nPrevious, fast);
-                CountBytesScalar(bytes.data() + i, n, nPrevious, scalar);
+                NibbleSpans fastSpans;
+                NibbleSpans scalarSpans;
+                CountBytes(bytes.data() + i, n, nPrevious, fast, &fastSpans);
+                CountBytesScalar(bytes.data() + i, n, nPrevious, scalar, &scalarSpans);
+                const NibbleSpans plainSpans = SpansPlainly(bytes.data() + i, n);
+                for (const NibbleSpans& spans : {fastSpans, scalarSpans}) {
+                    ASSERT_EQ(spans.nPresent, plainSpans.nPresent) << i;
+                    for (unsigned h = 0; h < 16; ++h) {
+                        if (plainSpans.nPresent & (1u << h)) {
+                            ASSERT_EQ(spans.nFirst[h], plainSpans.nFirst[h]) << i << " " << h;
+                            ASSERT_EQ(spans.nLast[h], plainSpans.nLast[h]) << i << " " << h;
+                        }
+                    }
+                }
             }
             for (unsigned v = 0; v < 256; ++v) {
                 ASSERT_EQ(fast.nBytes[v], plain.nBytes[v]) << v;
@@ -157,21 +204,39 @@ TEST(MapStats, PerHeadCountsFirstLastAndRuns) {
     for (const auto& [pszName, bytes] : cases) {
         for (const bool bVelmar : {false, true}) {
             SCOPED_TRACE(std::string(pszName) + (bVelmar ? ", velmar" : ", udma"));
-            CMapStats stats(bVelmar ? EMapFormat::Velmar : EMapFormat::Udma);
-            // Blocks of changing sizes, as a stream hands them over.
-            std::size_t nAt = 0;
-            for (std::size_t nBlock = 1; nAt < bytes.size(); nBlock = nBlock * 3 + 7) {
-                const std::size_t n = std::min(nBlock, bytes.size() - nAt);
-                stats.Add(bytes.data() + nAt, n, nAt);
-                nAt += n;
+            const EMapFormat nFormat = bVelmar ? EMapFormat::Velmar : EMapFormat::Udma;
+            // Blocks of changing sizes: once in order, as a stream hands them over, and once
+            // backwards, dealt to three parts that are merged, as threads of a scan gather them.
+            std::vector<std::pair<std::size_t, std::size_t>> blocks;
+            for (std::size_t nAt = 0, nBlock = 1; nAt < bytes.size(); nBlock = nBlock * 3 + 7) {
+                blocks.emplace_back(nAt, std::min(nBlock, bytes.size() - nAt));
+                nAt += blocks.back().second;
             }
-            EXPECT_EQ(stats.LbaCount(), bytes.size());
-            ExpectStats(stats, ExpectHeads(bytes, bVelmar));
+            const auto add = [&](CMapStats& stats, std::pair<std::size_t, std::size_t> block) {
+                const auto [nAt, n] = block;
+                stats.Add(bytes.data() + nAt, n, nAt, nAt == 0 ? -1 : bytes[nAt - 1]);
+            };
+            CMapStats inOrder(nFormat);
+            for (const auto& block : blocks) {
+                add(inOrder, block);
+            }
+            std::vector<CMapStats> parts(3, CMapStats(nFormat));
+            for (std::size_t i = blocks.size(); i-- > 0;) {
+                add(parts[i % 3], blocks[i]);
+            }
+            CMapStats merged(nFormat);
+            for (const CMapStats& part : parts) {
+                merged.Merge(part);
+            }
             std::uint64_t nRuns = 0;
             for (const ExpectedHead& head : ExpectHeads(bytes, bVelmar)) {
                 nRuns += head.nRuns;
             }
-            EXPECT_EQ(stats.Runs(), nRuns);
+            for (const CMapStats* pStats : {&inOrder, &merged}) {
+                EXPECT_EQ(pStats->LbaCount(), bytes.size());
+                ExpectStats(*pStats, ExpectHeads(bytes, bVelmar));
+                EXPECT_EQ(pStats->Runs(), nRuns);
+            }
         }
     }
 }
@@ -200,9 +265,10 @@ CMapStats StatsOf(const std::string& strPath, EMapFormat nFormat, std::uint64_t 
     EXPECT_EQ(nLbas, nExpectedLbas);
     CMapStats stats(nFormat);
     std::uint64_t nProgress = 0;
+    // Three threads, whatever the machine has, so that the parts always meet at block edges.
     EXPECT_TRUE(GatherStats(
         map, nLbas, stats, [&](std::uint64_t nDone, std::uint64_t) { nProgress = nDone; },
-        strFailure))
+        strFailure, 3))
         << strFailure;
     EXPECT_EQ(nProgress, nLbas);
     return stats;
@@ -248,6 +314,22 @@ TEST(MapStats, LargeMapBeyondFourGiB) {
     EXPECT_EQ(stats.Head(0).nLbas, nLbas - 11);
     EXPECT_EQ(stats.Head(0).nRuns, 2u);
 }
+
+#ifndef _WIN32 // Windows does not let a file with a mapping be cut short.
+// A map cut short while it is scanned: the blocks past its new end cannot be read, and the scan
+// says so instead of counting what is not there.
+TEST(MapStats, AMapCutShortUnderTheScanIsALoadFailure) {
+    MapFile map(3 * kBlockBytes);
+    CFileMapping file;
+    std::uint64_t nLbas = 0;
+    std::string strFailure;
+    ASSERT_TRUE(OpenMap(file, map.strPath, EMapFormat::Udma, nLbas, strFailure));
+    std::filesystem::resize_file(map.strPath, kBlockBytes + 10);
+    CMapStats stats(EMapFormat::Udma);
+    EXPECT_FALSE(GatherStats(file, nLbas, stats, {}, strFailure, 2));
+    EXPECT_EQ(strFailure, "加载文件" + map.strPath + "失败！");
+}
+#endif
 
 TEST(MapSource, RefusesWithTheConversionTexts) {
     TempDir dir;
@@ -323,11 +405,23 @@ TEST(MapVerify, AgreesOnAConvertedPairAndFindsEveryChange) {
         SCOPED_TRACE(nLba);
         const Bytes old = test::ReadBytesAt(pair.strDest, nLba, 1);
         test::PatchBytes(pair.strDest, nLba, Bytes{static_cast<std::uint8_t>(old[0] ^ 1)});
-        ASSERT_TRUE(VerifyConversion(pair.strSource, pair.strDest, "", result, {}, strFailure));
+        ASSERT_TRUE(VerifyConversion(pair.strSource, pair.strDest, "", result, {}, strFailure, 3));
         EXPECT_FALSE(result.Matches());
         EXPECT_EQ(result.nFirstDiffering, nLba);
         EXPECT_EQ(result.nDiffering, 1u);
         test::PatchBytes(pair.strDest, nLba, old);
+    }
+
+    // Changes in blocks that different threads compare: all counted, the first the smallest.
+    const std::uint64_t changed[] = {pair.nLbas - 1, W, 3};
+    for (const std::uint64_t nLba : changed) {
+        test::PatchBytes(pair.strDest, nLba, Bytes{0xFF});
+    }
+    ASSERT_TRUE(VerifyConversion(pair.strSource, pair.strDest, "", result, {}, strFailure, 3));
+    EXPECT_EQ(result.nDiffering, 3u);
+    EXPECT_EQ(result.nFirstDiffering, 3u);
+    for (const std::uint64_t nLba : changed) {
+        test::PatchBytes(pair.strDest, nLba, Bytes{0x10}); // each was a translated zero
     }
 
     test::PatchBytes(pair.strParams, 212, Bytes{5});

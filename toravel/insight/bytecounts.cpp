@@ -13,8 +13,21 @@ namespace toravel::insight {
 
 namespace {
 
-// Counts into 32-bit tables, one chunk at a time, so that no table can overflow.
-constexpr std::size_t kChunk = std::size_t{1} << 30;
+// Counted one chunk at a time: small enough that no 32-bit table can overflow and that the
+// marks of its strides fit in a small table.
+constexpr std::size_t kChunk = std::size_t{1} << 18;
+
+// Where the nibbles lie is first found to the stride, then to the byte.
+constexpr std::size_t kStride = 64;
+
+// Bit (b >> 4) for each byte value b.
+constexpr auto kNibbleBit = [] {
+    std::array<std::uint16_t, 256> bits{};
+    for (unsigned b = 0; b < 256; ++b) {
+        bits[b] = static_cast<std::uint16_t>(1u << (b >> 4));
+    }
+    return bits;
+}();
 
 // Four tables take turns so that neighbouring equal bytes do not wait on one counter.
 struct LocalCounts {
@@ -22,6 +35,16 @@ struct LocalCounts {
     std::uint32_t nRepeats[256];
 
     LocalCounts() { std::memset(this, 0, sizeof *this); }
+    // The high nibbles counted.
+    unsigned Nibbles() const {
+        unsigned nNibbles = 0;
+        for (unsigned v = 0; v < 256; ++v) {
+            if ((nBytes[0][v] | nBytes[1][v] | nBytes[2][v] | nBytes[3][v]) != 0) {
+                nNibbles |= kNibbleBit[v];
+            }
+        }
+        return nNibbles;
+    }
     void AddTo(ByteCounts& counts) const {
         for (unsigned v = 0; v < 256; ++v) {
             counts.nBytes[v] +=
@@ -31,7 +54,101 @@ struct LocalCounts {
     }
 };
 
-void CountScalar(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts& local) {
+// Where the high nibbles of one chunk lie, as the counting loops see it at little cost: the first
+// and last byte of each nibble among the strides of one value, and where the other strides begin
+// (each kStride bytes, or fewer at the chunk's end) with their nibbles when a few stretches of
+// equal bytes make them up (0 when not known). Only strides that may hold a nibble still looked
+// for are read byte by byte, and only as far as its first or last byte can still lie in them.
+struct StrideMarks {
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    struct Mixed {
+        std::uint32_t nBegin;
+        std::uint16_t nNibbles;
+    };
+    std::array<std::size_t, 16> nRunFirst;
+    std::array<std::size_t, 16> nRunLast;
+    std::array<Mixed, kChunk / kStride + 2> mixed;
+    std::size_t nMixedCount = 0;
+
+    void Clear() {
+        nRunFirst.fill(kNone);
+        nRunLast.fill(kNone);
+        nMixedCount = 0;
+    }
+    // Bytes nFrom to nTo, both included, hold nibble n only.
+    void Run(unsigned n, std::size_t nFrom, std::size_t nTo) {
+        if (nRunFirst[n] == kNone) {
+            nRunFirst[n] = nFrom;
+        }
+        nRunLast[n] = nTo;
+    }
+    void AddMixed(std::size_t nBegin, unsigned nNibbles = 0) {
+        mixed[nMixedCount++] = {static_cast<std::uint32_t>(nBegin),
+                                static_cast<std::uint16_t>(nNibbles)};
+    }
+
+    // Adds to spans where the nibbles nHere of the n bytes at p lie, p being nBase bytes into what
+    // spans describe and chunks coming in order: the first byte of each nibble not met in an
+    // earlier chunk, and the last byte of each nibble met here.
+    void AddTo(NibbleSpans& spans, const std::uint8_t* p, std::size_t n, std::size_t nBase,
+               unsigned nHere) const {
+        std::array<std::size_t, 16> nFirst = nRunFirst;
+        std::array<std::size_t, 16> nLast = nRunLast;
+        // Forwards: a nibble is settled once a stride holds it or its first run lies before.
+        unsigned nOpen = nHere & ~unsigned{spans.nPresent};
+        const unsigned nFirstWanted = nOpen;
+        for (std::size_t m = 0; nOpen != 0 && m < nMixedCount; ++m) {
+            const std::size_t nBegin = mixed[m].nBegin;
+            for (unsigned h = 0; h < 16; ++h) {
+                if ((nOpen & (1u << h)) && nRunFirst[h] != kNone && nRunFirst[h] < nBegin) {
+                    nOpen &= ~(1u << h);
+                }
+            }
+            if (mixed[m].nNibbles != 0 && (mixed[m].nNibbles & nOpen) == 0) {
+                continue;
+            }
+            for (std::size_t i = nBegin; nOpen != 0 && i < std::min(n, nBegin + kStride); ++i) {
+                if (nOpen & (1u << (p[i] >> 4))) {
+                    nFirst[p[i] >> 4] = i;
+                    nOpen &= ~(1u << (p[i] >> 4));
+                }
+            }
+        }
+        // Backwards, the same way.
+        nOpen = nHere;
+        for (std::size_t m = nMixedCount; nOpen != 0 && m-- > 0;) {
+            const std::size_t nBegin = mixed[m].nBegin;
+            const std::size_t nEnd = std::min(n, nBegin + kStride);
+            for (unsigned h = 0; h < 16; ++h) {
+                if ((nOpen & (1u << h)) && nRunLast[h] != kNone && nRunLast[h] >= nEnd) {
+                    nOpen &= ~(1u << h);
+                }
+            }
+            if (mixed[m].nNibbles != 0 && (mixed[m].nNibbles & nOpen) == 0) {
+                continue;
+            }
+            for (std::size_t i = nEnd; nOpen != 0 && i-- > nBegin;) {
+                if (nOpen & (1u << (p[i] >> 4))) {
+                    nLast[p[i] >> 4] = i;
+                    nOpen &= ~(1u << (p[i] >> 4));
+                }
+            }
+        }
+        for (unsigned h = 0; h < 16; ++h) {
+            if (nFirstWanted & (1u << h)) {
+                spans.nFirst[h] = nBase + nFirst[h];
+            }
+            if (nHere & (1u << h)) {
+                spans.nLast[h] = nBase + nLast[h];
+            }
+        }
+        spans.nPresent = static_cast<std::uint16_t>(spans.nPresent | nHere);
+    }
+};
+
+template <bool bMarks>
+void CountScalar(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts& local,
+                 StrideMarks& marks) {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         ++local.nBytes[0][p[i]];
@@ -49,9 +166,25 @@ void CountScalar(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCount
         }
         nPrev = p[i];
     }
+    if constexpr (bMarks) {
+        for (std::size_t nBegin = 0; nBegin < n; nBegin += kStride) {
+            marks.AddMixed(nBegin);
+        }
+    }
 }
 
 #ifdef TORAVEL_X86_SIMD
+
+// A stride made of at most this many stretches of equal bytes is counted stretch by stretch.
+constexpr int kFewStretches = 8;
+
+// The number of bits set (no call into the runtime where the processor has no instruction).
+inline int BitCount(std::uint64_t n) {
+    n -= (n >> 1) & 0x5555555555555555;
+    n = (n & 0x3333333333333333) + ((n >> 2) & 0x3333333333333333);
+    n = (n + (n >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<int>((n * 0x0101010101010101) >> 56);
+}
 
 // Bit k of the result: byte k of p[0..63] equals byte k of p[-1..62].
 inline std::uint64_t RepeatMask(const std::uint8_t* p) {
@@ -75,7 +208,10 @@ inline bool Same64(const std::uint8_t* p, __m128i xValue) {
     return _mm_movemask_epi8(_mm_and_si128(a, b)) == 0xFFFF;
 }
 
-void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts& local) {
+template <bool bMarks>
+void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts& local,
+               StrideMarks& marks) {
+    static_assert(kStride == 64);
     if (n == 0) {
         return;
     }
@@ -83,6 +219,9 @@ void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts&
     ++local.nBytes[0][p[0]];
     if (p[0] == nPrevious) {
         ++local.nRepeats[p[0]];
+    }
+    if constexpr (bMarks) {
+        marks.Run(p[0] >> 4, 0, 0);
     }
     std::size_t i = 1;
     while (i + 64 <= n) {
@@ -98,77 +237,98 @@ void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts&
             }
             local.nBytes[1][btBefore] += nSame;
             local.nRepeats[btBefore] += nSame;
+            if constexpr (bMarks) {
+                marks.Run(btBefore >> 4, i - nSame, i - 1);
+            }
             continue;
         }
-        std::uint64_t nMask = RepeatMask(p + i);
         const std::uint8_t* q = p + i;
+        std::uint64_t nRepeats = RepeatMask(q);
+        // Where a stretch of equal bytes begins (byte 0 begins one whatever the byte before).
+        std::uint64_t nStarts = ~nRepeats | 1;
+        if (BitCount(nStarts) <= kFewStretches) {
+            // A few stretches, as where a map's runs meet: counted a stretch at a time.
+            unsigned nNibbles = 0;
+            while (nStarts != 0) {
+                const int nBegin = std::countr_zero(nStarts);
+                nStarts &= nStarts - 1;
+                const int nEnd = nStarts != 0 ? std::countr_zero(nStarts) : 64;
+                const std::uint8_t btValue = q[nBegin];
+                local.nBytes[0][btValue] += static_cast<std::uint32_t>(nEnd - nBegin);
+                local.nRepeats[btValue] +=
+                    static_cast<std::uint32_t>(nEnd - nBegin - 1) +
+                    (nBegin == 0 ? static_cast<std::uint32_t>(nRepeats & 1) : 0);
+                nNibbles |= kNibbleBit[btValue];
+            }
+            if constexpr (bMarks) {
+                marks.AddMixed(i, nNibbles);
+            }
+        } else {
+            for (int k = 0; k < 64; k += 4) {
+                ++local.nBytes[0][q[k]];
+                ++local.nBytes[1][q[k + 1]];
+                ++local.nBytes[2][q[k + 2]];
+                ++local.nBytes[3][q[k + 3]];
+            }
+            for (; nRepeats != 0; nRepeats &= nRepeats - 1) {
+                ++local.nRepeats[q[std::countr_zero(nRepeats)]];
+            }
+            if constexpr (bMarks) {
+                marks.AddMixed(i);
+            }
+        }
         i += 64;
-        for (int k = 0; k < 64; k += 4) {
-            ++local.nBytes[0][q[k]];
-            ++local.nBytes[1][q[k + 1]];
-            ++local.nBytes[2][q[k + 2]];
-            ++local.nBytes[3][q[k + 3]];
-        }
-        while (nMask != 0) {
-            ++local.nRepeats[q[std::countr_zero(nMask)]];
-            nMask &= nMask - 1;
-        }
     }
-    CountScalar(p + i, n - i, p[i - 1], local);
+    StrideMarks unused;
+    CountScalar<false>(p + i, n - i, p[i - 1], local, unused);
+    if (bMarks && i < n) {
+        marks.AddMixed(i);
+    }
 }
 
 #endif
+
+using CountFunction = void (*)(const std::uint8_t*, std::size_t, int, LocalCounts&, StrideMarks&);
+
+void Count(bool bSimd, const std::uint8_t* pBytes, std::size_t nCount, int nPrevious,
+           ByteCounts& counts, NibbleSpans* pSpans) {
+    CountFunction fnCount = pSpans != nullptr ? CountScalar<true> : CountScalar<false>;
+#ifdef TORAVEL_X86_SIMD
+    if (bSimd) {
+        fnCount = pSpans != nullptr ? CountSimd<true> : CountSimd<false>;
+    }
+#else
+    (void)bSimd;
+#endif
+    if (pSpans != nullptr) {
+        *pSpans = NibbleSpans();
+    }
+    LocalCounts local;
+    StrideMarks marks;
+    for (std::size_t nDone = 0; nDone < nCount;) {
+        const std::size_t n = std::min(kChunk, nCount - nDone);
+        const std::uint8_t* p = pBytes + nDone;
+        local = LocalCounts();
+        marks.Clear();
+        fnCount(p, n, nDone == 0 ? nPrevious : p[-1], local, marks);
+        local.AddTo(counts);
+        if (pSpans != nullptr) {
+            marks.AddTo(*pSpans, p, n, nDone, local.Nibbles());
+        }
+        nDone += n;
+    }
+}
 
 } // namespace
 
-bool AllEqual(const std::uint8_t* pBytes, std::size_t nCount, std::uint8_t btValue) {
-    std::size_t i = 0;
-#ifdef TORAVEL_X86_SIMD
-    const __m128i xValue = _mm_set1_epi8(static_cast<char>(btValue));
-    for (; i + 64 <= nCount; i += 64) {
-        const auto* p = reinterpret_cast<const __m128i*>(pBytes + i);
-        const __m128i a = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p), xValue),
-                                        _mm_cmpeq_epi8(_mm_loadu_si128(p + 1), xValue));
-        const __m128i b = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p + 2), xValue),
-                                        _mm_cmpeq_epi8(_mm_loadu_si128(p + 3), xValue));
-        if (_mm_movemask_epi8(_mm_and_si128(a, b)) != 0xFFFF) {
-            return false;
-        }
-    }
-#endif
-    for (; i < nCount; ++i) {
-        if (pBytes[i] != btValue) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void CountBytesScalar(const std::uint8_t* pBytes, std::size_t nCount, int nPrevious,
-                      ByteCounts& counts) {
-    LocalCounts local;
-    for (std::size_t nDone = 0; nDone < nCount;) {
-        const std::size_t n = std::min(kChunk, nCount - nDone);
-        local = LocalCounts();
-        CountScalar(pBytes + nDone, n, nDone == 0 ? nPrevious : pBytes[nDone - 1], local);
-        local.AddTo(counts);
-        nDone += n;
-    }
+                      ByteCounts& counts, NibbleSpans* pSpans) {
+    Count(false, pBytes, nCount, nPrevious, counts, pSpans);
 }
 
-void CountBytes(const std::uint8_t* pBytes, std::size_t nCount, int nPrevious, ByteCounts& counts) {
-#ifdef TORAVEL_X86_SIMD
-    LocalCounts local;
-    for (std::size_t nDone = 0; nDone < nCount;) {
-        const std::size_t n = std::min(kChunk, nCount - nDone);
-        local = LocalCounts();
-        CountSimd(pBytes + nDone, n, nDone == 0 ? nPrevious : pBytes[nDone - 1], local);
-        local.AddTo(counts);
-        nDone += n;
-    }
-#else
-    CountBytesScalar(pBytes, nCount, nPrevious, counts);
-#endif
+void CountBytes(const std::uint8_t* pBytes, std::size_t nCount, int nPrevious, ByteCounts& counts,
+                NibbleSpans* pSpans) {
+    Count(true, pBytes, nCount, nPrevious, counts, pSpans);
 }
 
 } // namespace toravel::insight

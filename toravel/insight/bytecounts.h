@@ -16,16 +16,22 @@ struct ByteCounts {
     std::uint64_t Runs(unsigned nValue) const { return nBytes[nValue] - nRepeats[nValue]; }
 };
 
-// Adds the nCount bytes at pBytes to counts. nPrevious is the byte before pBytes[0], or -1 when
-// there is none (the first byte then starts a run). Vectorised where the processor allows: long
-// stretches of one value cost a compare per 64 bytes.
-void CountBytes(const std::uint8_t* pBytes, std::size_t nCount, int nPrevious, ByteCounts& counts);
+// Where each high nibble (a map byte's head) lies in one stretch of bytes.
+struct NibbleSpans {
+    std::uint16_t nPresent = 0;           // bit n: some byte has high nibble n
+    std::array<std::size_t, 16> nFirst{}; // index of its first byte; meaningful when present
+    std::array<std::size_t, 16> nLast{};  // index of its last byte
+};
 
-// True when all nCount bytes at pBytes are btValue.
-bool AllEqual(const std::uint8_t* pBytes, std::size_t nCount, std::uint8_t btValue);
+// Adds the nCount bytes at pBytes to counts, and gives in spans (when not null) where each high
+// nibble lies among them. nPrevious is the byte before pBytes[0], or -1 when there is none (the
+// first byte then starts a run). Vectorised where the processor allows: long stretches of one
+// value cost a compare per 64 bytes.
+void CountBytes(const std::uint8_t* pBytes, std::size_t nCount, int nPrevious, ByteCounts& counts,
+                NibbleSpans* pSpans = nullptr);
 
-// The plain loop, for tests and benchmarks.
+// The plain loops, for tests and benchmarks.
 void CountBytesScalar(const std::uint8_t* pBytes, std::size_t nCount, int nPrevious,
-                      ByteCounts& counts);
+                      ByteCounts& counts, NibbleSpans* pSpans = nullptr);
 
 } // namespace toravel::insight

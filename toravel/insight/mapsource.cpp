@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
@@ -63,21 +64,16 @@ namespace {
 // Blocks in turn: the reader fills the next ones while the caller looks at one, so that
 // neither waits for the other's every step.
 constexpr std::size_t kSlots = 4;
-bool Stream(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas,
-            const PairFunction& fnBlock, const ProgressFunction& fnProgress,
-            std::string& strFailure) {
+bool Stream(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock,
+            const ProgressFunction& fnProgress, std::string& strFailure) {
     struct Slot {
         std::vector<std::uint8_t> bytes;
-        std::vector<std::uint8_t> companion;
         std::size_t nCount = 0;
         std::uint64_t nFirstLba = 0;
     };
     std::array<Slot, kSlots> slots;
     for (Slot& slot : slots) {
         slot.bytes.resize(kBlockBytes);
-        if (pCompanion != nullptr) {
-            slot.companion.resize(kBlockBytes);
-        }
     }
     std::mutex lock;
     std::condition_variable changed;
@@ -118,10 +114,6 @@ bool Stream(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas,
                 if (!map.Transfer(slot.bytes.data(), nCur, nBytes, true)) {
                     return failed(map);
                 }
-                if (pCompanion != nullptr &&
-                    !pCompanion->Transfer(slot.companion.data(), nCur, nBytes, true)) {
-                    return failed(*pCompanion);
-                }
                 slot.nCount = nBytes;
                 slot.nFirstLba = nCur;
                 nCur += nBytes;
@@ -146,9 +138,7 @@ bool Stream(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas,
             }
         }
         const Slot& slot = slots[nSlot];
-        const bool bMore =
-            fnBlock(slot.bytes.data(), pCompanion != nullptr ? slot.companion.data() : nullptr,
-                    slot.nCount, slot.nFirstLba);
+        const bool bMore = fnBlock(slot.bytes.data(), slot.nCount, slot.nFirstLba);
         if (fnProgress) {
             fnProgress(slot.nFirstLba + slot.nCount, nLbas);
         }
@@ -171,21 +161,105 @@ bool Stream(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas,
     return true;
 }
 
+static_assert(CFileMapping::kWindowSize % kBlockBytes == 0,
+              "a scan's blocks must not cross a window's end");
+
+bool Scan(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas, unsigned nThreads,
+          const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
+          std::string& strFailure) {
+    if (nThreads == 0) {
+        nThreads = ScanThreads();
+    }
+    const std::uint64_t nBlocks = (nLbas + kBlockBytes - 1) / kBlockBytes;
+    nThreads = static_cast<unsigned>(
+        std::min<std::uint64_t>(nThreads, std::max<std::uint64_t>(nBlocks, 1)));
+    std::atomic<std::uint64_t> nNextBlock = 0;
+    std::atomic<std::uint64_t> nDone = 0;
+    std::atomic<bool> bStop = false;
+    std::mutex lock;
+    std::string strReadFailure;
+
+    const auto work = [&](unsigned nThread) {
+        // One byte in front of the block for the byte before it.
+        std::vector<std::uint8_t> bytes(kBlockBytes + 1);
+        std::vector<std::uint8_t> companion(pCompanion != nullptr ? kBlockBytes : 0);
+        while (!bStop.load(std::memory_order_relaxed)) {
+            const std::uint64_t nBlock = nNextBlock.fetch_add(1, std::memory_order_relaxed);
+            if (nBlock >= nBlocks) {
+                break;
+            }
+            ScanBlock block;
+            block.nThread = nThread;
+            block.nFirstLba = nBlock * kBlockBytes;
+            block.nCount = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kBlockBytes, nLbas - block.nFirstLba));
+            const std::size_t nBefore = block.nFirstLba > 0 ? 1 : 0;
+            const CFileMapping* pFailed = nullptr;
+            if (!map.ReadDirect(bytes.data() + 1 - nBefore, block.nFirstLba - nBefore,
+                                block.nCount + nBefore)) {
+                pFailed = &map;
+            } else if (pCompanion != nullptr &&
+                       !pCompanion->ReadDirect(companion.data(), block.nFirstLba, block.nCount)) {
+                pFailed = pCompanion;
+            }
+            if (pFailed != nullptr) {
+                std::lock_guard guard(lock);
+                if (!bStop.exchange(true)) {
+                    strReadFailure = FormatText(texts::kLoadFailed, {pFailed->GetFilePath()});
+                }
+                break;
+            }
+            block.pBytes = bytes.data() + 1;
+            block.pCompanion = pCompanion != nullptr ? companion.data() : nullptr;
+            block.nPrevious = nBefore != 0 ? bytes[0] : -1;
+            if (!fnBlock(block)) {
+                bStop = true;
+                break;
+            }
+            const std::uint64_t nNow = nDone.fetch_add(block.nCount) + block.nCount;
+            if (nThread == 0 && fnProgress) {
+                fnProgress(nNow, nLbas);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned n = 1; n < nThreads; ++n) {
+        threads.emplace_back(work, n);
+    }
+    work(0);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (!strReadFailure.empty()) {
+        strFailure = strReadFailure;
+        return false;
+    }
+    if (fnProgress && !bStop) {
+        fnProgress(nLbas, nLbas);
+    }
+    return true;
+}
+
 } // namespace
+
+unsigned ScanThreads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+bool ScanMap(CFileMapping& map, std::uint64_t nLbas, unsigned nThreads, const ScanFunction& fnBlock,
+             const ProgressFunction& fnProgress, std::string& strFailure) {
+    return Scan(map, nullptr, nLbas, nThreads, fnBlock, fnProgress, strFailure);
+}
+
+bool ScanMaps(CFileMapping& map, CFileMapping& companion, std::uint64_t nLbas, unsigned nThreads,
+              const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
+              std::string& strFailure) {
+    return Scan(map, &companion, nLbas, nThreads, fnBlock, fnProgress, strFailure);
+}
 
 bool StreamMap(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock,
                const ProgressFunction& fnProgress, std::string& strFailure) {
-    return Stream(
-        map, nullptr, nLbas,
-        [&fnBlock](const std::uint8_t* pBytes, const std::uint8_t*, std::size_t nCount,
-                   std::uint64_t nFirstLba) { return fnBlock(pBytes, nCount, nFirstLba); },
-        fnProgress, strFailure);
-}
-
-bool StreamMaps(CFileMapping& map, CFileMapping& companion, std::uint64_t nLbas,
-                const PairFunction& fnBlock, const ProgressFunction& fnProgress,
-                std::string& strFailure) {
-    return Stream(map, &companion, nLbas, fnBlock, fnProgress, strFailure);
+    return Stream(map, nLbas, fnBlock, fnProgress, strFailure);
 }
 
 } // namespace toravel::insight

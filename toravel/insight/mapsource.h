@@ -54,12 +54,29 @@ using ProgressFunction = std::function<void(std::uint64_t nDone, std::uint64_t n
 bool StreamMap(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock,
                const ProgressFunction& fnProgress, std::string& strFailure);
 
-// The same over two maps at once: pCompanion's bytes at the same LBAs come along (the windows are
-// those of map; pCompanion must hold at least nLbas bytes).
-using PairFunction = std::function<bool(const std::uint8_t* pBytes, const std::uint8_t* pCompanion,
-                                        std::size_t nCount, std::uint64_t nFirstLba)>;
-bool StreamMaps(CFileMapping& map, CFileMapping& companion, std::uint64_t nLbas,
-                const PairFunction& fnBlock, const ProgressFunction& fnProgress,
-                std::string& strFailure);
+// For work that needs no order: the LBAs [0, nLbas) of an open map, in blocks as StreamMap cuts
+// them, handed to fnBlock from nThreads threads at once (0: ScanThreads()), the caller's thread
+// among them, in no set order. Each thread takes the next block not yet taken, so the blocks one
+// thread sees come in LBA order. The blocks are read straight from the file into each thread's own
+// buffer, with no copy in between. fnProgress is called on the caller's thread only. Stops early
+// when fnBlock returns false; false, with strFailure "加载文件%s失败！", when a block cannot be
+// read.
+struct ScanBlock {
+    unsigned nThread = 0;                     // which thread calls: 0 to nThreads - 1
+    const std::uint8_t* pBytes = nullptr;     // the block's bytes
+    const std::uint8_t* pCompanion = nullptr; // the companion's bytes at the same LBAs, if any
+    std::size_t nCount = 0;
+    std::uint64_t nFirstLba = 0;
+    int nPrevious = -1; // the byte before the block, -1 at LBA 0
+};
+using ScanFunction = std::function<bool(const ScanBlock& block)>;
+bool ScanMap(CFileMapping& map, std::uint64_t nLbas, unsigned nThreads, const ScanFunction& fnBlock,
+             const ProgressFunction& fnProgress, std::string& strFailure);
+bool ScanMaps(CFileMapping& map, CFileMapping& companion, std::uint64_t nLbas, unsigned nThreads,
+              const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
+              std::string& strFailure);
+
+// The threads a scan uses by default: one per processor, at most eight.
+unsigned ScanThreads();
 
 } // namespace toravel::insight

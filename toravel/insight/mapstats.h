@@ -24,9 +24,13 @@ class CMapStats {
 public:
     explicit CMapStats(EMapFormat nFormat) : m_nFormat(nFormat) {}
 
-    // Adds the next nCount LBAs, the first of them nFirstLba; blocks come in LBA order without
-    // gaps, starting at LBA 0.
-    void Add(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba);
+    EMapFormat Format() const { return m_nFormat; }
+
+    // Adds nCount LBAs, the first of them nFirstLba; nPrevious is the byte before it (-1 at LBA
+    // 0). Blocks may come in any order, each LBA once; stats over parts of a map add up with Merge.
+    void Add(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba,
+             int nPrevious);
+    void Merge(const CMapStats& other);
 
     std::uint64_t LbaCount() const { return m_nLbas; }
     const ByteCounts& Counts() const { return m_Counts; }
@@ -40,14 +44,15 @@ private:
     EMapFormat m_nFormat;
     ByteCounts m_Counts;
     std::uint64_t m_nLbas = 0;
-    int m_nPrevious = -1;
     std::array<std::uint64_t, 16> m_nFirst{};
     std::array<std::uint64_t, 16> m_nLast{};
     std::uint16_t m_nSeen = 0; // heads met so far
 };
 
-// Streams a whole map into stats; false with strFailure as StreamMap gives it.
+// Scans a whole map into stats, on nThreads threads (0: ScanThreads()); false with strFailure as
+// ScanMap gives it.
 bool GatherStats(CFileMapping& map, std::uint64_t nLbas, CMapStats& stats,
-                 const ProgressFunction& fnProgress, std::string& strFailure);
+                 const ProgressFunction& fnProgress, std::string& strFailure,
+                 unsigned nThreads = 0);
 
 } // namespace toravel::insight

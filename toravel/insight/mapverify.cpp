@@ -4,6 +4,7 @@
 #include "formattext.h"
 #include "texts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +18,8 @@ constexpr std::uint64_t kHeadCountOffset = 212;
 
 bool VerifyConversion(const std::string& strSource, const std::string& strDest,
                       const std::string& strParams, VerifyResult& result,
-                      const ProgressFunction& fnProgress, std::string& strFailure) {
+                      const ProgressFunction& fnProgress, std::string& strFailure,
+                      unsigned nThreads) {
     result = VerifyResult();
     CFileMapping source;
     CFileMapping dest;
@@ -47,24 +49,42 @@ bool VerifyConversion(const std::string& strSource, const std::string& strDest,
         result.nParamsByte = btCount;
     }
 
-    std::vector<std::uint8_t> translated(kBlockBytes);
-    HeadMask nHeads = 0;
-    const bool bRead = StreamMaps(
-        source, dest, result.nLbas,
-        [&](const std::uint8_t* pBytes, const std::uint8_t* pActual, std::size_t nCount,
-            std::uint64_t nFirstLba) {
-            TranslateMapBlock(pBytes, translated.data(), nCount, nHeads);
-            if (std::memcmp(translated.data(), pActual, nCount) == 0) {
+    // Each thread compares its own blocks; the parts add up at the end.
+    struct Part {
+        std::vector<std::uint8_t> translated = std::vector<std::uint8_t>(kBlockBytes);
+        HeadMask nHeads = 0;
+        std::uint64_t nDiffering = 0;
+        std::uint64_t nFirstDiffering = ~std::uint64_t{0};
+    };
+    std::vector<Part> parts(nThreads == 0 ? ScanThreads() : nThreads);
+    const bool bRead = ScanMaps(
+        source, dest, result.nLbas, static_cast<unsigned>(parts.size()),
+        [&parts](const ScanBlock& block) {
+            Part& part = parts[block.nThread];
+            TranslateMapBlock(block.pBytes, part.translated.data(), block.nCount, part.nHeads);
+            if (std::memcmp(part.translated.data(), block.pCompanion, block.nCount) == 0) {
                 return true;
             }
-            for (std::size_t i = 0; i < nCount; ++i) {
-                if (translated[i] != pActual[i] && result.nDiffering++ == 0) {
-                    result.nFirstDiffering = nFirstLba + i;
+            std::uint64_t nInBlock = 0;
+            for (std::size_t i = 0; i < block.nCount; ++i) {
+                if (part.translated[i] != block.pCompanion[i] && nInBlock++ == 0) {
+                    part.nFirstDiffering = std::min(part.nFirstDiffering, block.nFirstLba + i);
                 }
             }
+            part.nDiffering += nInBlock;
             return true;
         },
         fnProgress, strFailure);
+    HeadMask nHeads = 0;
+    for (const Part& part : parts) {
+        nHeads |= part.nHeads;
+        if (part.nDiffering != 0) {
+            result.nFirstDiffering = result.nDiffering == 0
+                                         ? part.nFirstDiffering
+                                         : std::min(result.nFirstDiffering, part.nFirstDiffering);
+            result.nDiffering += part.nDiffering;
+        }
+    }
     if (!bRead) {
         return false;
     }

@@ -25,9 +25,10 @@ struct VerifyResult {
 // params file (when strParams is not empty) with the source's head count. False, with the
 // conversion's refusal text in strFailure, when a file cannot be opened or read, the source is
 // too short, or the destination's size does not match; a params file shorter than 213 bytes reads
-// as 0 there, as the conversion would see it.
+// as 0 there, as the conversion would see it. Runs on nThreads threads (0: ScanThreads()).
 bool VerifyConversion(const std::string& strSource, const std::string& strDest,
                       const std::string& strParams, VerifyResult& result,
-                      const ProgressFunction& fnProgress, std::string& strFailure);
+                      const ProgressFunction& fnProgress, std::string& strFailure,
+                      unsigned nThreads = 0);
 
 } // namespace toravel::insight

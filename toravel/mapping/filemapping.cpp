@@ -170,6 +170,14 @@ bool CFileMapping::Transfer(void* pBuffer, std::uint64_t nOffset, std::uint64_t 
     return bResult;
 }
 
+bool CFileMapping::ReadDirect(void* pBuffer, std::uint64_t nOffset, std::size_t nLength) const {
+    if (!IsOpen() || pBuffer == nullptr || nOffset > m_nFileSize ||
+        nLength > m_nFileSize - nOffset) {
+        return false;
+    }
+    return nLength == 0 || platform::ReadAt(m_hFile, pBuffer, nLength, nOffset);
+}
+
 bool CFileMapping::FileShrank() const {
     std::uint64_t nSize = 0;
     if (!platform::QueryFileSize(m_hFile, nSize)) {

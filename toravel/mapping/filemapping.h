@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -85,6 +86,12 @@ public:
     // As Transfer; nDone receives how many bytes were moved, also on failure.
     bool Transfer(void* pBuffer, std::uint64_t nOffset, std::uint64_t nLength, bool bToBuffer,
                   std::uint64_t& nDone);
+
+    // Reads nLength bytes at nOffset straight from the file, without a view, the window or the
+    // lock, so that several threads may read one file at once. False for no file, a stretch that
+    // does not lie wholly inside the mapping, or a read that fails or ends early. Bytes written
+    // through a view and not yet written back are not seen.
+    bool ReadDirect(void* pBuffer, std::uint64_t nOffset, std::size_t nLength) const;
 
     // Starts the write-back of a stretch written by Transfer, without waiting; AwaitWriteBack waits
     // for a stretch started earlier. False, and WriteBack, Flush and Close false from then on,
