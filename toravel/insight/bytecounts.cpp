@@ -279,8 +279,8 @@ void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts&
         }
         i += 64;
     }
-    StrideMarks unused;
-    CountScalar<false>(p + i, n - i, p[i - 1], local, unused);
+    // The tail: counted plainly, marked here as one stride that holds anything.
+    CountScalar<false>(p + i, n - i, p[i - 1], local, marks);
     if (bMarks && i < n) {
         marks.AddMixed(i);
     }

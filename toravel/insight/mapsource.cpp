@@ -59,13 +59,11 @@ bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
     return true;
 }
 
-namespace {
-
-// Blocks in turn: the reader fills the next ones while the caller looks at one, so that
-// neither waits for the other's every step.
-constexpr std::size_t kSlots = 4;
-bool Stream(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock,
-            const ProgressFunction& fnProgress, std::string& strFailure) {
+bool StreamMap(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock,
+               const ProgressFunction& fnProgress, std::string& strFailure) {
+    // Blocks in turn: the reader fills the next ones while the caller looks at one, so that
+    // neither waits for the other's every step.
+    constexpr std::size_t kSlots = 4;
     struct Slot {
         std::vector<std::uint8_t> bytes;
         std::size_t nCount = 0;
@@ -161,6 +159,8 @@ bool Stream(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock
     return true;
 }
 
+namespace {
+
 static_assert(CFileMapping::kWindowSize % kBlockBytes == 0,
               "a scan's blocks must not cross a window's end");
 
@@ -255,11 +255,6 @@ bool ScanMaps(CFileMapping& map, CFileMapping& companion, std::uint64_t nLbas, u
               const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
               std::string& strFailure) {
     return Scan(map, &companion, nLbas, nThreads, fnBlock, fnProgress, strFailure);
-}
-
-bool StreamMap(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock,
-               const ProgressFunction& fnProgress, std::string& strFailure) {
-    return Stream(map, nLbas, fnBlock, fnProgress, strFailure);
 }
 
 } // namespace toravel::insight
