@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <utility>
 
 namespace toravel::insight {
 namespace {
@@ -103,9 +104,26 @@ Bytes LoneHeadsAtStrideEdges() {
     return bytes;
 }
 
+// One value, but other heads alone in the first and last bytes of the counters' 256 KiB chunks,
+// and in the last byte of all, which the counters' 64-byte strides leave alone.
+Bytes LoneHeadsAtChunkEnds() {
+    constexpr std::size_t kChunk = std::size_t{1} << 18;
+    Bytes bytes(2 * kChunk + 2, 0x44);
+    bytes[kChunk - 1] = 0x91;
+    bytes[kChunk] = 0xA2;
+    bytes[2 * kChunk + 1] = 0xB3;
+    return bytes;
+}
+
 TEST(ByteCounts, AgreeWithPlainCountsInPiecesOfEveryLength) {
-    const std::vector<std::pair<const char*, Bytes>> cases = {
+    const struct {
+        const char* pszName;
+        Bytes bytes;
+        std::size_t nSmallestPiece = 1;
+    } cases[] = {
         {"lone heads at stride edges", LoneHeadsAtStrideEdges()},
+        // Whole chunks matter here, not small pieces.
+        {"lone heads at the ends of 256 KiB chunks", LoneHeadsAtChunkEnds(), 257},
         {"empty", {}},
         {"one byte", {0x42}},
         {"every value once", EveryValue(1)},
@@ -114,10 +132,15 @@ TEST(ByteCounts, AgreeWithPlainCountsInPiecesOfEveryLength) {
         {"map-like", MapLike(1'000'003, 2)},
         {"all one value", Bytes(70'000, 0x17)},
     };
-    for (const auto& [pszName, bytes] : cases) {
+    for (const auto& [pszName, bytes, nSmallestPiece] : cases) {
         const PlainCounts plain = CountPlainly(bytes);
-        for (std::size_t nPiece : {std::size_t{1}, std::size_t{63}, std::size_t{64},
-                                   std::size_t{65}, std::size_t{257}, std::size_t{1} << 20}) {
+        // Pieces that leave every kind of tail after the 64-byte strides, one byte among them.
+        for (std::size_t nPiece :
+             {std::size_t{1}, std::size_t{2}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+              std::size_t{66}, std::size_t{257}, std::size_t{1} << 20}) {
+            if (nPiece < nSmallestPiece) {
+                continue;
+            }
             SCOPED_TRACE(std::string(pszName) + ", pieces of " + std::to_string(nPiece));
             ByteCounts fast;
             ByteCounts scalar;
@@ -315,19 +338,58 @@ TEST(MapStats, LargeMapBeyondFourGiB) {
     EXPECT_EQ(stats.Head(0).nRuns, 2u);
 }
 
-#ifndef _WIN32 // Windows does not let a file with a mapping be cut short.
-// A map cut short while it is scanned: the blocks past its new end cannot be read, and the scan
-// says so instead of counting what is not there.
-TEST(MapStats, AMapCutShortUnderTheScanIsALoadFailure) {
+// One thread: blocks in order, each with the byte before it; a block that says stop ends the scan
+// there, successfully, with no progress reported past the last block done.
+TEST(MapScan, BlocksComeWithTheByteBeforeAndAStopEndsTheScan) {
     MapFile map(3 * kBlockBytes);
+    map.Patch(kBlockBytes - 1, Bytes{0x37});
     CFileMapping file;
     std::uint64_t nLbas = 0;
     std::string strFailure;
     ASSERT_TRUE(OpenMap(file, map.strPath, EMapFormat::Udma, nLbas, strFailure));
-    std::filesystem::resize_file(map.strPath, kBlockBytes + 10);
-    CMapStats stats(EMapFormat::Udma);
-    EXPECT_FALSE(GatherStats(file, nLbas, stats, {}, strFailure, 2));
-    EXPECT_EQ(strFailure, "加载文件" + map.strPath + "失败！");
+    std::vector<std::pair<std::uint64_t, int>> blocks;
+    std::vector<std::uint64_t> progress;
+    EXPECT_TRUE(ScanMap(
+        file, nLbas, 1,
+        [&](const ScanBlock& block) {
+            blocks.emplace_back(block.nFirstLba, block.nPrevious);
+            return block.nFirstLba == 0;
+        },
+        [&](std::uint64_t nDone, std::uint64_t) { progress.push_back(nDone); }, strFailure));
+    EXPECT_EQ(blocks, (std::vector<std::pair<std::uint64_t, int>>{{0, -1}, {kBlockBytes, 0x37}}));
+    EXPECT_EQ(progress, std::vector<std::uint64_t>{kBlockBytes});
+}
+
+#ifndef _WIN32 // Windows does not let a file with a mapping be cut short.
+// A file cut short while it is scanned (once the first block is done): the blocks past its new end
+// cannot be read, and the scan says so instead of counting what is not there.
+TEST(MapScan, AFileCutShortUnderTheScanIsALoadFailure) {
+    for (const bool bDest : {false, true}) {
+        SCOPED_TRACE(bDest ? "verify's destination" : "stats' map");
+        MapFile source(3 * kBlockBytes);
+        const std::string strDest = source.dir.File("velmar.Map");
+        test::MakeSparse(strDest, 3 * kBlockBytes);
+        const std::string strCut = bDest ? strDest : source.strPath;
+        bool bCut = false;
+        const auto cut = [&](std::uint64_t, std::uint64_t) {
+            if (!std::exchange(bCut, true)) {
+                std::filesystem::resize_file(strCut, kBlockBytes + 10);
+            }
+        };
+        std::string strFailure;
+        if (bDest) {
+            VerifyResult result;
+            EXPECT_FALSE(VerifyConversion(source.strPath, strDest, "", result, cut, strFailure, 1));
+        } else {
+            CFileMapping file;
+            std::uint64_t nLbas = 0;
+            ASSERT_TRUE(OpenMap(file, source.strPath, EMapFormat::Udma, nLbas, strFailure));
+            CMapStats stats(EMapFormat::Udma);
+            EXPECT_FALSE(GatherStats(file, nLbas, stats, cut, strFailure, 1));
+        }
+        EXPECT_TRUE(bCut);
+        EXPECT_EQ(strFailure, "加载文件" + strCut + "失败！");
+    }
 }
 #endif
 

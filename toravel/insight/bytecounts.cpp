@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
 #define TORAVEL_X86_SIMD 1
 #include <emmintrin.h>
 #endif
@@ -54,11 +54,16 @@ struct LocalCounts {
     }
 };
 
-// Where the high nibbles of one chunk lie, as the counting loops see it at little cost: the first
-// and last byte of each nibble among the strides of one value, and where the other strides begin
-// (each kStride bytes, or fewer at the chunk's end) with their nibbles when a few stretches of
-// equal bytes make them up (0 when not known). Only strides that may hold a nibble still looked
-// for are read byte by byte, and only as far as its first or last byte can still lie in them.
+// Where the high nibbles of one chunk lie, as far as the counting loops see it at little cost.
+//   nRunFirst, nRunLast: per nibble, the first and last byte of the strides that repeat the byte
+//       before them throughout (kNone when none does). These bound the answer: the true first
+//       byte lies at or before nRunFirst, the true last at or after nRunLast.
+//   mixed: every other stride (kStride bytes, or fewer at the chunk's end) by its first byte, with
+//       its nibbles when it is made of a few stretches of equal bytes (0: not known).
+// AddTo finds the exact bytes: it walks the mixed strides from the front (the back) and reads one
+// byte by byte only while some nibble may still have its first (last) byte there, that is, while
+// the nibble is not yet found and the walk has not passed its bound, and only if the stride's
+// nibbles, when known, include it.
 struct StrideMarks {
     static constexpr std::size_t kNone = ~std::size_t{0};
     struct Mixed {
@@ -279,8 +284,8 @@ void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts&
         }
         i += 64;
     }
-    StrideMarks unused;
-    CountScalar<false>(p + i, n - i, p[i - 1], local, unused);
+    // The tail: counted plainly, marked here as one stride of nibbles not known.
+    CountScalar<false>(p + i, n - i, p[i - 1], local, marks);
     if (bMarks && i < n) {
         marks.AddMixed(i);
     }

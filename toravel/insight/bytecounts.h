@@ -23,9 +23,9 @@ struct NibbleSpans {
     std::array<std::size_t, 16> nLast{};  // index of its last byte
 };
 
-// Adds the nCount bytes at pBytes to counts, and gives in spans (when not null) where each high
-// nibble lies among them. nPrevious is the byte before pBytes[0], or -1 when there is none (the
-// first byte then starts a run). Vectorised where the processor allows: long stretches of one
+// Adds the nCount bytes at pBytes to counts, and overwrites spans (when not null) with where each
+// high nibble lies among them. nPrevious is the byte before pBytes[0], or -1 when there is none
+// (the first byte then starts a run). Vectorised where the processor allows: long stretches of one
 // value cost a compare per 64 bytes.
 void CountBytes(const std::uint8_t* pBytes, std::size_t nCount, int nPrevious, ByteCounts& counts,
                 NibbleSpans* pSpans = nullptr);

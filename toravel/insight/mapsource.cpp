@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,13 +60,11 @@ bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
     return true;
 }
 
-namespace {
-
-// Blocks in turn: the reader fills the next ones while the caller looks at one, so that
-// neither waits for the other's every step.
-constexpr std::size_t kSlots = 4;
-bool Stream(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock,
-            const ProgressFunction& fnProgress, std::string& strFailure) {
+bool StreamMap(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock,
+               const ProgressFunction& fnProgress, std::string& strFailure) {
+    // Blocks in turn: the reader fills the next ones while the caller looks at one, so that
+    // neither waits for the other's every step.
+    constexpr std::size_t kSlots = 4;
     struct Slot {
         std::vector<std::uint8_t> bytes;
         std::size_t nCount = 0;
@@ -161,8 +160,29 @@ bool Stream(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock
     return true;
 }
 
+namespace {
+
 static_assert(CFileMapping::kWindowSize % kBlockBytes == 0,
               "a scan's blocks must not cross a window's end");
+
+// Threads that are joined when the group ends, also when an exception ends it (they are told to
+// stop first), so that none outlives what it works on.
+struct ThreadGroup {
+    explicit ThreadGroup(std::atomic<bool>& bStopFlag) : bStop(bStopFlag) {}
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+    ~ThreadGroup() {
+        if (std::uncaught_exceptions() > 0) {
+            bStop = true;
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+
+    std::vector<std::thread> threads;
+    std::atomic<bool>& bStop;
+};
 
 bool Scan(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas, unsigned nThreads,
           const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
@@ -217,18 +237,17 @@ bool Scan(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas, unsi
                 break;
             }
             const std::uint64_t nNow = nDone.fetch_add(block.nCount) + block.nCount;
-            if (nThread == 0 && fnProgress) {
+            if (nThread == 0 && fnProgress && !bStop.load(std::memory_order_relaxed)) {
                 fnProgress(nNow, nLbas);
             }
         }
     };
-    std::vector<std::thread> threads;
-    for (unsigned n = 1; n < nThreads; ++n) {
-        threads.emplace_back(work, n);
-    }
-    work(0);
-    for (std::thread& thread : threads) {
-        thread.join();
+    {
+        ThreadGroup others(bStop);
+        for (unsigned n = 1; n < nThreads; ++n) {
+            others.threads.emplace_back(work, n);
+        }
+        work(0);
     }
     if (!strReadFailure.empty()) {
         strFailure = strReadFailure;
@@ -255,11 +274,6 @@ bool ScanMaps(CFileMapping& map, CFileMapping& companion, std::uint64_t nLbas, u
               const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
               std::string& strFailure) {
     return Scan(map, &companion, nLbas, nThreads, fnBlock, fnProgress, strFailure);
-}
-
-bool StreamMap(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock,
-               const ProgressFunction& fnProgress, std::string& strFailure) {
-    return Stream(map, nLbas, fnBlock, fnProgress, strFailure);
 }
 
 } // namespace toravel::insight

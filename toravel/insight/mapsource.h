@@ -59,8 +59,8 @@ bool StreamMap(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBl
 // among them, in no set order. Each thread takes the next block not yet taken, so the blocks one
 // thread sees come in LBA order. The blocks are read straight from the file into each thread's own
 // buffer, with no copy in between. fnProgress is called on the caller's thread only. Stops early
-// when fnBlock returns false; false, with strFailure "加载文件%s失败！", when a block cannot be
-// read.
+// when fnBlock returns false (and is true then, whatever reads under way at that moment met);
+// false, with strFailure "加载文件%s失败！", when a block cannot be read.
 struct ScanBlock {
     unsigned nThread = 0;                     // which thread calls: 0 to nThreads - 1
     const std::uint8_t* pBytes = nullptr;     // the block's bytes

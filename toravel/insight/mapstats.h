@@ -1,4 +1,4 @@
-// CMapStats: what a map says per head and per code, gathered block by block in LBA order.
+// CMapStats: what a map says per head and per code, gathered block by block.
 #pragma once
 
 #include "insight/bytecounts.h"
