@@ -26,6 +26,7 @@ namespace {
 using test::Bytes;
 using test::ChildProcess;
 using test::ChildSetup;
+using test::MessageText;
 using test::TempDir;
 using namespace std::chrono_literals;
 
@@ -61,16 +62,6 @@ struct MapSet {
     }
 };
 
-std::string Text(const char* pszFormat, const std::string& strFirst,
-                 const std::string& strSecond = {}) {
-    std::string strText = pszFormat;
-    strText.replace(strText.find("%s"), 2, strFirst);
-    if (const std::size_t nAt = strText.find("%s"); nAt != std::string::npos) {
-        strText.replace(nAt, 2, strSecond);
-    }
-    return strText;
-}
-
 constexpr const char* kOpen = "打开文件%s失败！";
 constexpr const char* kLoad = "加载文件%s失败！";
 constexpr const char* kSave = "保存文件%s失败！";
@@ -97,10 +88,12 @@ TEST(CliHostile, RefusedAtOnce) {
         bool bFilePermissions = false;
     };
     auto same = [](PathOf pFirst, PathOf pSecond) {
-        return [pFirst, pSecond](const MapSet& m) { return Text(kSame, m.*pFirst, m.*pSecond); };
+        return [pFirst, pSecond](const MapSet& m) {
+            return MessageText(kSame, m.*pFirst, m.*pSecond);
+        };
     };
     auto named = [](const char* pszFormat, PathOf pPath) {
-        return [pszFormat, pPath](const MapSet& m) { return Text(pszFormat, m.*pPath); };
+        return [pszFormat, pPath](const MapSet& m) { return MessageText(pszFormat, m.*pPath); };
     };
     // The failure text the program gives when a file of this place cannot be opened.
     auto refusal = [named](PathOf pPath) { return named(pPath == kPar ? kLoad : kOpen, pPath); };
@@ -227,10 +220,10 @@ TEST(CliHostile, FileInUseByAnotherRun) {
     const Case cases[] = {
         {"same destination",
          {TORAVEL_CLI, first.strSource, first.strDest, other.strParams},
-         Text(kInUse, first.strDest)},
+         MessageText(kInUse, first.strDest)},
         {"same params",
          {TORAVEL_CLI, other.strSource, other.strDest, first.strParams},
-         Text(kInUse, first.strParams)},
+         MessageText(kInUse, first.strParams)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -255,7 +248,8 @@ TEST(CliHostile, DestinationTruncatedDuringARun) {
     ASSERT_TRUE(running.WaitForError("开始转换统计"));
     std::filesystem::resize_file(maps.strDest, kSlowLbas / 2);
     EXPECT_EQ(running.WaitFor(60s), 1);
-    EXPECT_NE(running.Err().find(Text(kSave, maps.strDest)), std::string::npos) << running.Err();
+    EXPECT_NE(running.Err().find(MessageText(kSave, maps.strDest)), std::string::npos)
+        << running.Err();
     EXPECT_EQ(running.Err().find("转换完毕"), std::string::npos);
     EXPECT_EQ(std::filesystem::file_size(maps.strDest), kSlowLbas / 2);
     EXPECT_EQ(test::ReadBytes(maps.strParams), params);
@@ -271,7 +265,7 @@ TEST(CliHostile, FlushFailure) {
             maps.Args(TORAVEL_CLI_FAULTYIO),
             {.env = {{"TORAVEL_FAULT", "flush:" + strSuffix + ":" + std::to_string(EIO)}}});
         EXPECT_EQ(run.WaitFor(60s), 1);
-        EXPECT_NE(run.Err().find(Text(kSave, maps.*pPath)), std::string::npos) << run.Err();
+        EXPECT_NE(run.Err().find(MessageText(kSave, maps.*pPath)), std::string::npos) << run.Err();
         EXPECT_EQ(run.Err().find("转换完毕"), std::string::npos) << run.Err();
     }
 }

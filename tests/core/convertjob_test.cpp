@@ -25,6 +25,7 @@ namespace toravel {
 namespace {
 
 using test::Bytes;
+using test::MessageText;
 using test::TempDir;
 
 constexpr std::uint64_t W = CFileMapping::kWindowSize;
@@ -175,16 +176,6 @@ TEST(ConvertJob, CancelAndStopBeforeTheFirstLba) {
     }
 }
 
-std::string Text(const char* pszFormat, const std::string& strFirst,
-                 const std::string& strSecond = {}) {
-    std::string strText = pszFormat;
-    strText.replace(strText.find("%s"), 2, strFirst);
-    if (const std::size_t nAt = strText.find("%s"); nAt != std::string::npos) {
-        strText.replace(nAt, 2, strSecond);
-    }
-    return strText;
-}
-
 // A path that reaches a file through "..".
 std::string ThroughParent(const TempDir& dir, const std::string& strName) {
     return test::Utf8(dir.Path() / ".." / dir.Path().filename() / strName);
@@ -210,14 +201,14 @@ TEST(ConvertJob, FailuresBeforeTheLoop) {
         int nSystemError = kAny;
     };
     auto open = [kOpen](std::string MapSet::*pPath) {
-        return [kOpen, pPath](const MapSet& m) { return Text(kOpen, m.*pPath); };
+        return [kOpen, pPath](const MapSet& m) { return MessageText(kOpen, m.*pPath); };
     };
     auto same = [kSame](std::string MapSet::*pFirst, std::string MapSet::*pSecond) {
         return [kSame, pFirst, pSecond](const MapSet& m) {
-            return Text(kSame, m.*pFirst, m.*pSecond);
+            return MessageText(kSame, m.*pFirst, m.*pSecond);
         };
     };
-    auto load = [kLoad](const MapSet& m) { return Text(kLoad, m.strParams); };
+    auto load = [kLoad](const MapSet& m) { return MessageText(kLoad, m.strParams); };
     const auto src = &MapSet::strSource;
     const auto dst = &MapSet::strDest;
     const auto par = &MapSet::strParams;
@@ -225,15 +216,21 @@ TEST(ConvertJob, FailuresBeforeTheLoop) {
         {"missing source", [](MapSet& m) { std::filesystem::remove(m.strSource); }, open(src)},
         {"empty source", [](MapSet& m) { test::WriteBytes(m.strSource, {}); }, open(src)},
         {"source of 2047 bytes", [](MapSet& m) { test::WriteBytes(m.strSource, Bytes(2047, 1)); },
-         [](const MapSet& m) { return Text("文件%s不是合法的Udma Map文件！", m.strSource); }},
+         [](const MapSet& m) {
+             return MessageText("文件%s不是合法的Udma Map文件！", m.strSource);
+         }},
         {"missing destination", [](MapSet& m) { std::filesystem::remove(m.strDest); }, open(dst)},
         {"empty destination", [](MapSet& m) { test::WriteBytes(m.strDest, {}); }, open(dst)},
         {"destination one byte short",
          [](MapSet& m) { test::WriteBytes(m.strDest, Bytes(999, 0x77)); },
-         [](const MapSet& m) { return Text("文件%s不是相匹配的Kestrix.Map文件！", m.strDest); }},
+         [](const MapSet& m) {
+             return MessageText("文件%s不是相匹配的Kestrix.Map文件！", m.strDest);
+         }},
         {"destination one byte long",
          [](MapSet& m) { test::WriteBytes(m.strDest, Bytes(1001, 0x77)); },
-         [](const MapSet& m) { return Text("文件%s不是相匹配的Kestrix.Map文件！", m.strDest); }},
+         [](const MapSet& m) {
+             return MessageText("文件%s不是相匹配的Kestrix.Map文件！", m.strDest);
+         }},
         // One file named twice, however it is reached.
         {"source as destination", [](MapSet& m) { m.strDest = m.strSource; }, same(src, dst), 0},
         {"source as destination through ..",
@@ -371,7 +368,7 @@ TEST(ConvertJob, ReadAndWriteFailuresDuringTheLoop) {
             EXPECT_GT(fault.Failures(), 0);
         }
 
-        const std::string strText = Text(c.pszFormat, maps.dir.File(c.pszFile));
+        const std::string strText = MessageText(c.pszFormat, maps.dir.File(c.pszFile));
         const std::vector<std::string> expected = {
             "status:开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 4999999",
             "timer:start",
@@ -429,7 +426,7 @@ TEST(ConvertJob, ParamsFailuresAfterTheLoop) {
         maps.SetPaths(host);
         EXPECT_FALSE(host.Convert());
 
-        const std::string strFailure = Text(c.pszFormat, maps.strParams);
+        const std::string strFailure = MessageText(c.pszFormat, maps.strParams);
         const std::vector<std::string> expected = {
             "status:开始转换统计, 用时0秒, 当前 LBA = 0, MaxLba = 999",
             "timer:start",
@@ -457,7 +454,7 @@ TEST(ConvertJob, ParamsFileThatCannotBeWrittenIsRefusedFirst) {
         RecordingHost host;
         maps.SetPaths(host);
         EXPECT_FALSE(host.Convert());
-        const std::string strText = Text("保存文件%s失败！", maps.strParams);
+        const std::string strText = MessageText("保存文件%s失败！", maps.strParams);
         EXPECT_EQ(host.events,
                   (std::vector<std::string>{"status:" + strText, "box:64:" + strText}));
         EXPECT_EQ(test::ReadBytes(maps.strDest), Bytes(1000, 0x77));
@@ -485,8 +482,10 @@ TEST(ConvertJob, SecondRunOnAFileInUseIsRefused) {
         std::string strExpected;
     };
     const std::vector<SecondRun> runs = {
-        {first.strDest, second.strParams, Text("文件%s正在被另一个转换使用！", first.strDest)},
-        {second.strDest, first.strParams, Text("文件%s正在被另一个转换使用！", first.strParams)},
+        {first.strDest, second.strParams,
+         MessageText("文件%s正在被另一个转换使用！", first.strDest)},
+        {second.strDest, first.strParams,
+         MessageText("文件%s正在被另一个转换使用！", first.strParams)},
     };
     // The first run's host starts the second runs once its files are open.
     class NestingHost : public RecordingHost {
@@ -581,7 +580,7 @@ TEST(ConvertJob, DestinationTruncatedDuringTheRun) {
     host.strDest = maps.strDest;
     maps.SetPaths(host);
     EXPECT_FALSE(host.Convert());
-    const std::string strText = Text("保存文件%s失败！", maps.strDest);
+    const std::string strText = MessageText("保存文件%s失败！", maps.strDest);
     EXPECT_EQ(host.LastRun().strFailure, strText);
     EXPECT_EQ(host.LastRun().nSystemError, 0);
     EXPECT_EQ(std::filesystem::file_size(maps.strDest), 3'000'000u);

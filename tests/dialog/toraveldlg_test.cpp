@@ -1,6 +1,7 @@
 // The main dialog's behaviour through a fake window: every action in every conversion state, the
 // handlers' steps, and whole runs on a worker thread.
 #include "dialog/toraveldlg.h"
+#include "dialogtestkit.h"
 #include "fakewindow.h"
 #include "support/testfiles.h"
 
@@ -11,6 +12,8 @@
 
 using namespace toravel;
 using toravel::test::CFakeWindow;
+using toravel::test::GatedDlg;
+using toravel::test::MapFiles;
 
 namespace {
 
@@ -45,73 +48,6 @@ State GetState(const CToravelDlg& dlg) {
     }
     return dlg.m_bCancelRequested != 0 ? State::Cancelling : State::Running;
 }
-
-// A dialog whose job can be held at two points until the test lets it go on: before its
-// translation loop (the first progress position) and before its last message box.
-class GatedDlg : public CToravelDlg {
-public:
-    enum Gate { kBeforeLoop, kBeforeBox };
-
-    void Close(Gate nGate) {
-        std::lock_guard lock(m_Mutex);
-        m_bOpen[nGate] = false;
-    }
-    void Open(Gate nGate) {
-        {
-            std::lock_guard lock(m_Mutex);
-            m_bOpen[nGate] = true;
-        }
-        m_Changed.notify_all();
-    }
-    bool Waiting(Gate nGate) {
-        std::lock_guard lock(m_Mutex);
-        return m_bWaiting[nGate];
-    }
-
-protected:
-    void SetProgressPos(int nPos) override {
-        if (nPos == 0) {
-            Pass(kBeforeLoop);
-        }
-        CToravelDlg::SetProgressPos(nPos);
-    }
-    void ShowMessageBox(const std::string& strText, std::uint32_t nType) override {
-        Pass(kBeforeBox);
-        CToravelDlg::ShowMessageBox(strText, nType);
-    }
-
-private:
-    void Pass(Gate nGate) {
-        std::unique_lock lock(m_Mutex);
-        m_bWaiting[nGate] = true;
-        m_Changed.notify_all();
-        m_Changed.wait(lock, [&] { return m_bOpen[nGate]; });
-        m_bWaiting[nGate] = false;
-    }
-
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_bOpen[2] = {true, true};
-    bool m_bWaiting[2] = {false, false};
-};
-
-// A small map set on disk: 300,000 LBAs with heads 0 to 2.
-struct MapFiles {
-    test::TempDir dir;
-    std::string strSource = dir.File("udma.bin");
-    std::string strDest = dir.File("velmar.Map");
-    std::string strParams = dir.File("task.Params");
-
-    MapFiles() {
-        test::Bytes source;
-        for (int i = 0; i < 300000 + 2047; ++i) {
-            source.push_back(static_cast<std::uint8_t>((i % 3) << 4 | (i % 16)));
-        }
-        test::WriteBytes(strSource, source);
-        test::WriteBytes(strDest, test::Bytes(300000, 0));
-        test::WriteBytes(strParams, test::Bytes(248, 0x11));
-    }
-};
 
 class DialogTest : public ::testing::Test {
 protected:

@@ -156,4 +156,14 @@ void DropFileOverridesForExec() {}
 
 #endif
 
+std::string MessageText(const char* pszFormat, const std::string& strFirst,
+                        const std::string& strSecond) {
+    std::string strText = pszFormat;
+    strText.replace(strText.find("%s"), 2, strFirst);
+    if (const std::size_t nAt = strText.find("%s"); nAt != std::string::npos) {
+        strText.replace(nAt, 2, strSecond);
+    }
+    return strText;
+}
+
 } // namespace toravel::test

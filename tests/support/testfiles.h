@@ -56,4 +56,9 @@ private:
 // For a child process about to exec: drops the permission overrides for good.
 void DropFileOverridesForExec();
 
+// A message text as the program shows it: its first "%s" replaced by strFirst, a second (if any)
+// by strSecond.
+std::string MessageText(const char* pszFormat, const std::string& strFirst,
+                        const std::string& strSecond = {});
+
 } // namespace toravel::test

@@ -1,6 +1,7 @@
 // The Qt window of the dialog driven through its real widgets: its wiring to the behaviour. Message
 // boxes and the About box are answered by an application-wide event filter the moment they are
 // shown, which also records what they show.
+#include "dialog/dialogtestkit.h"
 #include "dialog/toraveldlg.h"
 #include "support/testfiles.h"
 #include "ui/qt/aboutdlg.h"
@@ -30,6 +31,8 @@
 #include <mutex>
 
 using namespace toravel;
+using toravel::test::GatedDlg;
+using toravel::test::MapFiles;
 
 namespace {
 
@@ -213,45 +216,6 @@ private:
     bool OwnerOpen() const { return pOwner && pOwner->isVisible() && pOwner->result() == 0; }
 };
 
-// A dialog whose job waits before its translation loop until the test lets it go on, so that a
-// run stays in progress while the test acts.
-class GatedDlg : public CToravelDlg {
-public:
-    ~GatedDlg() override { Open(); }
-    void Close() {
-        std::lock_guard lock(m_Mutex);
-        m_bOpen = false;
-    }
-    void Open() {
-        {
-            std::lock_guard lock(m_Mutex);
-            m_bOpen = true;
-        }
-        m_Gate.notify_all();
-    }
-    bool Waiting() {
-        std::lock_guard lock(m_Mutex);
-        return m_bWaiting;
-    }
-
-protected:
-    void SetProgressPos(int nPos) override {
-        if (nPos == 0) {
-            std::unique_lock lock(m_Mutex);
-            m_bWaiting = true;
-            m_Gate.wait(lock, [this] { return m_bOpen; });
-            m_bWaiting = false;
-        }
-        CToravelDlg::SetProgressPos(nPos);
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Gate;
-    bool m_bOpen = true;
-    bool m_bWaiting = false;
-};
-
 QLineEdit* Edit(const CQtToravelWnd& wnd, int nId) {
     return qobject_cast<QLineEdit*>(wnd.GetDlgItem(nId));
 }
@@ -290,27 +254,11 @@ State GetState(const CToravelDlg& dlg) {
     return dlg.m_bCancelRequested != 0 ? State::Cancelling : State::Running;
 }
 
-// A small map set on disk: 300,000 LBAs with heads 0 to 2.
-struct MapFiles {
-    test::TempDir dir;
-    QString strSource = QString::fromStdString(dir.File("udma.bin"));
-    QString strDest = QString::fromStdString(dir.File("velmar.Map"));
-    QString strParams = QString::fromStdString(dir.File("task.Params"));
-    test::Bytes source;
-
-    MapFiles() {
-        for (int i = 0; i < 300000 + 2047; ++i) {
-            source.push_back(static_cast<std::uint8_t>((i % 3) << 4 | (i % 16)));
-        }
-        test::WriteBytes(strSource.toStdString(), source);
-        test::WriteBytes(strDest.toStdString(), test::Bytes(300000, 0));
-        test::WriteBytes(strParams.toStdString(), test::Bytes(248, 0x11));
-    }
-};
-
-void TypePaths(CQtToravelWnd& wnd, const QString& strSource, const QString& strDest,
-               const QString& strParams) {
-    for (auto [nId, strPath] : {std::pair{1002, strSource}, {1003, strDest}, {1004, strParams}}) {
+void TypePaths(CQtToravelWnd& wnd, const std::string& strSource, const std::string& strDest,
+               const std::string& strParams) {
+    for (auto [nId, strPath] : {std::pair{1002, QString::fromStdString(strSource)},
+                                {1003, QString::fromStdString(strDest)},
+                                {1004, QString::fromStdString(strParams)}}) {
         Edit(wnd, nId)->clear();
         QTest::keyClicks(Edit(wnd, nId), strPath);
     }
@@ -640,7 +588,7 @@ private slots:
         QCOMPARE(Bar(wnd), 100);
         QVERIFY(Status(wnd).startsWith(Text("转换完毕，用时")));
         QVERIFY(Status(wnd).endsWith(Text("秒，当前 LBA = 299999，MaxLba = 299999")));
-        QCOMPARE(test::ReadBytes(maps.strParams.toStdString())[212], 3);
+        QCOMPARE(test::ReadBytes(maps.strParams)[212], 3);
         QCOMPARE(GetState(dlg), State::Idle);
         QVERIFY(wnd.isVisible());
     }
@@ -666,7 +614,7 @@ private slots:
         QTRY_VERIFY(!dlg.IsWorkerRunning());
         QCOMPARE(m_Answerer.Texts().last(), Text("转换已取消"));
         QVERIFY(Status(wnd).startsWith(Text("转换取消，用时")));
-        QCOMPARE(test::ReadBytes(maps.strDest.toStdString()), test::Bytes(300000, 0));
+        QCOMPARE(test::ReadBytes(maps.strDest), test::Bytes(300000, 0));
         QCOMPARE(GetState(dlg), State::Idle);
         QVERIFY(wnd.isVisible());
     }
@@ -684,7 +632,7 @@ private slots:
         dlg.Close();
         QTest::mouseClick(Button(wnd, 1001), Qt::LeftButton);
         QTRY_VERIFY(dlg.Waiting());
-        std::filesystem::resize_file(maps.strDest.toStdString(), 1000);
+        std::filesystem::resize_file(maps.strDest, 1000);
         wnd.close();
         QCOMPARE(Status(wnd), Text("正在停止转换，请稍后..."));
         QVERIFY(wnd.isVisible());
@@ -694,7 +642,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!wnd.isVisible(), 5000);
         QCOMPARE(wnd.result(), kIdCancel);
         QVERIFY(!dlg.IsWorkerRunning());
-        const QString strFailure = Text("保存文件") + maps.strDest + Text("失败！");
+        const QString strFailure =
+            Text("保存文件") + QString::fromStdString(maps.strDest) + Text("失败！");
         QCOMPARE(m_Answerer.Texts(), (QStringList{Text("正在停止转换，请稍后！"), strFailure}));
         QCOMPARE(m_Answerer.boxes.last().nIcon, int(QMessageBox::Information));
         QVERIFY(m_Answerer.boxes.last().bOwnerOpen);

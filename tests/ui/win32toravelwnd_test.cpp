@@ -2,6 +2,7 @@
 // thread, controls are found by id and driven with WM_SETTEXT and BM_CLICK, and a watcher thread
 // reads and closes every message box and About box the moment it shows.
 #include "convert/byterule.h"
+#include "dialog/dialogtestkit.h"
 #include "dialog/toraveldlg.h"
 #include "support/testfiles.h"
 #include "ui/win32/widetext.h"
@@ -23,6 +24,8 @@
 #include <shlobj.h>
 
 using namespace toravel;
+using toravel::test::GatedDlg;
+using toravel::test::MapFiles;
 
 namespace {
 
@@ -188,61 +191,7 @@ private:
     std::thread m_Thread;
 };
 
-// A dialog whose job waits before its translation loop until the test lets it go on.
-class GatedDlg : public CToravelDlg {
-public:
-    void Close() {
-        std::lock_guard lock(m_Mutex);
-        m_bOpen = false;
-    }
-    void Open() {
-        {
-            std::lock_guard lock(m_Mutex);
-            m_bOpen = true;
-        }
-        m_Gate.notify_all();
-    }
-    bool Waiting() {
-        std::lock_guard lock(m_Mutex);
-        return m_bWaiting;
-    }
-
-protected:
-    void SetProgressPos(int nPos) override {
-        if (nPos == 0) {
-            std::unique_lock lock(m_Mutex);
-            m_bWaiting = true;
-            m_Gate.wait(lock, [this] { return m_bOpen; });
-            m_bWaiting = false;
-        }
-        CToravelDlg::SetProgressPos(nPos);
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Gate;
-    bool m_bOpen = true;
-    bool m_bWaiting = false;
-};
-
 // A small map set on disk: 300,000 LBAs with heads 0 to 2.
-struct MapFiles {
-    test::TempDir dir;
-    std::string strSource = dir.File("udma.bin");
-    std::string strDest = dir.File("velmar.Map");
-    std::string strParams = dir.File("task.Params");
-    test::Bytes source;
-
-    MapFiles() {
-        for (int i = 0; i < 300000 + 2047; ++i) {
-            source.push_back(static_cast<std::uint8_t>((i % 3) << 4 | (i % 16)));
-        }
-        test::WriteBytes(strSource, source);
-        test::WriteBytes(strDest, test::Bytes(300000, 0));
-        test::WriteBytes(strParams, test::Bytes(248, 0x11));
-    }
-};
-
 // Files as a file manager drops them: a DROPFILES block with wide names, dropped at pt (client
 // coordinates of the window it is sent to). The window's DragFinish frees it.
 HDROP MakeDrop(const std::vector<std::wstring>& files, POINT pt) {

@@ -1,5 +1,6 @@
 #include "insightcommands.h"
 
+#include "cli/clihelp.h"
 #include "cli/console.h"
 #include "formattext.h"
 #include "insight/mapdomain.h"
@@ -268,20 +269,6 @@ std::string LocalTime() {
     return szText;
 }
 
-void Localise(CLI::App& app) {
-    app.allow_windows_style_options(false);
-    app.option_defaults()->group("选项");
-    app.get_formatter()->label("Usage", "用法");
-    app.get_formatter()->label("Positionals", "位置参数");
-    app.get_formatter()->label("Options", "选项");
-    app.get_formatter()->label("OPTIONS", "选项");
-    app.get_formatter()->label("REQUIRED", "必需");
-    app.get_formatter()->label("TEXT", "路径");
-    app.get_formatter()->label("SUBCOMMAND", "命令");
-    app.get_formatter()->label("SUBCOMMANDS", "命令");
-    app.get_formatter()->label("Subcommands", "命令");
-}
-
 const char* const kFooter =
     "退出状态：0 完成（verify：相符），1 失败（verify：不符），2 用法错误。";
 
@@ -294,7 +281,6 @@ bool IsInsightCommand(const std::string& strName) {
 int RunInsightCommand(const std::vector<std::string>& args) {
     CLI::App app{"读取 Map 文件，给出它所说的内容。", "toravel-cli"};
     Localise(app);
-    app.set_help_flag("-h,--help", "显示帮助并退出");
     app.require_subcommand(1);
     app.footer(kFooter);
 
@@ -304,7 +290,6 @@ int RunInsightCommand(const std::vector<std::string>& args) {
     bool bQuiet = false;
     auto addCommon = [&](CLI::App* pCommand, bool bFormat) {
         Localise(*pCommand);
-        pCommand->set_help_flag("-h,--help", "显示帮助并退出");
         if (bFormat) {
             pCommand->add_option("--format", strFormat,
                                  "Map 格式：udma 或 velmar（默认按扩展名：.Map 为 velmar，"

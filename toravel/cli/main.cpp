@@ -1,6 +1,7 @@
 // toravel-cli: converts a UDMA map into a Velmar map and records the head count in a params file,
 // from a terminal. Exit status: 0 completed, 1 a failure was reported, 2 usage error,
 // 129 stopped (SIGHUP), 130 cancelled (Ctrl+C), 143 stopped (SIGTERM).
+#include "clihelp.h"
 #include "clihost.h"
 #include "console.h"
 #include "formattext.h"
@@ -68,17 +69,7 @@ int main(int argc, char** argv) {
     CLI::App app{"把 UDMA Map 文件（*.bin）转换为 Velmar Map 文件（*.Map），"
                  "并把磁头数写入 Kestrix.Params 文件。",
                  "toravel-cli"};
-    // A path may begin with '/' (a root-relative or UNC path written with forward slashes): on
-    // Windows too, only '-' and '--' start an option.
-    app.allow_windows_style_options(false);
-    app.option_defaults()->group("选项");
-    app.get_formatter()->label("Usage", "用法");
-    app.get_formatter()->label("Positionals", "位置参数");
-    app.get_formatter()->label("Options", "选项");
-    app.get_formatter()->label("OPTIONS", "选项");
-    app.get_formatter()->label("REQUIRED", "必需");
-    app.get_formatter()->label("TEXT", "路径");
-    app.set_help_flag("-h,--help", "显示帮助并退出");
+    toravel::cli::Localise(app);
     app.set_version_flag("--version", std::string("toravel-cli ") + TORAVEL_VERSION,
                          "显示版本并退出");
     app.add_option("udma-map", strUdmaMap, "UDMA Map 文件（源，只读）")->required();

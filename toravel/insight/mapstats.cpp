@@ -1,20 +1,14 @@
 #include "mapstats.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace toravel::insight {
 
 void CMapStats::Add(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba,
                     int nPrevious) {
-    ByteCounts block;
     NibbleSpans spans;
-    CountBytes(pBytes, nCount, nPrevious, block, &spans);
-    for (unsigned v = 0; v < 256; ++v) {
-        m_Counts.nBytes[v] += block.nBytes[v];
-        m_Counts.nRepeats[v] += block.nRepeats[v];
-    }
+    CountBytes(pBytes, nCount, nPrevious, m_Counts, &spans);
     for (unsigned nNibble = 0; nNibble < 16; ++nNibble) {
         if ((spans.nPresent & (1u << nNibble)) == 0) {
             continue;

@@ -1,0 +1,16 @@
+// The command line's help in Chinese: labels, option group and help flag, the same for every
+// command of toravel-cli.
+#pragma once
+
+namespace CLI {
+class App;
+}
+
+namespace toravel::cli {
+
+// Sets the help's labels and group in Chinese and -h/--help; only '-' and '--' start an option, so
+// that a path beginning with '/' (a root-relative or UNC path written with forward slashes) stays a
+// path on Windows too.
+void Localise(CLI::App& app);
+
+} // namespace toravel::cli
