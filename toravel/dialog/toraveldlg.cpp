@@ -57,13 +57,10 @@ bool IsRegularFile(const std::string& strPath) {
 }
 
 // The regular file named strBase followed by strExtension in any case ("DISK2" and ".Map" find
-// DISK2.MAP): that exact spelling when it exists, else the first such name of the folder in name
-// order; empty when there is none.
+// DISK2.MAP), spelt as the folder lists it: that exact spelling when the folder has it, else the
+// first such name in name order; empty when there is none.
 std::string MatchingFile(const std::string& strBase, std::string_view strExtension) {
     const std::string strExact = strBase + std::string(strExtension);
-    if (IsRegularFile(strExact)) {
-        return strExact;
-    }
 #ifdef _WIN32
     const std::size_t nSlash = strBase.find_last_of("\\/");
 #else
@@ -87,7 +84,11 @@ std::string MatchingFile(const std::string& strBase, std::string_view strExtensi
         }
     }
     if (names.empty()) {
-        return {};
+        // A folder that cannot be listed may still hold the file under its exact name.
+        return IsRegularFile(strExact) ? strExact : std::string();
+    }
+    if (std::find(names.begin(), names.end(), strLeaf + std::string(strExtension)) != names.end()) {
+        return strExact;
     }
     return strFolder + *std::min_element(names.begin(), names.end());
 }
