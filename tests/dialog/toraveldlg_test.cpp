@@ -587,16 +587,24 @@ TEST_F(DialogTest, ABinFillsTheRowsWithTheFilesOfItsNameWhateverTheCaseOfTheirEx
     for (const char* pszExtension : {".BIN", ".MAP", ".params"}) {
         toravel::test::WriteBytes(strBase + pszExtension, {});
     }
+#ifdef _WIN32
+    // Names that ignore case: the usual spelling names the same files.
+    const std::string strMap = strBase + ".Map";
+    const std::string strParams = strBase + ".Params";
+#else
+    const std::string strMap = strBase + ".MAP";
+    const std::string strParams = strBase + ".params";
+#endif
     wnd.chooserAnswer = strBase + ".BIN";
     dlg.OnBnClickedBrowseUdma();
-    EXPECT_EQ(wnd.texts[kIdcVelmarPath], strBase + ".MAP");
-    EXPECT_EQ(wnd.texts[kIdcParamsPath], strBase + ".params");
-    EXPECT_EQ(dlg.GetPaths().strVelmarMapPath, strBase + ".MAP");
+    EXPECT_EQ(wnd.texts[kIdcVelmarPath], strMap);
+    EXPECT_EQ(wnd.texts[kIdcParamsPath], strParams);
+    EXPECT_EQ(dlg.GetPaths().strVelmarMapPath, strMap);
 
     Type("", "", "");
     dlg.OnDropFiles({strBase + ".BIN"}, 0);
-    EXPECT_EQ(wnd.texts[kIdcVelmarPath], strBase + ".MAP");
-    EXPECT_EQ(wnd.texts[kIdcParamsPath], strBase + ".params");
+    EXPECT_EQ(wnd.texts[kIdcVelmarPath], strMap);
+    EXPECT_EQ(wnd.texts[kIdcParamsPath], strParams);
 #ifndef _WIN32
     // Where names differ by case alone, the exact spelling comes first, else the first by name.
     toravel::test::WriteBytes(strBase + ".Map", {});

@@ -57,15 +57,16 @@ bool IsRegularFile(const std::string& strPath) {
 }
 
 // The regular file named strBase followed by strExtension in any case ("DISK2" and ".Map" find
-// DISK2.MAP), spelt as the folder lists it: that exact spelling when the folder has it, else the
-// first such name in name order; empty when there is none.
+// DISK2.MAP): that exact spelling when the folder has it, else the first such name of the folder
+// in name order; empty when there is none. Windows' names ignore case already, so there the exact
+// spelling names the file (and listing the folder would bring a few hundred KiB of the C++
+// library into the program).
 std::string MatchingFile(const std::string& strBase, std::string_view strExtension) {
     const std::string strExact = strBase + std::string(strExtension);
 #ifdef _WIN32
-    const std::size_t nSlash = strBase.find_last_of("\\/");
+    return IsRegularFile(strExact) ? strExact : std::string();
 #else
     const std::size_t nSlash = strBase.find_last_of('/');
-#endif
     // The folder with its last separator (empty for the current folder), and the base name.
     const std::string strFolder = strBase.substr(0, nSlash == std::string::npos ? 0 : nSlash + 1);
     const std::string strLeaf = strBase.substr(strFolder.size());
@@ -91,6 +92,7 @@ std::string MatchingFile(const std::string& strBase, std::string_view strExtensi
         return strExact;
     }
     return strFolder + *std::min_element(names.begin(), names.end());
+#endif
 }
 
 void SetPathMember(CConvertJob& job, int nEditId, const std::string& strPath) {
