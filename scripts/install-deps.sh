@@ -13,7 +13,7 @@ packages=(
 if [ "${1:-}" != run ]; then
   packages+=(
     libgtest-dev libbenchmark-dev
-    xvfb xauth
+    xvfb xauth fonts-arphic-uming
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
     gddrescue help2man man-db dpkg-dev file zip unzip
   )

@@ -15,9 +15,11 @@ void CFakeWindow::ShowMessage(const std::string& strText, std::uint32_t nType) {
 
 std::optional<std::string> CFakeWindow::ChooseFile(const std::string& strTitle,
                                                    const FileFilter& filter,
-                                                   const std::string& strInitialDir) {
+                                                   const std::string& strInitialDir,
+                                                   bool bMustExist) {
     chooserCalls.emplace_back(strTitle, filter);
     chooserFolders.push_back(strInitialDir);
+    chooserMustExist.push_back(bMustExist);
     return chooserAnswer;
 }
 

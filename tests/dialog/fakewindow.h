@@ -37,6 +37,7 @@ public:
     std::optional<std::string> chooserAnswer;
     std::vector<std::pair<std::string, FileFilter>> chooserCalls;
     std::vector<std::string> chooserFolders; // the initial folder of each
+    std::vector<bool> chooserMustExist;      // whether each takes existing files only
 
     std::string GetItemText(int nId) const override;
     void SetItemText(int nId, const std::string& strText) override { texts[nId] = strText; }
@@ -49,7 +50,8 @@ public:
     void KillTimer(int nIDEvent) override { timers.erase(nIDEvent); }
     void ShowMessage(const std::string& strText, std::uint32_t nType) override;
     std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
-                                          const std::string& strInitialDir) override;
+                                          const std::string& strInitialDir,
+                                          bool bMustExist) override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override {
         menu.emplace_back(nCommand, strText);
     }

@@ -410,7 +410,8 @@ TEST_F(DialogTest, APathOfOneBlankStartsARun) {
     Type(" ", " ", " ");
     dlg.OnBnClickedStart();
     WaitForWorker();
-    EXPECT_EQ(wnd.BoxTexts(), std::vector<std::string>{"打开文件 失败！"});
+    ASSERT_EQ(wnd.boxes.size(), 1u);
+    EXPECT_EQ(wnd.boxes[0].strText.rfind("打开文件 失败！\n原因：", 0), 0u) << wnd.boxes[0].strText;
     EXPECT_EQ(wnd.texts[kIdcStatus], "打开文件 失败！");
 }
 
@@ -547,4 +548,79 @@ TEST_F(DialogTest, ADroppedBinFillsTheEmptyRowsWithTheFilesOfItsName) {
     EXPECT_EQ(wnd.texts[kIdcUdmaPath], strBase + ".bin");
     EXPECT_EQ(wnd.texts[kIdcVelmarPath], strBase + ".Map");
     EXPECT_EQ(wnd.texts[kIdcParamsPath], "typed");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reason of a failure, the choosers' kinds of name and matching files in any case.
+
+TEST_F(DialogTest, AFailureBoxNamesTheSystemsReasonUnderTheTextTheStatusLineShowsAlone) {
+    MapFiles maps;
+    const std::string strMissing = maps.dir.File("缺少.bin");
+    Type(strMissing, maps.strDest, maps.strParams);
+    dlg.OnBnClickedStart();
+    WaitForWorker();
+    const std::string strFailure = "打开文件" + strMissing + "失败！";
+    EXPECT_EQ(wnd.BoxTexts(), std::vector<std::string>{strFailure + "\n原因：文件或文件夹不存在"});
+    EXPECT_EQ(wnd.boxes[0].nType, kMbIconInformation);
+    EXPECT_EQ(wnd.texts[kIdcStatus], strFailure);
+
+    // A failure that no system call gave has no reason line.
+    test::WriteBytes(maps.strDest, test::Bytes(1000, 0));
+    Type(maps.strSource, maps.strDest, maps.strParams);
+    wnd.boxes.clear();
+    dlg.OnBnClickedStart();
+    WaitForWorker();
+    EXPECT_EQ(wnd.BoxTexts(),
+              std::vector<std::string>{"文件" + maps.strDest + "不是相匹配的Kestrix.Map文件！"});
+}
+
+TEST_F(DialogTest, TheMapChoosersTakeExistingFilesOnlyTheParamsChooserAlsoANewName) {
+    dlg.OnBnClickedBrowseUdma();
+    dlg.OnBnClickedBrowseVelmar();
+    dlg.OnBnClickedBrowseParams();
+    EXPECT_EQ(wnd.chooserMustExist, (std::vector<bool>{true, true, false}));
+}
+
+TEST_F(DialogTest, ABinFillsTheRowsWithTheFilesOfItsNameWhateverTheCaseOfTheirExtensions) {
+    toravel::test::TempDir dir;
+    const std::string strBase = toravel::test::Utf8(dir.Path() / "DISK2");
+    for (const char* pszExtension : {".BIN", ".MAP", ".params"}) {
+        toravel::test::WriteBytes(strBase + pszExtension, {});
+    }
+#ifdef _WIN32
+    // Names that ignore case: the usual spelling names the same files.
+    const std::string strMap = strBase + ".Map";
+    const std::string strParams = strBase + ".Params";
+#else
+    const std::string strMap = strBase + ".MAP";
+    const std::string strParams = strBase + ".params";
+#endif
+    wnd.chooserAnswer = strBase + ".BIN";
+    dlg.OnBnClickedBrowseUdma();
+    EXPECT_EQ(wnd.texts[kIdcVelmarPath], strMap);
+    EXPECT_EQ(wnd.texts[kIdcParamsPath], strParams);
+    EXPECT_EQ(dlg.GetPaths().strVelmarMapPath, strMap);
+
+    Type("", "", "");
+    dlg.OnDropFiles({strBase + ".BIN"}, 0);
+    EXPECT_EQ(wnd.texts[kIdcVelmarPath], strMap);
+    EXPECT_EQ(wnd.texts[kIdcParamsPath], strParams);
+#ifndef _WIN32
+    // Where names differ by case alone, the exact spelling comes first, else the first by name.
+    toravel::test::WriteBytes(strBase + ".Map", {});
+    toravel::test::WriteBytes(strBase + ".PARAMS", {});
+    Type("", "", "");
+    dlg.OnDropFiles({strBase + ".BIN"}, 0);
+    EXPECT_EQ(wnd.texts[kIdcVelmarPath], strBase + ".Map");
+    EXPECT_EQ(wnd.texts[kIdcParamsPath], strBase + ".PARAMS");
+#endif
+    // In a relative path too, from the current folder.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    Type("", "", "");
+    dlg.OnDropFiles({"DISK2.BIN"}, 0);
+    std::filesystem::current_path(previous);
+    EXPECT_NE(wnd.texts[kIdcVelmarPath], "");
+    EXPECT_EQ(wnd.texts[kIdcVelmarPath].rfind("DISK2.", 0), 0u);
+    EXPECT_TRUE(wnd.boxes.empty());
 }

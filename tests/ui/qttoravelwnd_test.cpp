@@ -26,8 +26,10 @@
 #include <QTranslator>
 #include <QTreeView>
 #include <QUrl>
+#include <QWindow>
 #include <QtTest>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 using namespace toravel;
@@ -326,7 +328,7 @@ private slots:
         CToravelDlg dlg;
         CQtToravelWnd wnd(dlg);
         bool bChooserCalled = false;
-        wnd.SetFileChooser([&](QWidget*, const QString&, const QString&, const QString&) {
+        wnd.SetFileChooser([&](QWidget*, const QString&, const QString&, const QString&, bool) {
             bChooserCalled = true;
             return std::optional<QString>();
         });
@@ -365,37 +367,42 @@ private slots:
         QTest::addColumn<int>("nEdit");
         QTest::addColumn<QString>("strTitle");
         QTest::addColumn<QString>("strFilter");
+        QTest::addColumn<bool>("bMustExist"); // the params file may be a new one
         QTest::newRow("udma") << 1000 << 1002 << Text("请选择UDMA Map 文件")
-                              << "UDMA Map.bin File (*.bin)";
+                              << "UDMA Map.bin File (*.bin)" << true;
         QTest::newRow("velmar") << 1005 << 1003 << Text("请选择Kestrix.Map文件路径")
-                                << "Kestrix.Map File (*.Map)";
+                                << "Kestrix.Map File (*.Map)" << true;
         QTest::newRow("params") << 1009 << 1004 << Text("请选择Kestrix.Params文件路径")
-                                << "Kestrix.Params File (*.Params)";
+                                << "Kestrix.Params File (*.Params)" << false;
     }
     void browse() {
         QFETCH(int, nButton);
         QFETCH(int, nEdit);
         QFETCH(QString, strTitle);
         QFETCH(QString, strFilter);
+        QFETCH(bool, bMustExist);
         CToravelDlg dlg;
         CQtToravelWnd wnd(dlg);
         std::optional<QString> answer;
         QString strAskedTitle;
         QString strAskedFilter;
         QString strAskedDir;
-        wnd.SetFileChooser(
-            [&](QWidget*, const QString& strT, const QString& strF, const QString& strD) {
-                strAskedTitle = strT;
-                strAskedFilter = strF;
-                strAskedDir = strD;
-                return answer;
-            });
+        bool bAskedMustExist = !bMustExist;
+        wnd.SetFileChooser([&](QWidget*, const QString& strT, const QString& strF,
+                               const QString& strD, bool bExisting) {
+            strAskedTitle = strT;
+            strAskedFilter = strF;
+            strAskedDir = strD;
+            bAskedMustExist = bExisting;
+            return answer;
+        });
         wnd.show();
         TypePaths(wnd, "typed-1", "typed-2", "typed-3");
 
         QTest::mouseClick(Button(wnd, nButton), Qt::LeftButton); // cancelled
         QCOMPARE(strAskedTitle, strTitle);
         QCOMPARE(strAskedFilter, strFilter);
+        QCOMPARE(bAskedMustExist, bMustExist);
         QCOMPARE(Edit(wnd, 1002)->text(), QStringLiteral("typed-1"));
         QCOMPARE(Edit(wnd, 1003)->text(), QStringLiteral("typed-2"));
         QCOMPARE(Edit(wnd, 1004)->text(), QStringLiteral("typed-3"));
@@ -657,7 +664,60 @@ private slots:
         TypePaths(wnd, " ", " ", " ");
         QTest::mouseClick(Button(wnd, 1001), Qt::LeftButton);
         QTRY_VERIFY(!dlg.IsWorkerRunning());
-        QCOMPARE(m_Answerer.Texts(), QStringList{Text("打开文件 失败！")});
+        QCOMPARE(m_Answerer.Texts(),
+                 QStringList{Text("打开文件 失败！\n原因：文件或文件夹不存在")});
+    }
+
+    // A failure's box names the system's reason on a line of its own; the status line shows the
+    // failure text alone.
+    void aFailureBoxNamesTheReason() {
+        MapFiles maps;
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        wnd.show();
+        const std::string strMissing = maps.dir.File("缺少.bin");
+        TypePaths(wnd, "", maps.strDest, maps.strParams);
+        Edit(wnd, 1002)->setText(QString::fromStdString(strMissing)); // not typable in Latin-1
+        QTest::mouseClick(Button(wnd, 1001), Qt::LeftButton);
+        QTRY_VERIFY(!dlg.IsWorkerRunning());
+        const QString strFailure = Text(("打开文件" + strMissing + "失败！").c_str());
+        QCOMPARE(m_Answerer.Texts(), QStringList{strFailure + Text("\n原因：文件或文件夹不存在")});
+        QCOMPARE(Status(wnd), strFailure);
+    }
+
+    // Under a window manager: a dialog's title bar with the close box and the window menu, no
+    // minimise or maximise box, and a size that cannot change.
+    void theTitleBarOffersCloseOnly() {
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        QVERIFY(ShowActive(wnd));
+        QCOMPARE(wnd.windowFlags(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+        QCOMPARE(wnd.minimumSize(), wnd.maximumSize());
+        QCOMPARE(wnd.size(), wnd.maximumSize());
+        QCOMPARE(wnd.windowHandle()->flags() & Qt::WindowMinMaxButtonsHint, Qt::WindowFlags());
+    }
+
+    // Every label shows its whole text; a path set by the dialog shows its end, the file's name.
+    void labelsShowTheirWholeTextAndPathsTheirEnd() {
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        QVERIFY(ShowActive(wnd));
+        for (QLabel* pLabel : wnd.findChildren<QLabel*>()) {
+            QVERIFY2(pLabel->width() >= pLabel->sizeHint().width() || pLabel->wordWrap(),
+                     qPrintable(pLabel->text()));
+        }
+        const std::string strPath = "/srv/maps/" + std::string(120, 'x') + "/udma.bin";
+        wnd.SetItemText(kIdcUdmaPath, strPath);
+        QCOMPARE(Edit(wnd, 1002)->cursorPosition(), int(strPath.size()));
+        if (const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR")) {
+            // The window as the README shows it: the rows filled and a finished run.
+            TypePaths(wnd, "/srv/maps/udma.bin", "/srv/maps/velmar.Map", "/srv/maps/task.Params");
+            wnd.SetProgressPos(100);
+            wnd.SetItemText(kIdcStatus, "转换完毕，用时0秒，当前 LBA = 2999999，MaxLba = 2999999");
+            QCoreApplication::processEvents();
+            wnd.grab().save(QString::fromLocal8Bit(pszFolder) + "/toravel-qt.png");
+        }
     }
 };
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <commctrl.h>
+#include <commdlg.h>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +53,7 @@ struct ShownBox {
     std::wstring strText;
     HICON hIcon = nullptr;
     bool bOwnedByDialog = false;
+    RECT rcWindow = {}; // where it opened, in screen coordinates
 };
 
 // Watches the dialog thread's windows for boxes (dialogs other than the main one), records each
@@ -110,6 +112,7 @@ private:
             pThis->m_Seen.insert(hWnd).second) {
             ShownBox box{
                 WindowText(hWnd), {}, nullptr, ::GetWindow(hWnd, GW_OWNER) == pThis->m_hMain};
+            ::GetWindowRect(hWnd, &box.rcWindow);
             for (HWND hChild = ::GetWindow(hWnd, GW_CHILD); hChild != nullptr;
                  hChild = ::GetWindow(hChild, GW_HWNDNEXT)) {
                 const LONG nStyle = ::GetWindowLongW(hChild, GWL_STYLE);
@@ -218,9 +221,11 @@ class Win32DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         wnd.SetFileChooser([this](HWND hOwner, const std::wstring& strTitle,
-                                  const std::wstring& strFilter, const std::wstring& strDir) {
+                                  const std::wstring& strFilter, const std::wstring& strDir,
+                                  DWORD nFlags) {
             chooserCalls.push_back({strTitle, strFilter});
             chooserDirs.push_back(strDir);
+            chooserFlags.push_back(nFlags);
             EXPECT_EQ(hOwner, hDlg);
             return chooserAnswer;
         });
@@ -281,6 +286,7 @@ protected:
     std::optional<std::wstring> chooserAnswer;
     std::vector<std::pair<std::wstring, std::wstring>> chooserCalls;
     std::vector<std::wstring> chooserDirs;
+    std::vector<DWORD> chooserFlags;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -298,16 +304,16 @@ struct ControlRow {
 const ControlRow kControls[] = {
     {1000, L"Button", "浏览", {271, 10, 30, 14}, 0x50010000, 0},
     {1001, L"Button", "开始", {87, 140, 50, 14}, 0x50010000, 0},
-    {-1, L"Static", "Velmar Map 文件路径", {11, 38, 59, 8}, 0x50020000, 0},
-    {1002, L"Edit", "", {76, 10, 189, 14}, 0x50010080, 0x00020000},
-    {1003, L"Edit", "", {76, 34, 189, 14}, 0x50010080, 0x00020000},
-    {-1, L"Static", "Udma Map 文件路径", {11, 13, 63, 8}, 0x50020000, 0},
+    {-1, L"Static", "Velmar Map 文件路径", {11, 38, 77, 8}, 0x50020000, 0},
+    {1002, L"Edit", "", {94, 10, 171, 14}, 0x50010080, 0x00020000},
+    {1003, L"Edit", "", {94, 34, 171, 14}, 0x50010080, 0x00020000},
+    {-1, L"Static", "Udma Map 文件路径", {11, 13, 69, 8}, 0x50020000, 0},
     {1005, L"Button", "浏览", {271, 34, 30, 14}, 0x50010000, 0},
     {1006, L"Button", "取消", {170, 140, 50, 14}, 0x50010000, 0},
     {1007, L"msctls_progress32", "", {11, 90, 290, 11}, 0x50000001, 0x00020000},
     {1008, L"Static", "请选择指定文件路径", {12, 109, 287, 17}, 0x50020000, 0},
-    {-1, L"Static", "Kestrix 参数文件路径", {11, 62, 66, 8}, 0x50020000, 0},
-    {1004, L"Edit", "", {76, 58, 189, 14}, 0x50010080, 0x00020000},
+    {-1, L"Static", "Kestrix 参数文件路径", {11, 62, 81, 8}, 0x50020000, 0},
+    {1004, L"Edit", "", {94, 58, 171, 14}, 0x50010080, 0x00020000},
     {1009, L"Button", "浏览", {271, 58, 30, 14}, 0x50010000, 0},
 };
 
@@ -455,20 +461,27 @@ TEST_F(Win32DialogTest, BrowseAsksWithTheTitleAndFilterAndFillsItsRow) {
         int nEdit;
         const char* pszTitle;
         std::wstring strFilter;
+        DWORD nMust; // the maps must exist, the params file may be new in an existing folder
     } rows[] = {
-        {1000, 1002, "请选择UDMA Map 文件", std::wstring(L"UDMA Map.bin File\0*.bin\0", 24)},
-        {1005, 1003, "请选择Kestrix.Map文件路径", std::wstring(L"Kestrix.Map File\0*.Map\0", 23)},
+        {1000, 1002, "请选择UDMA Map 文件", std::wstring(L"UDMA Map.bin File\0*.bin\0", 24),
+         OFN_FILEMUSTEXIST},
+        {1005, 1003, "请选择Kestrix.Map文件路径", std::wstring(L"Kestrix.Map File\0*.Map\0", 23),
+         OFN_FILEMUSTEXIST},
         {1009, 1004, "请选择Kestrix.Params文件路径",
-         std::wstring(L"Kestrix.Params File\0*.Params\0", 29)},
+         std::wstring(L"Kestrix.Params File\0*.Params\0", 29), OFN_PATHMUSTEXIST},
     };
     for (const auto& row : rows) {
         chooserCalls.clear();
+        chooserFlags.clear();
         chooserAnswer.reset();
         Type(row.nEdit, L"typed");
         Click(row.nButton);
         ASSERT_EQ(chooserCalls.size(), 1u);
         EXPECT_EQ(chooserCalls[0].first, W(row.pszTitle));
         EXPECT_EQ(chooserCalls[0].second, row.strFilter + L'\0');
+        EXPECT_EQ(chooserFlags[0] & (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT |
+                                     OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY),
+                  row.nMust | OFN_HIDEREADONLY);
         EXPECT_EQ(Text(row.nEdit), L"typed");
         chooserAnswer = W("C:\\maps\\文件 1");
         Click(row.nButton);
@@ -551,6 +564,179 @@ TEST_F(Win32DialogTest, AChosenOrDroppedBinFillsTheEmptyRowsWithItsMatchingFiles
 }
 
 // ---------------------------------------------------------------------------------------------
+// What every text needs: room for its font, the file's name in sight.
+
+// The face of the font that hFont stands for, as the system found it (a substitute's own name).
+std::wstring RealisedFace(HFONT hFont) {
+    const HDC hDc = ::CreateCompatibleDC(nullptr);
+    const HGDIOBJ hOld = ::SelectObject(hDc, hFont);
+    std::wstring strFace;
+    const UINT nSize = ::GetOutlineTextMetricsW(hDc, 0, nullptr);
+    if (nSize > 0) {
+        std::vector<BYTE> buffer(nSize);
+        auto* pMetrics = reinterpret_cast<OUTLINETEXTMETRICW*>(buffer.data());
+        if (::GetOutlineTextMetricsW(hDc, nSize, pMetrics) > 0) {
+            strFace = reinterpret_cast<const wchar_t*>(
+                buffer.data() + reinterpret_cast<std::uintptr_t>(pMetrics->otmpFamilyName));
+        }
+    }
+    ::SelectObject(hDc, hOld);
+    ::DeleteDC(hDc);
+    return strFace;
+}
+
+// Checks the static texts of a dialog: each text's extent in its control's font within the
+// control, and no control overlapping another.
+void ExpectTextsFit(HWND hDialog) {
+    std::vector<std::pair<HWND, RECT>> controls;
+    for (HWND hChild = ::GetWindow(hDialog, GW_CHILD); hChild != nullptr;
+         hChild = ::GetWindow(hChild, GW_HWNDNEXT)) {
+        RECT rc;
+        ::GetWindowRect(hChild, &rc);
+        ::MapWindowPoints(nullptr, hDialog, reinterpret_cast<POINT*>(&rc), 2);
+        controls.emplace_back(hChild, rc);
+        const std::wstring strText = WindowText(hChild);
+        if (ClassName(hChild) != L"Static" || strText.empty() ||
+            (::GetWindowLongW(hChild, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+            continue;
+        }
+        const HFONT hFont = reinterpret_cast<HFONT>(::SendMessageW(hChild, WM_GETFONT, 0, 0));
+        const HDC hDc = ::GetDC(hChild);
+        const HGDIOBJ hOld = ::SelectObject(hDc, hFont);
+        SIZE extent = {};
+        ::GetTextExtentPoint32W(hDc, strText.c_str(), static_cast<int>(strText.size()), &extent);
+        TEXTMETRICW metrics = {};
+        ::GetTextMetricsW(hDc, &metrics);
+        ::SelectObject(hDc, hOld);
+        ::ReleaseDC(hChild, hDc);
+        RECT rcClient;
+        ::GetClientRect(hChild, &rcClient);
+        EXPECT_LE(extent.cx, rcClient.right)
+            << Narrow(strText) << " in " << Narrow(RealisedFace(hFont));
+        EXPECT_LE(metrics.tmHeight, rcClient.bottom) << Narrow(strText);
+    }
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            RECT rcBoth;
+            EXPECT_FALSE(::IntersectRect(&rcBoth, &controls[i].second, &controls[j].second))
+                << Narrow(WindowText(controls[i].first)) << " / "
+                << Narrow(WindowText(controls[j].first));
+        }
+    }
+}
+
+// Run once more in a prefix whose dialog font is TORAVEL_WINE_DIALOG_FONT (ctest: the metrics of
+// Chinese Windows' dialog font); the check holds for every font a prefix maps.
+TEST_F(Win32DialogTest, EveryTextFitsItsControlInTheDialogFont) {
+    const HFONT hFont = reinterpret_cast<HFONT>(::SendMessageW(hDlg, WM_GETFONT, 0, 0));
+    ASSERT_NE(hFont, nullptr);
+    if (const char* pszFont = std::getenv("TORAVEL_WINE_DIALOG_FONT")) {
+        ASSERT_EQ(RealisedFace(hFont), W(pszFont)) << "the prefix does not map the dialog font";
+    }
+    {
+        SCOPED_TRACE("template 102");
+        ExpectTextsFit(hDlg);
+    }
+    SCOPED_TRACE("template 100");
+    const HWND hAbout = ::CreateDialogParamW(
+        ::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIddAboutBox), hDlg,
+        [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    ASSERT_NE(hAbout, nullptr);
+    ExpectTextsFit(hAbout);
+    ::DestroyWindow(hAbout);
+}
+
+TEST_F(Win32DialogTest, ALongStatusTextIsShortenedInTheMiddleWithTheWholeTextAsItsTooltip) {
+    const std::string strFolder = "Z:\\cases\\2024\\" + std::string(180, 'x') + "_project";
+    const std::string strLong = "打开文件" + strFolder + "\\盘 1 & 2.bin失败！";
+    wnd.SetItemText(kIdcStatus, strLong);
+    EXPECT_EQ(wnd.GetItemText(kIdcStatus), strLong); // the whole text stays the dialog's
+    const std::wstring strShown = Text(kIdcStatus);
+    EXPECT_EQ(strShown.rfind(W("打开文件Z:\\cases"), 0), 0u) << Narrow(strShown);
+    EXPECT_NE(strShown.find(L'\u2026'), std::wstring::npos);
+    const std::wstring strEnd = W("\\盘 1 && 2.bin失败！"); // '&' doubled: not an access key
+    ASSERT_GE(strShown.size(), strEnd.size());
+    EXPECT_EQ(strShown.substr(strShown.size() - strEnd.size()), strEnd);
+    // The shown text wraps into the control's two lines, each word within its width.
+    const HWND hStatus = Item(kIdcStatus);
+    RECT rcClient;
+    ::GetClientRect(hStatus, &rcClient);
+    const HDC hDc = ::GetDC(hStatus);
+    const HGDIOBJ hOld =
+        ::SelectObject(hDc, reinterpret_cast<HFONT>(::SendMessageW(hStatus, WM_GETFONT, 0, 0)));
+    RECT rcText = {0, 0, rcClient.right, 0};
+    ::DrawTextW(hDc, strShown.c_str(), -1, &rcText,
+                DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS);
+    ::SelectObject(hDc, hOld);
+    ::ReleaseDC(hStatus, hDc);
+    EXPECT_LE(rcText.bottom, rcClient.bottom);
+    EXPECT_LE(rcText.right, rcClient.right);
+
+    const auto toolTip = [&] {
+        wchar_t szTip[1024] = {};
+        TTTOOLINFOW tool = {};
+        tool.cbSize = sizeof(tool);
+        tool.hwnd = hDlg;
+        tool.uId = kIdcStatus;
+        tool.lpszText = szTip;
+        ::SendMessageW(wnd.GetStatusToolTip(), TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&tool));
+        return std::wstring(szTip);
+    };
+    ASSERT_NE(wnd.GetStatusToolTip(), nullptr);
+    EXPECT_EQ(toolTip(), Widen(strLong));
+    // Over the status line.
+    TTTOOLINFOW tool = {};
+    tool.cbSize = sizeof(tool);
+    tool.hwnd = hDlg;
+    tool.uId = kIdcStatus;
+    ASSERT_TRUE(::SendMessageW(wnd.GetStatusToolTip(), TTM_GETTOOLINFOW, 0,
+                               reinterpret_cast<LPARAM>(&tool)));
+    RECT rcStatus;
+    ::GetWindowRect(hStatus, &rcStatus);
+    ::MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rcStatus), 2);
+    EXPECT_TRUE(::EqualRect(&tool.rect, &rcStatus));
+
+    // A text that fits: whole, and no tooltip.
+    wnd.SetItemText(kIdcStatus, "转换完毕");
+    EXPECT_EQ(Text(kIdcStatus), W("转换完毕"));
+    EXPECT_EQ(toolTip(), L"");
+}
+
+TEST_F(Win32DialogTest, APathSetByTheDialogShowsItsEnd) {
+    const std::wstring strPath = L"C:\\maps\\" + std::wstring(150, L'x') + L"\\disk 7.bin";
+    chooserAnswer = strPath;
+    Click(kIdcBrowseUdma);
+    DWORD nStart = 0;
+    DWORD nEnd = 0;
+    ::SendMessageW(Item(kIdcUdmaPath), EM_GETSEL, reinterpret_cast<WPARAM>(&nStart),
+                   reinterpret_cast<LPARAM>(&nEnd));
+    EXPECT_EQ(nStart, strPath.size());
+    EXPECT_EQ(nEnd, strPath.size());
+    // Scrolled to its end: the first character shown is not the first of the path, and the last
+    // one lies inside the box.
+    RECT rcEdit;
+    ::GetClientRect(Item(kIdcUdmaPath), &rcEdit);
+    const LRESULT nFirst =
+        ::SendMessageW(Item(kIdcUdmaPath), EM_CHARFROMPOS, 0, MAKELPARAM(2, rcEdit.bottom / 2));
+    EXPECT_GT(LOWORD(nFirst), 0);
+    const LRESULT nLast = ::SendMessageW(Item(kIdcUdmaPath), EM_POSFROMCHAR,
+                                         static_cast<WPARAM>(strPath.size() - 1), 0);
+    EXPECT_GE(static_cast<short>(LOWORD(nLast)), 0);
+    EXPECT_LT(static_cast<short>(LOWORD(nLast)), rcEdit.right);
+}
+
+TEST_F(Win32DialogTest, TheAboutBoxOpensCentredOnTheDialog) {
+    ::SendMessageW(hDlg, WM_SYSCOMMAND, kIdmAboutBox, 0);
+    const std::vector<ShownBox> boxes = watcher->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    RECT rcDialog;
+    ::GetWindowRect(hDlg, &rcDialog);
+    const RECT& rcAbout = boxes[0].rcWindow;
+    EXPECT_NEAR((rcAbout.left + rcAbout.right) / 2, (rcDialog.left + rcDialog.right) / 2, 1);
+    EXPECT_NEAR((rcAbout.top + rcAbout.bottom) / 2, (rcDialog.top + rcDialog.bottom) / 2, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Runs.
 
 TEST_F(Win32DialogTest, AWholeRunEndsWithTheCompletionBox) {
@@ -577,6 +763,18 @@ TEST_F(Win32DialogTest, AWholeRunEndsWithTheCompletionBox) {
     EXPECT_EQ(test::ReadBytes(maps.strDest), expected);
     EXPECT_EQ(test::ReadBytes(maps.strParams)[212], 3);
     EXPECT_FALSE(wnd.Result().has_value());
+}
+
+TEST_F(Win32DialogTest, AFailureBoxNamesTheReasonUnderItsTextTheStatusLineTheTextAlone) {
+    MapFiles maps;
+    const std::string strMissing = maps.dir.File("缺少.bin");
+    TypePaths(strMissing, maps.strDest, maps.strParams);
+    Click(kIdcStart);
+    ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    const std::wstring strFailure = Widen("打开文件" + strMissing + "失败！");
+    EXPECT_EQ(watcher->Texts(),
+              std::vector<std::wstring>{strFailure + W("\n原因：文件或文件夹不存在")});
+    EXPECT_EQ(Text(kIdcStatus), strFailure);
 }
 
 TEST_F(Win32DialogTest, CancelDuringARun) {
@@ -761,18 +959,35 @@ TEST_F(Win32DialogTest, ChineseLabelsAreDrawnAsGlyphs) {
     const std::vector<bool> boxes =
         Ink(Render(hDc, hFont, L"Udma Map \xE000\xE000\xE000\xE000", nWidth, nHeight));
 
-    RECT rcWindow;
-    ::GetWindowRect(hDlg, &rcWindow);
-    if (const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR")) {
-        const HDC hWindowDc = ::GetWindowDC(hDlg);
-        const int nWindowWidth = rcWindow.right - rcWindow.left;
-        const int nWindowHeight = rcWindow.bottom - rcWindow.top;
-        WriteBmp(std::string(pszFolder) + "/toravel-win32.bmp",
-                 Capture(hWindowDc, {0, 0, nWindowWidth, nWindowHeight}), nWindowWidth,
-                 nWindowHeight);
-        ::ReleaseDC(hDlg, hWindowDc);
-    }
     ::ReleaseDC(hDlg, hDc);
+    if (const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR")) {
+        // The window as the README shows it (the rows filled, a finished run), and with a failure
+        // text longer than its status line.
+        const auto save = [&](const char* pszName) {
+            ::RedrawWindow(hDlg, nullptr, nullptr,
+                           RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN |
+                               RDW_UPDATENOW);
+            Pump();
+            RECT rcWindow;
+            ::GetWindowRect(hDlg, &rcWindow);
+            const HDC hWindowDc = ::GetWindowDC(hDlg);
+            const int nWindowWidth = rcWindow.right - rcWindow.left;
+            const int nWindowHeight = rcWindow.bottom - rcWindow.top;
+            WriteBmp(std::string(pszFolder) + "/" + pszName,
+                     Capture(hWindowDc, {0, 0, nWindowWidth, nWindowHeight}), nWindowWidth,
+                     nWindowHeight);
+            ::ReleaseDC(hDlg, hWindowDc);
+        };
+        wnd.SetItemText(kIdcUdmaPath, "C:\\maps\\udma.bin");
+        wnd.SetItemText(kIdcVelmarPath, "C:\\maps\\velmar.Map");
+        wnd.SetItemText(kIdcParamsPath, "C:\\maps\\task.Params");
+        wnd.SetProgressPos(100);
+        wnd.SetItemText(kIdcStatus, "转换完毕，用时0秒，当前 LBA = 2999999，MaxLba = 2999999");
+        save("toravel-win32.bmp");
+        wnd.SetItemText(kIdcStatus, "打开文件Z:\\cases\\2024\\customer_" + std::string(150, 'x') +
+                                        "_project\\disk 7.bin失败！");
+        save("toravel-win32-failure.bmp");
+    }
 
     const auto nInk = std::count(drawn.begin(), drawn.end(), true);
     EXPECT_GT(nInk, 0);

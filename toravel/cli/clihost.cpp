@@ -1,7 +1,7 @@
 #include "clihost.h"
 
 #include "formattext.h"
-#include "systemreason.h"
+#include "platform/systemreason.h"
 #include "texts.h"
 
 #include <algorithm>

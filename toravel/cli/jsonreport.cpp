@@ -1,7 +1,7 @@
 #include "jsonreport.h"
 
 #include "clihost.h"
-#include "systemreason.h"
+#include "platform/systemreason.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

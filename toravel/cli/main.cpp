@@ -8,7 +8,7 @@
 #include "insightcommands.h"
 #include "jsonreport.h"
 #include "platform/platform.h"
-#include "systemreason.h"
+#include "platform/systemreason.h"
 #include "texts.h"
 #include "version.h"
 

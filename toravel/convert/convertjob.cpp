@@ -238,7 +238,7 @@ bool CConvertJob::Convert() {
 
     if (!bResult) {
         SetStatusText(strTemp);
-        ShowMessageBox(strTemp, kMbIconInformation);
+        ShowFailureBox(strTemp, nSystemError);
     }
     return bResult;
 }

@@ -100,6 +100,11 @@ protected:
     virtual void StartProgressTimer() = 0;
     virtual void StopProgressTimer() = 0;
     virtual void ShowMessageBox(const std::string& strText, std::uint32_t nType) = 0;
+    // The box of a run's failure: its text, and the operating system's error code behind it (as
+    // in RunReport). A host that names the reason overrides it; by default the text alone.
+    virtual void ShowFailureBox(const std::string& strText, int /*nSystemError*/) {
+        ShowMessageBox(strText, kMbIconInformation);
+    }
 
 private:
     // Translates from m_nCurLba to m_nMaxLba window by window until done or cancelled; leaves

@@ -59,11 +59,13 @@ public:
     // Closes every message box of ShowMessage that is still open; each of those calls returns.
     virtual void CloseMessageBoxes() = 0;
     // The system's modal file-open chooser with one filter entry, opening in strInitialDir (the
-    // toolkit's own choice when empty). The full path of the chosen file, or nothing when the user
-    // cancelled or the chooser failed.
+    // toolkit's own choice when empty). With bMustExist it takes only a file that exists, else
+    // also the name of a new file in an existing folder. The full path of the chosen file, or
+    // nothing when the user cancelled or the chooser failed.
     virtual std::optional<std::string> ChooseFile(const std::string& strTitle,
                                                   const FileFilter& filter,
-                                                  const std::string& strInitialDir) = 0;
+                                                  const std::string& strInitialDir,
+                                                  bool bMustExist) = 0;
     // Adds a separator and an entry that sends nCommand to OnSysCommand to the system menu (or
     // where the toolkit has no system menu, to the dialog's context menu).
     virtual void AppendSystemMenu(unsigned nCommand, const std::string& strText) = 0;

@@ -1,6 +1,8 @@
 #include "toraveldlg.h"
 
+#include "formattext.h"
 #include "platform/platform.h"
+#include "platform/systemreason.h"
 #include "texts.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace toravel {
 
@@ -51,6 +54,45 @@ bool HasExtension(const std::string& strPath, std::string_view strExtension) {
 bool IsRegularFile(const std::string& strPath) {
     std::error_code error;
     return std::filesystem::is_regular_file(platform::PathFromUtf8(strPath), error);
+}
+
+// The regular file named strBase followed by strExtension in any case ("DISK2" and ".Map" find
+// DISK2.MAP): that exact spelling when the folder has it, else the first such name of the folder
+// in name order; empty when there is none. Windows' names ignore case already, so there the exact
+// spelling names the file (and listing the folder would bring a few hundred KiB of the C++
+// library into the program).
+std::string MatchingFile(const std::string& strBase, std::string_view strExtension) {
+    const std::string strExact = strBase + std::string(strExtension);
+#ifdef _WIN32
+    return IsRegularFile(strExact) ? strExact : std::string();
+#else
+    const std::size_t nSlash = strBase.find_last_of('/');
+    // The folder with its last separator (empty for the current folder), and the base name.
+    const std::string strFolder = strBase.substr(0, nSlash == std::string::npos ? 0 : nSlash + 1);
+    const std::string strLeaf = strBase.substr(strFolder.size());
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator
+             it(platform::PathFromUtf8(strFolder.empty() ? "." : strFolder), error),
+         end;
+         !error && it != end; it.increment(error)) {
+        const std::u8string strName8 = it->path().filename().u8string();
+        const std::string strName(strName8.begin(), strName8.end());
+        if (strName.size() == strLeaf.size() + strExtension.size() &&
+            strName.compare(0, strLeaf.size(), strLeaf) == 0 &&
+            HasExtension(strName, strExtension) && IsRegularFile(strFolder + strName)) {
+            names.push_back(strName);
+        }
+    }
+    if (names.empty()) {
+        // A folder that cannot be listed may still hold the file under its exact name.
+        return IsRegularFile(strExact) ? strExact : std::string();
+    }
+    if (std::find(names.begin(), names.end(), strLeaf + std::string(strExtension)) != names.end()) {
+        return strExact;
+    }
+    return strFolder + *std::min_element(names.begin(), names.end());
+#endif
 }
 
 void SetPathMember(CConvertJob& job, int nEditId, const std::string& strPath) {
@@ -236,8 +278,9 @@ void CToravelDlg::OnWorkerFinished() {
 }
 
 void CToravelDlg::Browse(const FileFilter& filter, const std::string& strTitle, int nEditId) {
+    // Both maps must exist (the job never creates one); the params file may be a new one.
     const std::optional<std::string> strPath =
-        m_pWnd->ChooseFile(strTitle, filter, InitialFolder(nEditId));
+        m_pWnd->ChooseFile(strTitle, filter, InitialFolder(nEditId), nEditId != kIdcParamsPath);
     if (!strPath) {
         return;
     }
@@ -267,8 +310,11 @@ void CToravelDlg::SetRowPath(int nEditId, const std::string& strPath) {
     const std::pair<int, const char*> matches[] = {{kIdcVelmarPath, ".Map"},
                                                    {kIdcParamsPath, ".Params"}};
     for (const auto& [nId, pszExtension] : matches) {
-        const std::string strMatch = strBase + pszExtension;
-        if (m_pWnd->GetItemText(nId).empty() && IsRegularFile(strMatch)) {
+        if (!m_pWnd->GetItemText(nId).empty()) {
+            continue;
+        }
+        const std::string strMatch = MatchingFile(strBase, pszExtension);
+        if (!strMatch.empty()) {
             SetPathMember(*this, nId, strMatch);
             m_pWnd->SetItemText(nId, strMatch);
         }
@@ -325,6 +371,13 @@ void CToravelDlg::StopProgressTimer() {
 
 void CToravelDlg::ShowMessageBox(const std::string& strText, std::uint32_t nType) {
     m_pWnd->RunOnWindowThread([&] { m_pWnd->ShowMessage(strText, nType); });
+}
+
+void CToravelDlg::ShowFailureBox(const std::string& strText, int nSystemError) {
+    const std::string strReason = SystemReason(nSystemError);
+    ShowMessageBox(strReason.empty() ? strText
+                                     : strText + "\n" + FormatText(texts::kReasonLine, {strReason}),
+                   kMbIconInformation);
 }
 
 } // namespace toravel

@@ -76,6 +76,9 @@ protected:
     void StartProgressTimer() override;
     void StopProgressTimer() override;
     void ShowMessageBox(const std::string& strText, std::uint32_t nType) override;
+    // The failure text, and under it, on a line of its own, the operating system's reason when
+    // there is one.
+    void ShowFailureBox(const std::string& strText, int nSystemError) override;
 
 private:
     void OnCloseTimer();
@@ -85,8 +88,8 @@ private:
     void OnWorkerFinished();
     void Browse(const FileFilter& filter, const std::string& strTitle, int nEditId);
     // Puts strPath into the row of nEditId (its box and its path member). A .bin put into the UDMA
-    // row also fills each empty other row with the .Map or .Params of the same base name in the
-    // same folder, when that file exists.
+    // row also fills each empty other row with the .Map or .Params (in any case) of the same base
+    // name in the same folder, when that file exists.
     void SetRowPath(int nEditId, const std::string& strPath);
     // The folder a file chooser for the row of nEditId opens in: that of the row's path, else of
     // another row's path, else the last folder chosen; empty when there is none.

@@ -47,9 +47,10 @@ public:
 } // namespace
 
 std::optional<QString> ChooseFileWithQt(QWidget* pParent, const QString& strTitle,
-                                        const QString& strFilter, const QString& strDir) {
+                                        const QString& strFilter, const QString& strDir,
+                                        bool bMustExist) {
     QFileDialog dialog(pParent, strTitle, strDir, strFilter);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(bMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     // Qt's widget-based dialog, not the desktop's: the same everywhere, and Chinese throughout.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setProxyModel(new CChineseFileModel(&dialog));

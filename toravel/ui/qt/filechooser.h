@@ -10,9 +10,11 @@ class QWidget;
 
 namespace toravel {
 
-// Asks for one existing file: the chooser's title, a filter such as "Name (*.ext)" and the folder
-// to open in (empty: Qt's choice). Returns the full path, or nothing when the user cancelled.
+// Asks for one file to open: the chooser's title, a filter such as "Name (*.ext)", the folder to
+// open in (empty: Qt's choice) and whether the file must exist (else a new name in an existing
+// folder will do). Returns the full path, or nothing when the user cancelled.
 std::optional<QString> ChooseFileWithQt(QWidget* pParent, const QString& strTitle,
-                                        const QString& strFilter, const QString& strDir);
+                                        const QString& strFilter, const QString& strDir,
+                                        bool bMustExist);
 
 } // namespace toravel

@@ -83,9 +83,11 @@ CQtToravelWnd::CQtToravelWnd(CToravelDlg& dlg, QWidget* pParent)
     for (int nId : {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath}) {
         GetDlgItem(nId)->setAcceptDrops(false);
     }
-    // No minimise or maximise box, no sizing border: a fixed dialog with a close box.
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+    // A dialog's title bar with the close box and the system's own menu only: no minimise or
+    // maximise box, no sizing border. Without CustomizeWindowHint a window manager would add
+    // the boxes the flags leave out.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     connect(m_pUi->startButton, &QPushButton::clicked, this, [this] { m_Dlg.OnBnClickedStart(); });
     connect(m_pUi->cancelButton, &QPushButton::clicked, this,
@@ -193,11 +195,12 @@ void CQtToravelWnd::CloseMessageBoxes() {
 
 std::optional<std::string> CQtToravelWnd::ChooseFile(const std::string& strTitle,
                                                      const FileFilter& filter,
-                                                     const std::string& strInitialDir) {
+                                                     const std::string& strInitialDir,
+                                                     bool bMustExist) {
     const QString strFilter =
         QStringLiteral("%1 (%2)").arg(Text(filter.strName), Text(filter.strPattern));
     const std::optional<QString> strPath =
-        m_fnChooseFile(this, Text(strTitle), strFilter, Text(strInitialDir));
+        m_fnChooseFile(this, Text(strTitle), strFilter, Text(strInitialDir), bMustExist);
     if (!strPath) {
         return std::nullopt;
     }

@@ -23,12 +23,12 @@ namespace toravel {
 class CQtToravelWnd : public QDialog, public CDialogWindow {
     Q_OBJECT
 public:
-    // Asks for one file to open: the chooser's title, a filter such as "Name (*.ext)" and the
-    // folder to open in (empty: Qt's choice). Returns the full path, or nothing when the user
-    // cancelled.
-    using FileChooser =
-        std::function<std::optional<QString>(QWidget* pParent, const QString& strTitle,
-                                             const QString& strFilter, const QString& strDir)>;
+    // Asks for one file to open: the chooser's title, a filter such as "Name (*.ext)", the folder
+    // to open in (empty: Qt's choice) and whether the file must exist. Returns the full path, or
+    // nothing when the user cancelled.
+    using FileChooser = std::function<std::optional<QString>(
+        QWidget* pParent, const QString& strTitle, const QString& strFilter, const QString& strDir,
+        bool bMustExist)>;
 
     // Builds the window from its form and attaches dlg, which must outlive the window.
     explicit CQtToravelWnd(CToravelDlg& dlg, QWidget* pParent = nullptr);
@@ -50,7 +50,8 @@ public:
     void ShowMessage(const std::string& strText, std::uint32_t nType) override;
     void CloseMessageBoxes() override;
     std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
-                                          const std::string& strInitialDir) override;
+                                          const std::string& strInitialDir,
+                                          bool bMustExist) override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
     void ShowAboutBox() override;
     void EndDialog(int nResult) override;

@@ -17,7 +17,8 @@ constexpr UINT kWmRunOnWindowThread = WM_APP + 1;
 
 std::optional<std::wstring> ChooseFileWithSystemDialog(HWND hOwner, const std::wstring& strTitle,
                                                        const std::wstring& strFilter,
-                                                       const std::wstring& strInitialDir) {
+                                                       const std::wstring& strInitialDir,
+                                                       DWORD nFlags) {
     std::vector<wchar_t> file(32768, L'\0');
     OPENFILENAMEW ofn = {};
     ofn.lStructSize = sizeof(ofn);
@@ -28,11 +29,77 @@ std::optional<std::wstring> ChooseFileWithSystemDialog(HWND hOwner, const std::w
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrTitle = strTitle.c_str();
     ofn.lpstrInitialDir = strInitialDir.empty() ? nullptr : strInitialDir.c_str();
-    ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_ENABLESIZING;
+    ofn.Flags = nFlags;
     if (!::GetOpenFileNameW(&ofn)) {
         return std::nullopt;
     }
     return std::wstring(file.data());
+}
+
+std::wstring ControlText(HWND hItem) {
+    std::wstring strText(static_cast<std::size_t>(::GetWindowTextLengthW(hItem)) + 1, L'\0');
+    strText.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(hItem, strText.data(), static_cast<int>(strText.size()))));
+    return strText;
+}
+
+// The text with each '&' doubled, so that a static text without SS_NOPREFIX shows it as it is.
+std::wstring WithoutPrefixes(const std::wstring& strText) {
+    std::wstring strShown;
+    for (wchar_t ch : strText) {
+        strShown += ch == L'&' ? L"&&" : std::wstring(1, ch);
+    }
+    return strShown;
+}
+
+// Whether strText, drawn as a static text draws it in hItem, wraps into the control's height.
+bool FitsInto(HWND hItem, HDC hDc, const std::wstring& strText) {
+    RECT rcItem;
+    ::GetClientRect(hItem, &rcItem);
+    RECT rcText = {0, 0, rcItem.right, 0};
+    ::DrawTextW(hDc, strText.c_str(), static_cast<int>(strText.size()), &rcText,
+                DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS);
+    return rcText.bottom <= rcItem.bottom && rcText.right <= rcItem.right;
+}
+
+// strText as the static text hItem can show it whole: the text itself when it fits, else its
+// start and its end around an ellipsis, as much of both as fits (a failure text keeps its verb,
+// the file's name and the verdict). Ready for the control: '&' doubled.
+std::wstring FitIntoControl(HWND hItem, const std::wstring& strText) {
+    const HDC hDc = ::GetDC(hItem);
+    const HGDIOBJ hOldFont =
+        ::SelectObject(hDc, reinterpret_cast<HFONT>(::SendMessageW(hItem, WM_GETFONT, 0, 0)));
+    auto shortened = [&](std::size_t nKept) {
+        std::size_t nHead = (nKept + 1) / 2;
+        std::size_t nTail = nKept - nHead;
+        // Never half of a surrogate pair on either side of the ellipsis.
+        if (nHead > 0 && IS_HIGH_SURROGATE(strText[nHead - 1])) {
+            --nHead;
+        }
+        if (nTail > 0 && IS_LOW_SURROGATE(strText[strText.size() - nTail])) {
+            --nTail;
+        }
+        return WithoutPrefixes(strText.substr(0, nHead) + L"\u2026" +
+                               strText.substr(strText.size() - nTail));
+    };
+    std::wstring strShown = WithoutPrefixes(strText);
+    if (!FitsInto(hItem, hDc, strShown)) {
+        // The most characters kept that still fit.
+        std::size_t nLow = 0;
+        std::size_t nHigh = strText.size() - 1;
+        while (nLow < nHigh) {
+            const std::size_t nMiddle = (nLow + nHigh + 1) / 2;
+            if (FitsInto(hItem, hDc, shortened(nMiddle))) {
+                nLow = nMiddle;
+            } else {
+                nHigh = nMiddle - 1;
+            }
+        }
+        strShown = shortened(nLow);
+    }
+    ::SelectObject(hDc, hOldFont);
+    ::ReleaseDC(hItem, hDc);
+    return strShown;
 }
 
 } // namespace
@@ -40,7 +107,8 @@ std::optional<std::wstring> ChooseFileWithSystemDialog(HWND hOwner, const std::w
 CWin32ToravelWnd::CWin32ToravelWnd(CToravelDlg& dlg, HINSTANCE hInstance)
     : m_Dlg(dlg), m_hInstance(hInstance ? hInstance : ::GetModuleHandleW(nullptr)),
       m_fnChooseFile(ChooseFileWithSystemDialog) {
-    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX icc = {sizeof(icc),
+                                ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
     ::InitCommonControlsEx(&icc);
     m_hIcon = static_cast<HICON>(::LoadImageW(m_hInstance, MAKEINTRESOURCEW(kIdrMainFrame),
                                               IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
@@ -119,6 +187,8 @@ INT_PTR CWin32ToravelWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
             rcWork.top + (rcWork.bottom - rcWork.top - (rcDialog.bottom - rcDialog.top)) / 2, 0, 0,
             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         ::DragAcceptFiles(m_hWnd, TRUE);
+        m_strStatus = ControlText(::GetDlgItem(m_hWnd, kIdcStatus)); // as the template has it
+        CreateStatusToolTip();
         m_Dlg.Attach(*this);
         return TRUE; // the focus goes to the first tab stop, 浏览 (1000)
     }
@@ -209,16 +279,67 @@ void CWin32ToravelWnd::RunOnWindowThread(const std::function<void()>& fn) {
     ::SendMessageW(m_hWnd, kWmRunOnWindowThread, 0, reinterpret_cast<LPARAM>(&fn));
 }
 
+void CWin32ToravelWnd::CreateStatusToolTip() {
+    const HWND hStatus = ::GetDlgItem(m_hWnd, kIdcStatus);
+    m_hStatusTip =
+        ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                          WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr, m_hInstance, nullptr);
+    if (m_hStatusTip == nullptr || hStatus == nullptr) {
+        return;
+    }
+    TTTOOLINFOW tool = {};
+    tool.cbSize = sizeof(tool);
+    tool.uFlags = TTF_SUBCLASS;
+    tool.hwnd = m_hWnd;
+    tool.uId = kIdcStatus;
+    ::GetWindowRect(hStatus, &tool.rect);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&tool.rect), 2);
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    ::SendMessageW(m_hStatusTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    // Long texts wrap at the width of the status line.
+    ::SendMessageW(m_hStatusTip, TTM_SETMAXTIPWIDTH, 0, tool.rect.right - tool.rect.left);
+}
+
+void CWin32ToravelWnd::ShowStatus() {
+    const HWND hStatus = ::GetDlgItem(m_hWnd, kIdcStatus);
+    const std::wstring strShown = FitIntoControl(hStatus, m_strStatus);
+    ::SetWindowTextW(hStatus, strShown.c_str());
+    if (m_hStatusTip != nullptr) {
+        // A tooltip only while the line does not show the whole text.
+        const std::wstring strTip = strShown == WithoutPrefixes(m_strStatus) ? L"" : m_strStatus;
+        TTTOOLINFOW tool = {};
+        tool.cbSize = sizeof(tool);
+        tool.hwnd = m_hWnd;
+        tool.uId = kIdcStatus;
+        tool.lpszText = const_cast<wchar_t*>(strTip.c_str());
+        ::SendMessageW(m_hStatusTip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
 std::string CWin32ToravelWnd::GetItemText(int nId) const {
-    const HWND hItem = ::GetDlgItem(m_hWnd, nId);
-    std::wstring strText(static_cast<std::size_t>(::GetWindowTextLengthW(hItem)) + 1, L'\0');
-    strText.resize(static_cast<std::size_t>(
-        ::GetWindowTextW(hItem, strText.data(), static_cast<int>(strText.size()))));
-    return Narrow(strText);
+    if (nId == kIdcStatus) {
+        return Narrow(m_strStatus); // the whole text, also when the line shortens it
+    }
+    return Narrow(ControlText(::GetDlgItem(m_hWnd, nId)));
 }
 
 void CWin32ToravelWnd::SetItemText(int nId, const std::string& strText) {
+    if (nId == kIdcStatus) {
+        m_strStatus = Widen(strText);
+        ShowStatus();
+        return;
+    }
     ::SetDlgItemTextW(m_hWnd, nId, Widen(strText).c_str());
+    const HWND hItem = ::GetDlgItem(m_hWnd, nId);
+    wchar_t szClass[8] = {};
+    if (::GetClassNameW(hItem, szClass, 8) > 0 &&
+        ::CompareStringOrdinal(szClass, -1, L"Edit", -1, TRUE) == CSTR_EQUAL) {
+        // A path set here shows its end, the file's name: the caret goes there and into view.
+        const int nLength = ::GetWindowTextLengthW(hItem);
+        ::SendMessageW(hItem, EM_SETSEL, static_cast<WPARAM>(nLength), nLength);
+        ::SendMessageW(hItem, EM_SCROLLCARET, 0, 0);
+    }
 }
 
 void CWin32ToravelWnd::SetProgressRange(int nLower, int nUpper) {
@@ -280,14 +401,17 @@ void CWin32ToravelWnd::CloseMessageBoxes() {
 
 std::optional<std::string> CWin32ToravelWnd::ChooseFile(const std::string& strTitle,
                                                         const FileFilter& filter,
-                                                        const std::string& strInitialDir) {
+                                                        const std::string& strInitialDir,
+                                                        bool bMustExist) {
     std::wstring strFilter = Widen(filter.strName);
     strFilter.push_back(L'\0');
     strFilter += Widen(filter.strPattern);
     strFilter.push_back(L'\0');
     strFilter.push_back(L'\0');
+    const DWORD nFlags = OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING |
+                         (bMustExist ? OFN_FILEMUSTEXIST : OFN_PATHMUSTEXIST);
     const std::optional<std::wstring> strPath =
-        m_fnChooseFile(m_hWnd, Widen(strTitle), strFilter, Widen(strInitialDir));
+        m_fnChooseFile(m_hWnd, Widen(strTitle), strFilter, Widen(strInitialDir), nFlags);
     if (!strPath) {
         return std::nullopt;
     }

@@ -16,12 +16,12 @@ namespace toravel {
 
 class CWin32ToravelWnd : public CDialogWindow {
 public:
-    // Asks for one file to open: owner, title, a filter in the form "name\0pattern\0\0" and the
-    // folder to open in (empty: the system's choice). Returns the full path, or nothing when the
-    // user cancelled or the chooser failed.
+    // Asks for one file to open: owner, title, a filter in the form "name\0pattern\0\0", the
+    // folder to open in (empty: the system's choice) and the OPENFILENAME flags. Returns the full
+    // path, or nothing when the user cancelled or the chooser failed.
     using FileChooser = std::function<std::optional<std::wstring>(
         HWND hOwner, const std::wstring& strTitle, const std::wstring& strFilter,
-        const std::wstring& strInitialDir)>;
+        const std::wstring& strInitialDir, DWORD nFlags)>;
 
     // dlg must outlive the window; hInstance holds the templates (the executable by default).
     explicit CWin32ToravelWnd(CToravelDlg& dlg, HINSTANCE hInstance = nullptr);
@@ -44,6 +44,8 @@ public:
     void SetFileChooser(FileChooser fnChooser) { m_fnChooseFile = std::move(fnChooser); }
     // The caption of message boxes: the executable's file name without its extension.
     static std::wstring AppName();
+    // The status line's tooltip, which holds its whole text while the line shows it shortened.
+    HWND GetStatusToolTip() const { return m_hStatusTip; }
 
     // CDialogWindow
     std::string GetItemText(int nId) const override;
@@ -55,7 +57,8 @@ public:
     void ShowMessage(const std::string& strText, std::uint32_t nType) override;
     void CloseMessageBoxes() override;
     std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
-                                          const std::string& strInitialDir) override;
+                                          const std::string& strInitialDir,
+                                          bool bMustExist) override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
     void ShowAboutBox() override;
     void EndDialog(int nResult) override;
@@ -70,6 +73,12 @@ private:
     void OnCommand(int nId, int nCode);
     // One message of the dialog's loop: the dialog's key rule, then the dialog manager.
     void Dispatch(MSG& msg);
+    // The tooltip of the status line, over the control's rectangle of the dialog (a static text
+    // without SS_NOTIFY leaves the mouse to the dialog).
+    void CreateStatusToolTip();
+    // Shows m_strStatus in the status line: whole when it fits its two lines, else shortened in
+    // the middle, with the whole text as the tooltip.
+    void ShowStatus();
 
     CToravelDlg& m_Dlg;
     HINSTANCE m_hInstance;
@@ -77,8 +86,10 @@ private:
     HICON m_hIcon = nullptr;
     HICON m_hSmallIcon = nullptr;
     DWORD m_nThreadId = 0;
+    HWND m_hStatusTip = nullptr;
     FileChooser m_fnChooseFile;
     std::optional<int> m_nResult;
+    std::wstring m_strStatus; // the status line's whole text
 };
 
 } // namespace toravel

@@ -1,5 +1,5 @@
 #include "formattext.h"
-#include "systemreason.h"
+#include "platform/systemreason.h"
 #include "texts.h"
 
 #include <windows.h>

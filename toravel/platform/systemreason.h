@@ -1,4 +1,5 @@
-// The operating system's reason behind a failure, as toravel-cli shows it under the failure text.
+// The operating system's reason behind a failure, as the dialog and toravel-cli show it under the
+// failure text.
 #pragma once
 
 #include <string>
