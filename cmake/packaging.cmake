@@ -136,6 +136,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "\n"
        "${contents}")
 set(CPACK_STRIP_FILES ON)
+if(NOT WIN32 AND CMAKE_STRIP)
+  set(CPACK_TORAVEL_STRIP ${CMAKE_STRIP})
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/strip-sections.cmake)
+endif()
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
