@@ -15,7 +15,7 @@ if [ "${1:-}" != run ]; then
     libgtest-dev libbenchmark-dev
     xvfb xauth fonts-arphic-uming
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
-    gddrescue help2man man-db dpkg-dev file zip unzip
+    gddrescue help2man man-db dpkg-dev file zip unzip lintian appstream
   )
 fi
 

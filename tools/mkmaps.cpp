@@ -7,6 +7,8 @@
 // and with --expect the outcome of converting them:
 //   expected.Map, expected.Params
 // It computes the expectation on its own, without the converter's code.
+#include "version.h"
+
 #include <CLI/CLI.hpp>
 #include <array>
 #include <cstdint>
@@ -81,6 +83,10 @@ int main(int argc, char** argv) {
     CLI::App app{"写出一组示例映射文件（udma.bin、velmar.Map、task.Params）。", "toravel-mkmaps"};
     // A folder may begin with '/': on Windows too, only '-' and '--' start an option.
     app.allow_windows_style_options(false);
+    app.set_version_flag("--version",
+                         std::string("toravel-mkmaps ") + TORAVEL_VERSION +
+                             "\n" TORAVEL_COPYRIGHT "\n" TORAVEL_LICENSE_NOTICE,
+                         "显示版本并退出");
     app.add_option("folder", strFolder, "目标文件夹（不存在时创建）")->required();
     app.add_option("--lbas", nLbas, "LBA 数（默认 1048576）")->check(CLI::Range(1ull, 1ull << 40));
     app.add_option("--heads", nHeads, "磁头数，1 到 14（默认 4）")->check(CLI::Range(1u, 14u));

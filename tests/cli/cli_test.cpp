@@ -216,7 +216,10 @@ TEST(Cli, FailuresAndUsage) {
     EXPECT_NE(help.strOut.find("129 已停止（SIGHUP"), std::string::npos) << help.strOut;
     const ChildRun version = RunCli({"--version"});
     EXPECT_EQ(version.nExit, 0);
-    EXPECT_EQ(version.strOut, "toravel-cli 1.0.0.1\n");
+    EXPECT_EQ(version.strOut,
+              "toravel-cli 1.0.0.1\n"
+              "Copyright (c) 2026 The Toravel developers\n"
+              "许可证：MIT（见随附的许可证文件）。本软件按“原样”提供，不提供任何担保。\n");
 }
 
 // The report on standard output, parsed; one that is not JSON in valid UTF-8 fails the test.

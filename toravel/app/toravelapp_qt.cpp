@@ -8,7 +8,10 @@
 
 namespace toravel {
 
-CToravelApp::CToravelApp(int& argc, char** argv) : QApplication(argc, argv) {}
+CToravelApp::CToravelApp(int& argc, char** argv) : QApplication(argc, argv) {
+    // The desktop entry's name, so that the desktop ties the window to its entry and icon.
+    setDesktopFileName(QStringLiteral("io.github.toravel.toravel"));
+}
 
 bool CToravelApp::InitInstance() {
     QTranslator translator;

@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
                  "并把磁头数写入 Kestrix.Params 文件。",
                  "toravel-cli"};
     toravel::cli::Localise(app);
-    app.set_version_flag("--version", std::string("toravel-cli ") + TORAVEL_VERSION,
+    app.set_version_flag("--version",
+                         std::string("toravel-cli ") + TORAVEL_VERSION +
+                             "\n" TORAVEL_COPYRIGHT "\n" TORAVEL_LICENSE_NOTICE,
                          "显示版本并退出");
     app.add_option("udma-map", strUdmaMap, "UDMA Map 文件（源，只读）")->required();
     app.add_option("velmar-map", strVelmarMap, "Velmar Map 文件（目标，须已存在且大小相符）")
