@@ -111,6 +111,22 @@ TEST(Cli, JsonReport) {
     EXPECT_EQ(Field(failed.strOut, "reason"), "\"文件或文件夹不存在\"");
 }
 
+// The report's elapsed time is in seconds: no more than the run took as the test saw it.
+TEST(Cli, JsonReportsTheElapsedTimeInSeconds) {
+    MapSet maps(3'000'000);
+    const auto start = std::chrono::steady_clock::now();
+    const ChildRun run =
+        RunCli({"--json", "--quiet", maps.strSource, maps.strDest, maps.strParams});
+    const double dWall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    const std::string strElapsed = Field(run.strOut, "elapsedSeconds");
+    ASSERT_FALSE(strElapsed.empty()) << run.strOut;
+    const double dElapsed = std::stod(strElapsed);
+    EXPECT_GE(dElapsed, 0.0);
+    EXPECT_LE(dElapsed, dWall) << "a run the test saw take " << dWall << " s";
+}
+
 TEST(Cli, ReadOnlySourceIsLeftAsItWas) {
     MapSet maps(500'000);
     test::MakeReadOnly(maps.strSource);
