@@ -17,7 +17,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 #endif
 
 namespace toravel {
@@ -469,6 +473,92 @@ TEST(Cli, ReportOfPathsThatAreNotUtf8) {
     EXPECT_EQ(report.value("failure", ""),
               "打开文件" + maps.dir.File("\\xFF\\xC3(\\\\x41 \xe8\xbd\xac.bin") + "失败！")
         << run.strOut;
+}
+
+// A pseudo-terminal for a child's output: its other side, by path, and what the child wrote to
+// it, collected while it runs.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        m_fdMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
+        char szPath[256] = "";
+        if (m_fdMaster < 0 || ::grantpt(m_fdMaster) != 0 || ::unlockpt(m_fdMaster) != 0 ||
+            ::ptsname_r(m_fdMaster, szPath, sizeof szPath) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        m_strPath = szPath;
+    }
+    ~PseudoTerminal() {
+        if (m_Reader.joinable()) {
+            m_Reader.join();
+        }
+        ::close(m_fdMaster);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& Path() const { return m_strPath; }
+    // Collects the output from now until every program has closed the terminal.
+    void StartReading() {
+        m_Reader = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(m_fdMaster, buffer, sizeof buffer);
+                if (n > 0) {
+                    m_strOutput.append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    return; // EIO once the last program has closed it
+                }
+            }
+        });
+    }
+    // What was written, once every program has closed the terminal.
+    std::string Output() {
+        m_Reader.join();
+        return m_strOutput;
+    }
+
+private:
+    int m_fdMaster = -1;
+    std::string m_strPath;
+    std::thread m_Reader;
+    std::string m_strOutput;
+};
+
+// The progress bar is drawn where standard error is a terminal, and only there: with standard
+// output alone on a terminal, standard error (a file) holds plain progress lines and no redraw,
+// and the terminal nothing; with standard error alone on it, the terminal gets the bar's
+// redraws. A slow destination makes the run last past its first progress tick.
+TEST(Cli, ProgressIsRedrawnOnlyWhereStandardErrorIsATerminal) {
+    MapSet maps(20 * MiB);
+    for (const bool bErrorOnTerminal : {false, true}) {
+        SCOPED_TRACE(bErrorOnTerminal ? "standard error on the terminal"
+                                      : "standard output on the terminal");
+        test::MakeSparse(maps.strDest, maps.nLbas); // zeros again
+        PseudoTerminal terminal;
+        std::vector<std::string> args = {TORAVEL_CLI_SLOWIO};
+        for (const std::string& strArg : maps.Args()) {
+            args.push_back(strArg);
+        }
+        ChildSetup setup{.env = {{"TORAVEL_SLOW_WRITES", "/velmar.Map:100"}}};
+        (bErrorOnTerminal ? setup.strStderr : setup.strStdout) = terminal.Path();
+        ChildProcess child(args, setup);
+        terminal.StartReading();
+        EXPECT_EQ(child.Wait(), 0) << child.Err();
+        const std::string strTerminal = terminal.Output();
+        const std::string strFile = bErrorOnTerminal ? child.Out() : child.Err();
+        EXPECT_EQ(strFile.find_first_of("\r\033"), std::string::npos) << strFile;
+        if (bErrorOnTerminal) {
+            EXPECT_TRUE(strFile.empty()) << strFile;
+            const std::size_t nBar = strTerminal.find("\r\033[K[");
+            EXPECT_NE(nBar, std::string::npos) << strTerminal;
+            EXPECT_NE(strTerminal.find("转换进度", nBar), std::string::npos) << strTerminal;
+        } else {
+            EXPECT_NE(strFile.find("\n转换进度"), std::string::npos) << strFile; // a tick came
+            EXPECT_TRUE(strTerminal.empty()) << strTerminal;
+        }
+        EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
+    }
 }
 
 #endif

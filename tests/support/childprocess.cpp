@@ -110,8 +110,9 @@ bool ChildProcess::Reap(bool bBlock) {
 
 namespace {
 
+// Opens a file for the child; a terminal never becomes the test's own controlling terminal.
 int Open(const std::string& strPath, int nFlags) {
-    const int fd = ::open(strPath.c_str(), nFlags | O_CLOEXEC, 0600);
+    const int fd = ::open(strPath.c_str(), nFlags | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
         throw std::runtime_error("cannot open " + strPath);
     }
@@ -173,6 +174,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetu
     int fdErr = Open(m_Dir.File("stderr"), O_WRONLY | O_CREAT | O_TRUNC);
     if (!setup.strStdout.empty()) {
         Replace(fdOut, Open(setup.strStdout, O_WRONLY));
+    }
+    if (!setup.strStderr.empty()) {
+        Replace(fdErr, Open(setup.strStderr, O_WRONLY));
     }
     if (setup.bStdoutClosedPipe) {
         Replace(fdOut, BrokenPipe());

@@ -32,6 +32,7 @@ struct ChildSetup {
     bool bStdoutClosedPipe = false;   // standard output a pipe that nobody reads
     bool bStderrClosedPipe = false;   // standard error likewise
     std::string strStdout{};          // standard output opened on this file instead (/dev/full)
+    std::string strStderr{};          // standard error likewise (a terminal, say)
     std::uint64_t nFileSizeLimit = 0; // the largest file it may write (RLIMIT_FSIZE), 0: none
 #endif
 };
