@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #endif
@@ -558,6 +559,94 @@ TEST(Cli, ProgressIsRedrawnOnlyWhereStandardErrorIsATerminal) {
             EXPECT_TRUE(strTerminal.empty()) << strTerminal;
         }
         EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
+    }
+}
+
+// A file's last access time.
+timespec AccessTime(const std::string& strPath) {
+    struct stat st {};
+    EXPECT_EQ(::stat(strPath.c_str(), &st), 0) << strPath;
+    return st.st_atim;
+}
+
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Sets a file's access time two days back (before its last change too), where a plain read
+// moves it on a file system that keeps access times, relatime included.
+void SetAccessTimeInThePast(const std::string& strPath) {
+    const timespec times[2] = {{::time(nullptr) - 2 * 24 * 3600, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, strPath.c_str(), times, 0), 0) << strPath;
+}
+
+// Reading evidence leaves its access time alone: convert, stats and verify read the source
+// without moving it, where a plain read would.
+TEST(Cli, ReadingTheSourceLeavesItsAccessTimeAlone) {
+    MapSet maps(500'000);
+    const std::string strProbe = maps.dir.File("probe.bin");
+    test::WriteBytes(strProbe, Bytes(4096, 1));
+    SetAccessTimeInThePast(strProbe);
+    const timespec probed = AccessTime(strProbe);
+    test::ReadBytes(strProbe);
+    if (AccessTime(strProbe) == probed) {
+        GTEST_SKIP() << "this file system does not record reads in access times";
+    }
+
+    const std::vector<std::string> runs[] = {
+        maps.Args(),
+        {"stats", maps.strSource},
+        {"verify", maps.strSource, maps.strDest, maps.strParams},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[0] == maps.strSource ? "convert" : args[0]);
+        SetAccessTimeInThePast(maps.strSource);
+        const timespec atime = AccessTime(maps.strSource);
+        const ChildRun run = RunCli(args);
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        EXPECT_TRUE(AccessTime(maps.strSource) == atime) << "the source's access time moved";
+    }
+    EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
+}
+
+// A map that another account owns opens too: where the open that leaves access times alone is
+// refused to a user who does not own the file, the file is opened without it. Converted, counted
+// and verified by the unprivileged user 65534, on a source of root's that anyone may read, in a
+// folder it may enter, into a destination and params of its own.
+TEST(Cli, AMapOwnedByAnotherUserIsReadByAnUnprivilegedUser) {
+    constexpr int kNobody = 65534;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a program as another user";
+    }
+    MapSet maps(70'000);
+    namespace fs = std::filesystem;
+    fs::permissions(maps.dir.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    fs::permissions(maps.strSource, fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::others_read);
+    ASSERT_EQ(::chown(maps.strSource.c_str(), 0, 0), 0);
+    for (const std::string& strPath : {maps.strDest, maps.strParams}) {
+        ASSERT_EQ(::chown(strPath.c_str(), kNobody, kNobody), 0);
+    }
+    const ChildSetup nobody{.nUserId = kNobody};
+    const ChildRun started = RunCli({"--version"}, nobody);
+    if (started.nExit == 126 || started.nExit == 127) {
+        GTEST_SKIP() << "user " << kNobody << " cannot be taken on or cannot reach toravel-cli ("
+                     << started.nExit << ")";
+    }
+    ASSERT_EQ(started.nExit, 0) << started.strErr;
+
+    const ChildRun run = RunCli(maps.Args(), nobody);
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
+    EXPECT_EQ(test::ReadBytes(maps.strParams), maps.Expected("expected.Params"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"stats", maps.strSource},
+          std::vector<std::string>{"verify", maps.strSource, maps.strDest, maps.strParams}}) {
+        SCOPED_TRACE(args[0]);
+        const ChildRun read = RunCli(args, nobody);
+        EXPECT_EQ(read.nExit, 0) << read.strErr;
     }
 }
 

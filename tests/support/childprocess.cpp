@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetu
         }
         if (setup.bFilePermissions) {
             DropFileOverridesForExec();
+        }
+        if (setup.nUserId >= 0) {
+            const auto nId = static_cast<uid_t>(setup.nUserId);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nId) != 0 || ::setuid(nId) != 0) {
+                ::_exit(126);
+            }
         }
         ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
