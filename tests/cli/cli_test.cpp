@@ -619,6 +619,16 @@ TEST(Cli, AMapOwnedByAnotherUserIsReadByAnUnprivilegedUser) {
         GTEST_SKIP() << "only root can run a program as another user";
     }
     MapSet maps(70'000);
+    for (std::filesystem::path folder = maps.dir.Path().parent_path();;
+         folder = folder.parent_path()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            GTEST_SKIP() << "user " << kNobody << " cannot enter " << folder;
+        }
+        if (folder == folder.parent_path()) {
+            break;
+        }
+    }
     namespace fs = std::filesystem;
     fs::permissions(maps.dir.Path(), fs::perms::owner_all | fs::perms::group_read |
                                          fs::perms::group_exec | fs::perms::others_read |
