@@ -17,7 +17,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #endif
 
 namespace toravel {
@@ -109,6 +114,22 @@ TEST(Cli, JsonReport) {
     }
     EXPECT_EQ(Field(failed.strOut, "failure"), "\"打开文件" + strJsonPath + "失败！\"");
     EXPECT_EQ(Field(failed.strOut, "reason"), "\"文件或文件夹不存在\"");
+}
+
+// The report's elapsed time is in seconds: no more than the run took as the test saw it.
+TEST(Cli, JsonReportsTheElapsedTimeInSeconds) {
+    MapSet maps(3'000'000);
+    const auto start = std::chrono::steady_clock::now();
+    const ChildRun run =
+        RunCli({"--json", "--quiet", maps.strSource, maps.strDest, maps.strParams});
+    const double dWall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    const std::string strElapsed = Field(run.strOut, "elapsedSeconds");
+    ASSERT_FALSE(strElapsed.empty()) << run.strOut;
+    const double dElapsed = std::stod(strElapsed);
+    EXPECT_GE(dElapsed, 0.0);
+    EXPECT_LE(dElapsed, dWall) << "a run the test saw take " << dWall << " s";
 }
 
 TEST(Cli, ReadOnlySourceIsLeftAsItWas) {
@@ -456,6 +477,190 @@ TEST(Cli, ReportOfPathsThatAreNotUtf8) {
     EXPECT_EQ(report.value("failure", ""),
               "打开文件" + maps.dir.File("\\xFF\\xC3(\\\\x41 \xe8\xbd\xac.bin") + "失败！")
         << run.strOut;
+}
+
+// A pseudo-terminal for a child's output: its other side, by path, and what the child wrote to
+// it, collected while it runs.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        m_fdMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
+        char szPath[256] = "";
+        if (m_fdMaster < 0 || ::grantpt(m_fdMaster) != 0 || ::unlockpt(m_fdMaster) != 0 ||
+            ::ptsname_r(m_fdMaster, szPath, sizeof szPath) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        m_strPath = szPath;
+    }
+    ~PseudoTerminal() {
+        if (m_Reader.joinable()) {
+            m_Reader.join();
+        }
+        ::close(m_fdMaster);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& Path() const { return m_strPath; }
+    // Collects the output from now until every program has closed the terminal.
+    void StartReading() {
+        m_Reader = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(m_fdMaster, buffer, sizeof buffer);
+                if (n > 0) {
+                    m_strOutput.append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    return; // EIO once the last program has closed it
+                }
+            }
+        });
+    }
+    // What was written, once every program has closed the terminal.
+    std::string Output() {
+        m_Reader.join();
+        return m_strOutput;
+    }
+
+private:
+    int m_fdMaster = -1;
+    std::string m_strPath;
+    std::thread m_Reader;
+    std::string m_strOutput;
+};
+
+// The progress bar is drawn where standard error is a terminal, and only there: with standard
+// output alone on a terminal, standard error (a file) holds plain progress lines and no redraw,
+// and the terminal nothing; with standard error alone on it, the terminal gets the bar's
+// redraws. A slow destination makes the run last past its first progress tick.
+TEST(Cli, ProgressIsRedrawnOnlyWhereStandardErrorIsATerminal) {
+    MapSet maps(20 * MiB);
+    for (const bool bErrorOnTerminal : {false, true}) {
+        SCOPED_TRACE(bErrorOnTerminal ? "standard error on the terminal"
+                                      : "standard output on the terminal");
+        test::MakeSparse(maps.strDest, maps.nLbas); // zeros again
+        PseudoTerminal terminal;
+        std::vector<std::string> args = {TORAVEL_CLI_SLOWIO};
+        for (const std::string& strArg : maps.Args()) {
+            args.push_back(strArg);
+        }
+        ChildSetup setup{.env = {{"TORAVEL_SLOW_WRITES", "/velmar.Map:100"}}};
+        (bErrorOnTerminal ? setup.strStderr : setup.strStdout) = terminal.Path();
+        ChildProcess child(args, setup);
+        terminal.StartReading();
+        EXPECT_EQ(child.Wait(), 0) << child.Err();
+        const std::string strTerminal = terminal.Output();
+        const std::string strFile = bErrorOnTerminal ? child.Out() : child.Err();
+        EXPECT_EQ(strFile.find_first_of("\r\033"), std::string::npos) << strFile;
+        if (bErrorOnTerminal) {
+            EXPECT_TRUE(strFile.empty()) << strFile;
+            const std::size_t nBar = strTerminal.find("\r\033[K[");
+            EXPECT_NE(nBar, std::string::npos) << strTerminal;
+            EXPECT_NE(strTerminal.find("转换进度", nBar), std::string::npos) << strTerminal;
+        } else {
+            EXPECT_NE(strFile.find("\n转换进度"), std::string::npos) << strFile; // a tick came
+            EXPECT_TRUE(strTerminal.empty()) << strTerminal;
+        }
+        EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
+    }
+}
+
+// A file's last access time.
+timespec AccessTime(const std::string& strPath) {
+    struct stat st {};
+    EXPECT_EQ(::stat(strPath.c_str(), &st), 0) << strPath;
+    return st.st_atim;
+}
+
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Sets a file's access time two days back (before its last change too), where a plain read
+// moves it on a file system that keeps access times, relatime included.
+void SetAccessTimeInThePast(const std::string& strPath) {
+    const timespec times[2] = {{::time(nullptr) - 2 * 24 * 3600, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, strPath.c_str(), times, 0), 0) << strPath;
+}
+
+// Reading evidence leaves its access time alone: convert, stats and verify read the source
+// without moving it, where a plain read would.
+TEST(Cli, ReadingTheSourceLeavesItsAccessTimeAlone) {
+    MapSet maps(500'000);
+    const std::string strProbe = maps.dir.File("probe.bin");
+    test::WriteBytes(strProbe, Bytes(4096, 1));
+    SetAccessTimeInThePast(strProbe);
+    const timespec probed = AccessTime(strProbe);
+    test::ReadBytes(strProbe);
+    if (AccessTime(strProbe) == probed) {
+        GTEST_SKIP() << "this file system does not record reads in access times";
+    }
+
+    const std::vector<std::string> runs[] = {
+        maps.Args(),
+        {"stats", maps.strSource},
+        {"verify", maps.strSource, maps.strDest, maps.strParams},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[0] == maps.strSource ? "convert" : args[0]);
+        SetAccessTimeInThePast(maps.strSource);
+        const timespec atime = AccessTime(maps.strSource);
+        const ChildRun run = RunCli(args);
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        EXPECT_TRUE(AccessTime(maps.strSource) == atime) << "the source's access time moved";
+    }
+    EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
+}
+
+// A map that another account owns opens too: where the open that leaves access times alone is
+// refused to a user who does not own the file, the file is opened without it. Converted, counted
+// and verified by the unprivileged user 65534, on a source of root's that anyone may read, in a
+// folder it may enter, into a destination and params of its own.
+TEST(Cli, AMapOwnedByAnotherUserIsReadByAnUnprivilegedUser) {
+    constexpr int kNobody = 65534;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a program as another user";
+    }
+    MapSet maps(70'000);
+    for (std::filesystem::path folder = maps.dir.Path().parent_path();;
+         folder = folder.parent_path()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            GTEST_SKIP() << "user " << kNobody << " cannot enter " << folder;
+        }
+        if (folder == folder.parent_path()) {
+            break;
+        }
+    }
+    namespace fs = std::filesystem;
+    fs::permissions(maps.dir.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    fs::permissions(maps.strSource, fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::others_read);
+    ASSERT_EQ(::chown(maps.strSource.c_str(), 0, 0), 0);
+    for (const std::string& strPath : {maps.strDest, maps.strParams}) {
+        ASSERT_EQ(::chown(strPath.c_str(), kNobody, kNobody), 0);
+    }
+    const ChildSetup nobody{.nUserId = kNobody};
+    const ChildRun started = RunCli({"--version"}, nobody);
+    if (started.nExit == 126 || started.nExit == 127) {
+        GTEST_SKIP() << "user " << kNobody << " cannot be taken on or cannot reach toravel-cli ("
+                     << started.nExit << ")";
+    }
+    ASSERT_EQ(started.nExit, 0) << started.strErr;
+
+    const ChildRun run = RunCli(maps.Args(), nobody);
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(test::ReadBytes(maps.strDest), maps.Expected("expected.Map"));
+    EXPECT_EQ(test::ReadBytes(maps.strParams), maps.Expected("expected.Params"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"stats", maps.strSource},
+          std::vector<std::string>{"verify", maps.strSource, maps.strDest, maps.strParams}}) {
+        SCOPED_TRACE(args[0]);
+        const ChildRun read = RunCli(args, nobody);
+        EXPECT_EQ(read.nExit, 0) << read.strErr;
+    }
 }
 
 #endif

@@ -2,6 +2,7 @@
 // verify on converted pairs, picture read back with stb_image, and domain fed to the real GNU
 // ddrescue.
 #include "insight/mappicture.h"
+#include "insight/mapsource.h"
 #include "support/childprocess.h"
 #include "support/testfiles.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <numeric>
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -287,6 +289,61 @@ TEST(InsightCli, PictureDecodesWithOneLanePerHead) {
     stbi_image_free(pPixels);
 }
 
+// The picture of a converted Velmar map is the picture of its UDMA map: the same lanes and, where
+// the conversion keeps the codes (0, 1 and 8 to 15), the same pixels. The heads include the
+// highest, 14, and LBAs of no head.
+TEST(InsightCli, PictureOfAVelmarMapIsThatOfItsUdmaMap) {
+    TempDir dir;
+    const std::string strSource = dir.File("udma.bin");
+    const std::string strDest = dir.File("velmar.Map");
+    const std::string strParams = dir.File("task.Params");
+    constexpr std::size_t kLbas = 60000;
+    const std::uint8_t heads[] = {0x0, 0x2, 0xE, 0xF, 0x5};
+    const std::uint8_t codes[] = {0x1, 0x0, 0x8, 0xB, 0xF};
+    Bytes map(kLbas + 2047, 0x01);
+    for (std::size_t i = 0; i < kLbas; ++i) {
+        map[i] = static_cast<std::uint8_t>(heads[(i / 7000) % 5] << 4 |
+                                           (i % 97 == 0 ? codes[(i / 97) % 5] : 0x1));
+    }
+    test::WriteBytes(strSource, map);
+    test::WriteBytes(strDest, Bytes(kLbas, 0));
+    test::WriteBytes(strParams, Bytes(248, 0));
+    const ChildRun convert = RunCli({"convert", "--quiet", strSource, strDest, strParams});
+    ASSERT_EQ(convert.nExit, 0) << convert.strErr;
+
+    struct Drawn {
+        Json json;
+        int nWidth = 0;
+        int nHeight = 0;
+        Bytes pixels;
+    };
+    auto draw = [&](const std::string& strMap, const std::string& strPng) {
+        Drawn drawn;
+        const ChildRun run = RunCli({"picture", "--json", strMap, strPng, "--width", "300"});
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        drawn.json = Json::parse(run.strOut);
+        const Bytes png = test::ReadBytes(strPng);
+        int nChannels = 0;
+        stbi_uc* pPixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()),
+                                                 &drawn.nWidth, &drawn.nHeight, &nChannels, 3);
+        EXPECT_NE(pPixels, nullptr);
+        if (pPixels != nullptr) {
+            drawn.pixels.assign(pPixels, pPixels + std::size_t{3} *
+                                                       static_cast<std::size_t>(drawn.nWidth) *
+                                                       static_cast<std::size_t>(drawn.nHeight));
+            stbi_image_free(pPixels);
+        }
+        return drawn;
+    };
+    const Drawn udma = draw(strSource, dir.File("udma.png"));
+    const Drawn velmar = draw(strDest, dir.File("velmar.png"));
+    EXPECT_EQ(udma.json["lanes"], Json::array({0, 2, 5, 14, nullptr}));
+    EXPECT_EQ(velmar.json["lanes"], udma.json["lanes"]);
+    EXPECT_EQ(velmar.nWidth, udma.nWidth);
+    EXPECT_EQ(velmar.nHeight, udma.nHeight);
+    EXPECT_TRUE(velmar.pixels == udma.pixels) << "the pictures differ";
+}
+
 #ifndef _WIN32
 
 // The lines of a program's output that are numbers.
@@ -385,6 +442,47 @@ TEST(InsightCli, DomainImagesOneHeadWithTheRealDdrescue) {
         }
     }
     EXPECT_EQ(Numbers(inverted.strOut), expected);
+}
+
+// A change of head exactly at the edge of a reading block: the finished sectors are exactly the
+// chosen head's, whether its LBAs begin or end there.
+TEST(InsightCli, DomainIsExactAtAReadingBlocksEdge) {
+    if (std::system("ddrescuelog --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "GNU ddrescuelog is not installed";
+    }
+    constexpr std::uint64_t kEdge = insight::kBlockBytes;
+    constexpr std::uint64_t kLbas = kEdge + 100;
+    struct Case {
+        const char* pszName;
+        std::uint64_t nFirst; // head 3 from here
+        std::uint64_t nEnd;   // to here; head 0 elsewhere
+    };
+    const Case cases[] = {
+        {"from the edge", kEdge, kLbas},
+        {"up to the edge", 0, kEdge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TempDir dir;
+        Bytes map(kLbas + 2047, 0x01);
+        std::fill(map.begin() + static_cast<std::ptrdiff_t>(c.nFirst),
+                  map.begin() + static_cast<std::ptrdiff_t>(c.nEnd), 0x31);
+        const std::string strMap = dir.File("udma.bin");
+        const std::string strDomain = dir.File("head3.map");
+        test::WriteBytes(strMap, map);
+        const ChildRun run = RunCli({"domain", "--json", strMap, "--head", "3", "-o", strDomain});
+        ASSERT_EQ(run.nExit, 0) << run.strErr;
+        EXPECT_EQ(Json::parse(run.strOut)["chosenLbas"], c.nEnd - c.nFirst);
+
+        const ChildRun listed = RunChild({"ddrescuelog", "-b", "512", "-l+", strDomain});
+        ASSERT_EQ(listed.nExit, 0) << listed.strErr;
+        const std::vector<std::uint64_t> finished = Numbers(listed.strOut);
+        std::vector<std::uint64_t> expected(c.nEnd - c.nFirst);
+        std::iota(expected.begin(), expected.end(), c.nFirst);
+        EXPECT_TRUE(finished == expected)
+            << finished.size() << " sectors finished, from "
+            << (finished.empty() ? std::string("none") : std::to_string(finished.front()));
+    }
 }
 
 #endif

@@ -3,10 +3,12 @@
 #include "mapping/filemapping.h"
 #ifdef TORAVEL_FAULTY_IO
 #include "support/faultyio.h"
+#include "support/swapopen.h"
 #endif
 #include "support/openaccess.h"
 #include "support/testfiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -319,6 +321,32 @@ TEST(ConvertJob, FailuresBeforeTheLoop) {
         ExpectIdle(host);
     }
 }
+
+#ifdef TORAVEL_FAULTY_IO
+// Another file renamed into the destination's place after its checks, just before the run opens
+// it for writing: the run refuses it, and neither that file nor the one checked is written.
+TEST(ConvertJob, AFilePutInTheDestinationsPlaceAfterItsChecksIsRefused) {
+    MapSet maps(1000);
+    const std::string strChecked = maps.dir.File("checked.Map"); // keeps the checked file
+    std::filesystem::create_hard_link(maps.strDest, strChecked);
+    const std::string strOther = maps.dir.File("other.Map");
+    test::WriteBytes(strOther, Bytes(1000, 0x55));
+    RecordingHost host;
+    maps.SetPaths(host);
+    {
+        test::ScopedSwapBeforeOpen swap(maps.strDest, strOther);
+        EXPECT_FALSE(host.Convert());
+        EXPECT_EQ(swap.Swaps(), 1);
+    }
+    const std::string strText = MessageText("打开文件%s失败！", maps.strDest);
+    EXPECT_EQ(host.events, (std::vector<std::string>{"status:" + strText, "box:64:" + strText}));
+    EXPECT_EQ(host.LastRun().nSystemError, 0);
+    EXPECT_EQ(test::ReadBytes(maps.strDest), Bytes(1000, 0x55));
+    EXPECT_EQ(test::ReadBytes(strChecked), Bytes(1000, 0x77));
+    EXPECT_EQ(test::ReadBytes(maps.strParams), Params(0xEE));
+    ExpectIdle(host);
+}
+#endif
 
 #ifdef TORAVEL_FAULTY_IO
 // A drive that fails while the maps are translated or forced to the disk: the run ends with the
@@ -770,6 +798,41 @@ TEST(ConvertJob, CancelFromAnotherThreadMidRun) {
     }
     EXPECT_TRUE(bCancelledMidRun) << "the cancel never landed before the end of the run";
 }
+
+#ifdef TORAVEL_FAULTY_IO
+// A cancel that lands inside a block, on a source whose bytes all differ from the destination's:
+// the destination is translated exactly up to the LBA reported, and every byte after it is as it
+// was. The cancel comes as the source's second block is read, so the run stops after the first
+// publish block of it.
+TEST(ConvertJob, ACancelInsideABlockLeavesTheExactPrefix) {
+    constexpr std::uint64_t kTranslated = CConvertJob::kIoBytes + CConvertJob::kPublishLbas;
+    const std::size_t nLbas = 3 * CConvertJob::kIoBytes + 5000;
+    MapSet maps(nLbas); // no source byte is 0x77
+    const Bytes before = test::ReadBytes(maps.strDest);
+    RecordingHost host;
+    maps.SetPaths(host);
+    {
+        test::ScopedReadWatch watch("udma.bin", [&host](std::uint64_t nOffset) {
+            if (nOffset == CConvertJob::kIoBytes) {
+                host.m_bCancelRequested = 1;
+            }
+        });
+        EXPECT_TRUE(host.Convert()) << host.LastRun().strFailure;
+    }
+    EXPECT_EQ(host.LastRun().nOutcome, ERunOutcome::Cancelled);
+    ASSERT_EQ(host.LastRun().nTranslatedLbas, kTranslated);
+    EXPECT_EQ(host.m_nCurLba, kTranslated - 1);
+    EXPECT_EQ(host.events.back(), "box:0:转换已取消");
+
+    Bytes expected = Translated(maps.source, kTranslated);
+    expected.insert(expected.end(), before.begin() + kTranslated, before.end());
+    const Bytes dest = test::ReadBytes(maps.strDest);
+    ASSERT_EQ(dest.size(), expected.size());
+    const auto [itDest, itExpected] = std::mismatch(dest.begin(), dest.end(), expected.begin());
+    EXPECT_TRUE(itDest == dest.end())
+        << "LBA " << itDest - dest.begin() << " differs, " << kTranslated << " translated";
+}
+#endif
 
 // The progress tick's texts, as the host sees them.
 TEST(ConvertJob, ProgressTick) {

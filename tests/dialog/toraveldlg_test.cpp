@@ -7,8 +7,10 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 using namespace toravel;
 using toravel::test::CFakeWindow;
@@ -404,6 +406,41 @@ TEST_F(DialogTest, ACloseDuringARunEndsTheDialogAfterTheJobsLastReport) {
     const std::string strFailure = "保存文件" + maps.strDest + "失败！";
     EXPECT_EQ(wnd.BoxTexts(), (std::vector<std::string>{"正在停止转换，请稍后！", strFailure}));
     EXPECT_EQ(wnd.boxes.back().nType, kMbIconInformation);
+}
+
+// A Start pressed while the last run waits to show its failure (its flags already cleared) is
+// refused at once: waiting for that worker would block the window thread its box needs, and the
+// dialog would hang for good. The press comes from another thread, so that a press that waits
+// shows as one that does not return; the deadline only turns that hang into a failure.
+TEST_F(DialogTest, StartWhileTheLastBoxIsPendingIsRefusedAtOnce) {
+    MapFiles maps;
+    std::filesystem::remove(maps.strSource);
+    Type(maps.strSource, maps.strDest, maps.strParams);
+    dlg.Close(GatedDlg::kBeforeBox);
+    dlg.OnBnClickedStart();
+    ServeUntil([&] { return dlg.Waiting(GatedDlg::kBeforeBox); });
+    EXPECT_EQ(GetState(dlg), State::Idle);
+    EXPECT_TRUE(dlg.IsWorkerRunning());
+
+    std::promise<void> pressed;
+    std::future<void> returned = pressed.get_future();
+    std::thread presser([&] {
+        dlg.OnBnClickedStart();
+        pressed.set_value();
+    });
+    const bool bReturned = returned.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(bReturned) << "Start waited for the worker, which waits for the window";
+    if (bReturned) {
+        EXPECT_EQ(wnd.BoxTexts(), std::vector<std::string>{"正在转换，请稍后再操作！"});
+        EXPECT_TRUE(dlg.IsWorkerRunning());
+    }
+    dlg.Open(GatedDlg::kBeforeBox);
+    WaitForWorker();
+    presser.join();
+    WaitForWorker();
+    // The refused press started no second run.
+    const std::string strFailure = "打开文件" + maps.strSource + "失败！";
+    EXPECT_EQ(wnd.BoxTexts(), (std::vector<std::string>{"正在转换，请稍后再操作！", strFailure}));
 }
 
 TEST_F(DialogTest, APathOfOneBlankStartsARun) {

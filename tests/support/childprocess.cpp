@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,8 +111,9 @@ bool ChildProcess::Reap(bool bBlock) {
 
 namespace {
 
+// Opens a file for the child; a terminal never becomes the test's own controlling terminal.
 int Open(const std::string& strPath, int nFlags) {
-    const int fd = ::open(strPath.c_str(), nFlags | O_CLOEXEC, 0600);
+    const int fd = ::open(strPath.c_str(), nFlags | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
         throw std::runtime_error("cannot open " + strPath);
     }
@@ -174,6 +176,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetu
     if (!setup.strStdout.empty()) {
         Replace(fdOut, Open(setup.strStdout, O_WRONLY));
     }
+    if (!setup.strStderr.empty()) {
+        Replace(fdErr, Open(setup.strStderr, O_WRONLY));
+    }
     if (setup.bStdoutClosedPipe) {
         Replace(fdOut, BrokenPipe());
     }
@@ -198,6 +203,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetu
         }
         if (setup.bFilePermissions) {
             DropFileOverridesForExec();
+        }
+        if (setup.nUserId >= 0) {
+            const auto nId = static_cast<uid_t>(setup.nUserId);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nId) != 0 || ::setuid(nId) != 0) {
+                ::_exit(126);
+            }
         }
         ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);

@@ -32,7 +32,11 @@ struct ChildSetup {
     bool bStdoutClosedPipe = false;   // standard output a pipe that nobody reads
     bool bStderrClosedPipe = false;   // standard error likewise
     std::string strStdout{};          // standard output opened on this file instead (/dev/full)
+    std::string strStderr{};          // standard error likewise (a terminal, say)
     std::uint64_t nFileSizeLimit = 0; // the largest file it may write (RLIMIT_FSIZE), 0: none
+    // Run as this user id, with the group id of the same number and no other groups (the test
+    // must be root); -1: as the test. A child that cannot become that user ends with 126.
+    int nUserId = -1;
 #endif
 };
 

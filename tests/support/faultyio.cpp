@@ -53,6 +53,30 @@ bool ShouldFail(FaultCall nCall, int fd, std::size_t& nBytes) {
     return true;
 }
 
+struct ReadWatch {
+    std::string strSuffix;
+    std::function<void(std::uint64_t)> fnBeforeRead;
+};
+
+std::mutex g_WatchLock;
+ReadWatch g_Watch;
+std::atomic<bool> g_bWatching = false;
+
+void BeforeRead(int fd, off_t nOffset) {
+    if (!g_bWatching.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::function<void(std::uint64_t)> fnBeforeRead;
+    {
+        std::lock_guard lock(g_WatchLock);
+        if (!FdPathEndsWith(fd, g_Watch.strSuffix)) {
+            return;
+        }
+        fnBeforeRead = g_Watch.fnBeforeRead;
+    }
+    fnBeforeRead(static_cast<std::uint64_t>(nOffset));
+}
+
 template <typename Fn> Fn Next(const char* pszName) {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, pszName));
 }
@@ -75,14 +99,29 @@ int ScopedFault::Failures() const {
     return g_Plan.nFailures;
 }
 
+ScopedReadWatch::ScopedReadWatch(std::string strPathSuffix,
+                                 std::function<void(std::uint64_t)> fnBeforeRead) {
+    std::lock_guard lock(g_WatchLock);
+    g_Watch = {std::move(strPathSuffix), std::move(fnBeforeRead)};
+    g_bWatching.store(true, std::memory_order_release);
+}
+
+ScopedReadWatch::~ScopedReadWatch() {
+    g_bWatching.store(false, std::memory_order_release);
+    std::lock_guard lock(g_WatchLock);
+    g_Watch = {};
+}
+
 } // namespace toravel::test
 
+using toravel::test::BeforeRead;
 using toravel::test::FaultCall;
 using toravel::test::Next;
 using toravel::test::ShouldFail;
 
 extern "C" ssize_t pread(int fd, void* pBuffer, size_t nBytes, off_t nOffset) {
     static const auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    BeforeRead(fd, nOffset);
     return ShouldFail(FaultCall::Read, fd, nBytes) ? -1 : next(fd, pBuffer, nBytes, nOffset);
 }
 

@@ -1,8 +1,10 @@
 // A failing device for tests: the test program's own pread, pwrite and fsync stand in front of
-// the C library's, and fail on the files a test names, as a full disk or a dying drive would.
+// the C library's, and fail on the files a test names, as a full disk or a dying drive would. The
+// same pread also tells a test when a file is read, so that it can act at that very moment.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace toravel::test {
@@ -23,6 +25,16 @@ public:
 
     // How many calls failed.
     int Failures() const;
+};
+
+// While it lives, fnBeforeRead is called with the offset of every read (pread) of a file whose
+// path ends with strPathSuffix, on the reading thread, before the read.
+class ScopedReadWatch {
+public:
+    ScopedReadWatch(std::string strPathSuffix, std::function<void(std::uint64_t)> fnBeforeRead);
+    ~ScopedReadWatch();
+    ScopedReadWatch(const ScopedReadWatch&) = delete;
+    ScopedReadWatch& operator=(const ScopedReadWatch&) = delete;
 };
 
 } // namespace toravel::test
