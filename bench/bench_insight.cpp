@@ -4,6 +4,10 @@
 // gives the median and the best of each, the command's ratios to both, the CPU time of cat and
 // of the command (all its threads), and its peak memory. The measurements take turns.
 //
+// verify reads the destination from the storage device, past the cache: a second table sets it
+// against `dd iflag=direct bs=1M` of both maps, one after the other, which reads them past the
+// cache too (its goal: within 1.3x).
+//
 //   toravel-bench-insight [--sizes-gib 1,2] [--repeat 5] [--folder DIR]
 #include "benchsupport.h"
 
@@ -63,6 +67,11 @@ std::vector<Timing> TimeInterleaved(int nRepeat, const std::vector<std::function
     return timings;
 }
 
+// dd reading a file past the cache, a MiB at a time.
+std::vector<std::string> DirectRead(const std::string& strPath) {
+    return {"/bin/dd", "if=" + strPath, "iflag=direct", "bs=1M", "of=/dev/null", "status=none"};
+}
+
 void WriteRandom(const std::string& strPath, std::uint64_t nSize) {
     std::FILE* pFile = std::fopen(strPath.c_str(), "wb");
     std::mt19937_64 random(7);
@@ -95,6 +104,7 @@ int main(int argc, char** argv) {
     if (bOwnFolder) {
         strFolder = (std::filesystem::temp_directory_path() / "toravel-bench-insight").string();
     }
+    std::string directRows;
     std::printf(
         "| map | GiB | command | plain read (s) | cat (s) | command (s) | ratio to plain read "
         "| ratio to cat | CPU: cat / command (s) | peak memory |\n"
@@ -154,6 +164,15 @@ int main(int argc, char** argv) {
                                               return spawn({TORAVEL_CLI, "verify", "-q", strSource,
                                                             strDest, strParams},
                                                            &nVerifyExit);
+                                          },
+                                          [&] {
+                                              rusage both = spawn(DirectRead(strSource));
+                                              const rusage dest = spawn(DirectRead(strDest));
+                                              both.ru_utime.tv_usec += dest.ru_utime.tv_usec;
+                                              both.ru_utime.tv_sec += dest.ru_utime.tv_sec;
+                                              both.ru_stime.tv_usec += dest.ru_stime.tv_usec;
+                                              both.ru_stime.tv_sec += dest.ru_stime.tv_sec;
+                                              return both;
                                           }});
             if (nVerifyExit != 0) {
                 std::fprintf(stderr, "verify did not agree on a converted pair\n");
@@ -174,9 +193,20 @@ int main(int argc, char** argv) {
                     static_cast<double>(command.nPeakKiB) / 1024);
                 std::fflush(stdout);
             }
+            const Timing& direct = timings[6];
+            const Timing& verify = timings[5];
+            char szRow[256];
+            std::snprintf(szRow, sizeof szRow,
+                          "| %s | %u | %.3f / %.3f | %.3f / %.3f | %.2f / %.2f |\n", pszMap, nGiB,
+                          direct.Median(), direct.Best(), verify.Median(), verify.Best(),
+                          verify.Median() / direct.Median(), verify.Best() / direct.Best());
+            directRows += szRow;
             std::filesystem::remove_all(strDir);
         }
     }
+    std::printf("\n| map | GiB | dd iflag=direct bs=1M, both maps (s) | verify (s) | ratio |\n"
+                "|---|---:|---:|---:|---:|\n%s",
+                directRows.c_str());
     if (bOwnFolder) {
         std::filesystem::remove_all(strFolder);
     }

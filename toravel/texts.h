@@ -21,6 +21,8 @@ inline constexpr const char* kCompletedBox = "转换完毕，用时%u秒";
 inline constexpr const char* kSameFile = "文件%s与文件%s是同一个文件！";
 // Another run holds the destination or the params file.
 inline constexpr const char* kInUse = "文件%s正在被另一个转换使用！";
+// Why a params file is refused: its size in bytes, then the size of the record.
+inline constexpr const char* kParamsSizeReason = "文件大小为%I64u字节，应为%I64u字节";
 // The last bytes are being forced to the disk.
 inline constexpr const char* kFlushing = "正在写入磁盘，请稍后...";
 
@@ -83,6 +85,10 @@ inline constexpr const char* kVerifyParamsMatch = "文件%s记录的磁头数%u�
 inline constexpr const char* kVerifyMapDiffers =
     "文件%s不是文件%s的转换结果：第一个不同的 LBA = %I64u，不同的 LBA 共 %I64u 个！";
 inline constexpr const char* kVerifyParamsDiffer = "文件%s记录的磁头数为%u，应为%u！";
+// The destination could not be read past the system's cache: what was compared is what the cache
+// holds, which need not be what reached the storage device.
+inline constexpr const char* kVerifyCached =
+    "注意：文件%s所在的文件系统不支持绕过缓存读取，校验的是系统缓存中的内容。";
 inline constexpr const char* kDomainWritten =
     "已写出 ddrescue 域文件%s：%I64u 个 LBA 标为完成（+），共 %I64u 块。";
 inline constexpr const char* kPictureWritten = "已写出图片%s（%u × %u 像素）。";

@@ -11,7 +11,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -25,6 +28,7 @@ namespace {
 
 using test::Bytes;
 using test::ChildProcess;
+using test::ChildRun;
 using test::ChildSetup;
 using test::MessageText;
 using test::TempDir;
@@ -195,12 +199,152 @@ TEST(CliHostile, RefusedAtOnce) {
     }
 }
 
+// A params file holds one record of 248 bytes. Any other file named as the params file (another
+// disk's read-only map named by a slip of the Tab key, a MiB, a record one byte short or long, a
+// link to a copy of a text file) is refused before anything is written, with its size in the
+// reason; verify refuses the same files. An empty file is taken as missing and gets a new record.
+TEST(CliHostile, ParamsFilesThatHoldNoRecord) {
+    struct Case {
+        std::string strName;
+        std::function<void(MapSet&)> setup;
+        std::uint64_t nRefusedSize; // 0: accepted
+    };
+    auto sized = [](std::size_t nSize) {
+        return [nSize](MapSet& m) { test::WriteBytes(m.strParams, Bytes(nSize, 0x5A)); };
+    };
+    std::vector<Case> cases = {
+        {"another disk's read-only map",
+         [](MapSet& m) {
+             m.strParams = m.dir.File("disk2.bin");
+             test::WriteBytes(m.strParams, Bytes(5000 + 2047, 0x21));
+             test::MakeReadOnly(m.strParams);
+         },
+         7047},
+        {"a MiB", sized(1 << 20), 1 << 20},
+        {"249 bytes", sized(249), 249},
+        {"247 bytes", sized(247), 247},
+        {"100 bytes", sized(100), 100},
+        {"empty", sized(0), 0},
+        {"a record", [](MapSet&) {}, 0},
+    };
+#ifndef _WIN32
+    cases.push_back({"a symlink to a copy of a text file",
+                     [](MapSet& m) {
+                         const std::string strText = m.dir.File("passwd");
+                         const std::string strLines = "root:x:0:0:root:/root:/bin/bash\n"
+                                                      "daemon:x:1:1:daemon:/usr/sbin:/bin/sh\n";
+                         test::WriteBytes(strText, Bytes(strLines.begin(), strLines.end()));
+                         m.strParams = m.dir.File("link.Params");
+                         std::filesystem::create_symlink(strText, m.strParams);
+                     },
+                     70});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strName);
+        MapSet set(5000);
+        c.setup(set);
+        Bytes expected = set.Expected("expected.Params");
+        if (std::filesystem::file_size(set.strParams) == 0) {
+            const std::uint8_t btHeads = expected[212];
+            expected.assign(248, 0);
+            expected[212] = btHeads;
+        }
+        const auto before = set.Snapshot();
+        const ChildRun run = test::RunChild(set.Args());
+        const ChildRun verify = test::RunChild({TORAVEL_CLI, "verify", "-q", set.strSource,
+                                                set.dir.File("expected.Map"), set.strParams});
+        if (c.nRefusedSize == 0) {
+            EXPECT_EQ(run.nExit, 0) << run.strErr;
+            EXPECT_EQ(test::ReadBytes(set.strParams), expected);
+            EXPECT_EQ(verify.nExit, 0) << verify.strErr;
+            continue;
+        }
+        const std::string strText = MessageText(kLoad, set.strParams) + "\n原因：文件大小为" +
+                                    std::to_string(c.nRefusedSize) + "字节，应为248字节\n";
+        for (const ChildRun* pRun : {&run, &verify}) {
+            EXPECT_EQ(pRun->nExit, 1);
+            EXPECT_NE(pRun->strErr.find(strText), std::string::npos) << pRun->strErr;
+        }
+        EXPECT_EQ(run.strErr.find("开始转换统计"), std::string::npos) << run.strErr;
+        EXPECT_EQ(set.Snapshot(), before);
+    }
+}
+
 #ifndef _WIN32
 
 // A map large enough that a run on the slowed-down destination (50 ms per MiB written) lasts
 // three seconds.
 constexpr std::uint64_t kSlowLbas = 64 << 20;
 const ChildSetup kSlowDestination{.env = {{"TORAVEL_SLOW_WRITES", "/velmar.Map:50"}}};
+
+// A drive that cannot write a spot 20 MiB into the destination tells so only when that stretch's
+// write-back is awaited: the report claims the stretches confirmed before it, no further.
+TEST(CliHostile, WriteBackFailureClaimsOnlyWhatStorageConfirmed) {
+    MapSet maps(40 << 20);
+    ChildProcess run({TORAVEL_CLI_FAULTYIO, "--json", maps.strSource, maps.strDest, maps.strParams},
+                     {.env = {{"TORAVEL_FAULT", "writeback:/velmar.Map:" + std::to_string(EIO) +
+                                                    ":" + std::to_string(20 << 20)}}});
+    EXPECT_EQ(run.WaitFor(60s), 1);
+    EXPECT_NE(run.Err().find(MessageText(kSave, maps.strDest)), std::string::npos) << run.Err();
+    const auto report = nlohmann::json::parse(run.Out());
+    EXPECT_EQ(report["outcome"], "failed");
+    EXPECT_EQ(report["translatedLbas"], 16 << 20);
+    EXPECT_EQ(report["currentLba"], (16 << 20) - 1);
+}
+
+// Where the destination's file system allows no read past the cache, verify says that what it
+// compared is the cache, in its text and in its report.
+TEST(CliHostile, VerifySaysWhenItReadTheCache) {
+    MapSet maps(5000);
+    const std::string strDest = maps.dir.File("expected.Map");
+    const ChildSetup refused{
+        .env = {{"TORAVEL_FAULT", "uncached:/expected.Map:" + std::to_string(EINVAL)}}};
+    const std::string strNotice =
+        "注意：文件" + strDest + "所在的文件系统不支持绕过缓存读取，校验的是系统缓存中的内容。";
+    for (const bool bJson : {false, true}) {
+        std::vector<std::string> args = {TORAVEL_CLI_FAULTYIO, "verify", "-q", maps.strSource,
+                                         strDest};
+        if (bJson) {
+            args.push_back("--json");
+        }
+        const ChildRun run = test::RunChild(args, refused);
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        EXPECT_NE(run.strErr.find(strNotice), std::string::npos) << run.strErr;
+        if (bJson) {
+            EXPECT_EQ(nlohmann::json::parse(run.strOut)["readFromStorage"], false);
+        }
+    }
+    // Without the refusal, no notice (the test's folder allows reads past the cache, or the
+    // report says it does not).
+    const ChildRun run =
+        test::RunChild({TORAVEL_CLI, "verify", "-q", "--json", maps.strSource, strDest});
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    const bool bFromStorage = nlohmann::json::parse(run.strOut)["readFromStorage"];
+    EXPECT_EQ(run.strErr.find(strNotice) == std::string::npos, bFromStorage) << run.strErr;
+}
+
+// A run stopped (Ctrl+Z, SIGTSTP) and continued says the same time in its texts as in its report:
+// the time the run took, by one clock.
+TEST(CliHostile, StoppedAndContinuedRunCountsOneClock) {
+    MapSet maps(kSlowLbas);
+    ChildProcess running(
+        {TORAVEL_CLI_SLOWIO, "--json", maps.strSource, maps.strDest, maps.strParams},
+        kSlowDestination);
+    ASSERT_TRUE(running.WaitForError("开始转换统计"));
+    running.Signal(SIGTSTP);
+    std::this_thread::sleep_for(4s);
+    running.Signal(SIGCONT);
+    ASSERT_EQ(running.WaitFor(60s), 0) << running.Err();
+    const double dElapsed = nlohmann::json::parse(running.Out())["elapsedSeconds"];
+    std::smatch match;
+    const std::string strErr = running.Err();
+    ASSERT_TRUE(std::regex_search(strErr, match, std::regex("转换完毕，用时([0-9]+)秒"))) << strErr;
+    const double dShown = std::stod(match[1].str());
+    // Whole seconds, rounded down, of a clock read a moment before the report's.
+    EXPECT_LE(dShown, dElapsed);
+    EXPECT_GT(dShown + 1.5, dElapsed) << strErr;
+    EXPECT_GE(dElapsed, 4.0);
+}
 
 // While one run holds its destination and params file, a second run that names either is refused
 // at once; the first run goes on unharmed.

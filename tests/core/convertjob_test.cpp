@@ -373,8 +373,9 @@ TEST(ConvertJob, ReadAndWriteFailuresDuringTheLoop) {
          kTwoBlocks + kPartial, "保存文件%s失败！", kTwoBlocks + kPartial},
         {"source unreadable", test::FaultCall::Read, "udma.bin", EIO, kTwoBlocks,
          "加载文件%s失败！", kTwoBlocks},
+        // Written, but never confirmed by storage: nothing is claimed.
         {"destination not forced to the disk", test::FaultCall::Flush, "velmar.Map", EIO, 0,
-         "保存文件%s失败！", 5'000'000},
+         "保存文件%s失败！", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -413,16 +414,71 @@ TEST(ConvertJob, ReadAndWriteFailuresDuringTheLoop) {
 
         // How far the run got: the LBAs reported are exactly those whose bytes are in the file.
         EXPECT_EQ(host.LastRun().nTranslatedLbas, c.nTranslated);
-        EXPECT_EQ(host.m_nCurLba, c.nTranslated - 1);
+        EXPECT_EQ(host.m_nCurLba, c.nTranslated > 0 ? c.nTranslated - 1 : 0);
         const Bytes dest = test::ReadBytes(maps.strDest);
         ASSERT_EQ(dest.size(), 5'000'000u);
         const auto nDone = static_cast<std::ptrdiff_t>(c.nTranslated);
         EXPECT_EQ(Bytes(dest.begin(), dest.begin() + nDone),
                   Translated(maps.source, c.nTranslated));
-        EXPECT_EQ(Bytes(dest.begin() + nDone, dest.end()),
-                  Bytes(dest.size() - c.nTranslated, 0x77));
+        if (c.nCall != test::FaultCall::Flush) {
+            // (After a flush that failed, what was written may or may not be in the file.)
+            EXPECT_EQ(Bytes(dest.begin() + nDone, dest.end()),
+                      Bytes(dest.size() - c.nTranslated, 0x77));
+        }
         // Heads 0, 1 and 2, and 5 where its byte was written; never 9.
-        EXPECT_EQ(host.LastRun().nHeadCount, c.nTranslated > kTwoBlocks + 10 ? 4 : 3);
+        EXPECT_EQ(host.LastRun().nHeadCount, c.nTranslated == 0                ? 0
+                                             : c.nTranslated > kTwoBlocks + 10 ? 4
+                                                                               : 3);
+    }
+}
+
+// A drive that cannot write a spot of the destination reports it only when the write-back of
+// that spot is awaited, long after the bytes were handed over. The failed run claims the 8 MiB
+// stretches whose write-back storage confirmed, and no further: never the bytes that only reached
+// the cache.
+TEST(ConvertJob, WriteBackFailureClaimsOnlyConfirmedStretches) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    constexpr std::uint64_t kLbas = 40 * kMiB;
+    struct Case {
+        const char* pszName;
+        std::uint64_t nBadSpot;
+        std::uint64_t nClaimed;
+    };
+    const Case cases[] = {
+        // Awaited while the stretch after it is started: 24 MiB were confirmed before.
+        {"in the fourth stretch", 30 * kMiB, 24 * kMiB},
+        // In the last stretch, which only the final flush awaits.
+        {"in the last stretch", 36 * kMiB, 32 * kMiB},
+        {"in the first stretch", 5 * kMiB, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        MapSet maps(kLbas);
+        // Head 5 just inside the claim, head 9 just outside it.
+        if (c.nClaimed > 0) {
+            test::PatchBytes(maps.strSource, c.nClaimed - 1000, {0x51});
+            maps.source[c.nClaimed - 1000] = 0x51;
+        }
+        test::PatchBytes(maps.strSource, c.nClaimed + 1000, {0x93});
+        maps.source[c.nClaimed + 1000] = 0x93;
+        RecordingHost host;
+        maps.SetPaths(host);
+        {
+            test::ScopedFault fault(test::FaultCall::WriteBack, "velmar.Map", EIO, c.nBadSpot);
+            EXPECT_FALSE(host.Convert());
+            EXPECT_EQ(fault.Failures(), 1);
+        }
+        const std::string strText = MessageText("保存文件%s失败！", maps.strDest);
+        EXPECT_EQ(host.LastRun().strFailure, strText);
+        EXPECT_EQ(host.LastRun().nSystemError, EIO);
+        EXPECT_EQ(host.events.back(), "box:64:" + strText);
+        EXPECT_EQ(host.LastRun().nTranslatedLbas, c.nClaimed);
+        EXPECT_EQ(host.m_nCurLba, c.nClaimed > 0 ? c.nClaimed - 1 : 0);
+        EXPECT_EQ(host.LastRun().nHeadCount, c.nClaimed > 0 ? 4 : 0); // 0, 1, 2 and 5; never 9
+        const auto nClaimed = static_cast<std::size_t>(c.nClaimed);
+        EXPECT_EQ(test::ReadBytesAt(maps.strDest, 0, nClaimed), Translated(maps.source, nClaimed));
+        EXPECT_EQ(test::ReadBytes(maps.strParams), Params(0xEE));
+        ExpectIdle(host);
     }
 }
 
@@ -498,6 +554,129 @@ TEST(ConvertJob, ParamsFileThatCannotBeWrittenIsRefusedFirst) {
     created[212] = 3;
     EXPECT_EQ(test::ReadBytes(maps.strParams), created);
 }
+
+// A params file holds one record of 248 bytes. Any other file named as the params file (another
+// disk's read-only map given by a slip of the Tab key, a text, a record cut short or lengthened)
+// is refused before anything is written, with its size and the record's as the reason; an empty
+// file is taken as missing and receives a new record.
+TEST(ConvertJob, ParamsFilesThatHoldNoRecord) {
+    struct Case {
+        const char* pszName;
+        std::function<void(MapSet&)> setup;
+        std::uint64_t nRefusedSize; // 0: accepted
+        Bytes result = {};          // the params file after an accepted run
+    };
+    auto sized = [](std::size_t nSize) {
+        return [nSize](MapSet& m) { test::WriteBytes(m.strParams, Bytes(nSize, 0x5A)); };
+    };
+    Bytes newRecord(248, 0);
+    newRecord[212] = 3;
+    std::vector<Case> cases = {
+        {"another disk's read-only map",
+         [](MapSet& m) {
+             m.strParams = m.dir.File("disk2.bin");
+             test::WriteBytes(m.strParams, Bytes(3000 + 2047, 0x21));
+             test::MakeReadOnly(m.strParams);
+         },
+         5047},
+        {"a MiB", sized(1 << 20), 1 << 20},
+        {"249 bytes", sized(249), 249},
+        {"247 bytes", sized(247), 247},
+        {"empty", sized(0), 0, newRecord},
+        {"a record", [](MapSet&) {}, 0, Params(3)},
+        {"missing", [](MapSet& m) { std::filesystem::remove(m.strParams); }, 0, newRecord},
+    };
+#ifndef _WIN32
+    cases.push_back({"a symlink to a copy of a text file",
+                     [](MapSet& m) {
+                         const std::string strText = m.dir.File("passwd");
+                         const std::string strLine = "root:x:0:0:root:/root:/bin/bash\n";
+                         test::WriteBytes(strText, Bytes(strLine.begin(), strLine.end()));
+                         m.strParams = m.dir.File("link.Params");
+                         std::filesystem::create_symlink(strText, m.strParams);
+                     },
+                     32});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        MapSet maps(3000);
+        c.setup(maps);
+        const MapSet::Files before = maps.Snapshot();
+        RecordingHost host;
+        maps.SetPaths(host);
+        if (c.nRefusedSize == 0) {
+            EXPECT_TRUE(host.Convert()) << host.LastRun().strFailure;
+            EXPECT_EQ(test::ReadBytes(maps.strParams), c.result);
+            continue;
+        }
+        EXPECT_FALSE(host.Convert());
+        const std::string strText = MessageText("加载文件%s失败！", maps.strParams);
+        EXPECT_EQ(host.events,
+                  (std::vector<std::string>{"status:" + strText, "box:64:" + strText}));
+        EXPECT_EQ(host.LastRun().strReason,
+                  "文件大小为" + std::to_string(c.nRefusedSize) + "字节，应为248字节");
+        EXPECT_EQ(host.LastRun().nSystemError, 0);
+        EXPECT_EQ(maps.Snapshot(), before);
+        ExpectIdle(host);
+    }
+}
+
+#ifdef TORAVEL_FAULTY_IO
+// A params file this run must create, or fill from empty, gets its record on the disk before the
+// translation starts: a disk without room for it fails at once. A params file this run made and
+// could not complete is not left behind: a created one is removed, an empty one left empty.
+TEST(ConvertJob, NewParamsRecordBeforeTheRunAndUndoneAfterAFailure) {
+    struct Case {
+        const char* pszName;
+        bool bExists; // an empty params file, else none
+        test::FaultCall nCall;
+        const char* pszFile;
+        int nErrno;
+        const char* pszFormat;
+        bool bTranslationStarted;
+    };
+    const Case cases[] = {
+        {"no room for a new params file", false, test::FaultCall::Write, "task.Params", ENOSPC,
+         "加载文件%s失败！", false},
+        {"no room to fill an empty one", true, test::FaultCall::Write, "task.Params", ENOSPC,
+         "加载文件%s失败！", false},
+        {"a new params file not forced to the disk", false, test::FaultCall::Flush, "task.Params",
+         EIO, "加载文件%s失败！", false},
+        {"a new params file, then a destination full", false, test::FaultCall::Write, "velmar.Map",
+         ENOSPC, "保存文件%s失败！", true},
+        {"an empty params file, then a destination full", true, test::FaultCall::Write,
+         "velmar.Map", ENOSPC, "保存文件%s失败！", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        MapSet maps(3000);
+        if (c.bExists) {
+            test::WriteBytes(maps.strParams, {});
+        } else {
+            std::filesystem::remove(maps.strParams);
+        }
+        RecordingHost host;
+        maps.SetPaths(host);
+        {
+            test::ScopedFault fault(c.nCall, c.pszFile, c.nErrno);
+            EXPECT_FALSE(host.Convert());
+            EXPECT_GT(fault.Failures(), 0);
+        }
+        const std::string strText = MessageText(c.pszFormat, maps.dir.File(c.pszFile));
+        EXPECT_EQ(host.LastRun().strFailure, strText);
+        EXPECT_EQ(host.LastRun().nSystemError, c.nErrno);
+        EXPECT_EQ(host.events.front().starts_with("status:开始转换统计"), c.bTranslationStarted);
+        if (!c.bTranslationStarted) {
+            EXPECT_EQ(test::ReadBytes(maps.strDest), Bytes(3000, 0x77));
+        }
+        EXPECT_EQ(std::filesystem::exists(maps.strParams), c.bExists);
+        if (c.bExists) {
+            EXPECT_EQ(std::filesystem::file_size(maps.strParams), 0u);
+        }
+        ExpectIdle(host);
+    }
+}
+#endif
 
 // Two runs never write into one file: while a run holds its destination and params file, a second
 // run that names either is refused at once, and the first run is unharmed.
@@ -863,6 +1042,19 @@ TEST(ConvertJob, ProgressTick) {
     host.OnProgressTimer();
     EXPECT_EQ(host.events, (std::vector<std::string>{"status:正在写入磁盘，请稍后..."}));
     EXPECT_EQ(host.m_nElapsedMs, 3000u);
+}
+
+// A host that keeps the run's time by a clock: a tick held up (the process stopped and continued)
+// shows the clock's time, not one more second.
+TEST(ConvertJob, ProgressTickByClock) {
+    RecordingHost host;
+    host.m_nCurLba = 5'000'000;
+    host.m_nMaxLba = 99'999'999;
+    host.OnProgressTimer(1000);
+    host.OnProgressTimer(20'476);
+    EXPECT_EQ(host.m_nElapsedMs, 20'476u);
+    EXPECT_EQ(host.events.at(2).substr(0, host.events[2].find("剩余")),
+              "status:转换进度6%，用时20秒，");
 }
 
 } // namespace

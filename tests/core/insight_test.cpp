@@ -8,14 +8,24 @@
 #include "insight/mapstats.h"
 #include "insight/mapverify.h"
 #include "mapping/filemapping.h"
+#include "support/childprocess.h"
+#ifdef TORAVEL_FAULTY_IO
+#include "support/faultyio.h"
+#endif
 #include "support/testfiles.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <sstream>
 #include <utility>
+
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 namespace toravel::insight {
 namespace {
@@ -507,6 +517,106 @@ TEST(MapVerify, RefusesAMismatchedDestination) {
     EXPECT_FALSE(VerifyConversion(strSource, dir.File("none.Map"), "", result, {}, strFailure));
     EXPECT_EQ(strFailure, "打开文件" + dir.File("none.Map") + "失败！");
 }
+
+// The params file that verify reads is checked as the conversion checks it: one record of 248
+// bytes, and neither of the maps.
+TEST(MapVerify, RefusesAParamsFileThatHoldsNoRecord) {
+    ConvertedPair pair;
+    const std::string strLoad = "加载文件" + pair.strParams + "失败！";
+    for (const std::size_t nSize : {0, 100, 247, 249, 300}) {
+        SCOPED_TRACE(nSize);
+        test::WriteBytes(pair.strParams, Bytes(nSize, 4));
+        VerifyResult result;
+        std::string strFailure;
+        EXPECT_FALSE(
+            VerifyConversion(pair.strSource, pair.strDest, pair.strParams, result, {}, strFailure));
+        EXPECT_EQ(strFailure, strLoad);
+        EXPECT_EQ(result.strReason, "文件大小为" + std::to_string(nSize) + "字节，应为248字节");
+    }
+    for (const std::string& strParams : {pair.strSource, pair.strDest}) {
+        VerifyResult result;
+        std::string strFailure;
+        EXPECT_FALSE(
+            VerifyConversion(pair.strSource, pair.strDest, strParams, result, {}, strFailure));
+        EXPECT_EQ(strFailure, "文件" + strParams + "与文件" + strParams + "是同一个文件！");
+    }
+}
+
+#ifdef TORAVEL_FAULTY_IO
+// Where the file system does not let a read past the cache, verify reads through the cache, says
+// so, and still compares every LBA.
+TEST(MapVerify, SaysWhenItCouldOnlyReadTheCache) {
+    ConvertedPair pair;
+    test::PatchBytes(pair.strDest, W + 7, Bytes{0x77});
+    VerifyResult result;
+    std::string strFailure;
+    {
+        test::ScopedFault fault(test::FaultCall::UncachedOpen, "velmar.Map", EINVAL);
+        ASSERT_TRUE(VerifyConversion(pair.strSource, pair.strDest, pair.strParams, result, {},
+                                     strFailure, 2))
+            << strFailure;
+        EXPECT_GT(fault.Failures(), 0);
+    }
+    EXPECT_FALSE(result.bUncached);
+    EXPECT_EQ(result.nDiffering, 1u);
+    EXPECT_EQ(result.nFirstDiffering, W + 7);
+    EXPECT_EQ(result.nParamsByte, 4u);
+}
+#endif
+
+#ifdef __linux__
+// Bytes that storage holds otherwise than the cache: the cache keeps what was written, the disk
+// underneath was changed behind the file system's back. verify reports what the disk holds. Needs
+// a small ext4 file system on a loop device, which only a privileged test can mount.
+TEST(MapVerify, ReadsWhatTheStorageHolds) {
+    TempDir dir;
+    const std::string strImage = dir.File("fs.img");
+    const std::string strMount = dir.File("mnt");
+    std::filesystem::create_directory(strMount);
+    test::MakeSparse(strImage, 64 << 20);
+    if (test::RunChild({"mkfs.ext4", "-q", "-F", strImage}).nExit != 0 ||
+        test::RunChild({"mount", "-o", "loop", strImage, strMount}).nExit != 0) {
+        GTEST_SKIP() << "cannot make and mount a loop file system here (needs mkfs.ext4, loop "
+                        "devices and the right to mount)";
+    }
+    struct Unmount {
+        std::string strMount;
+        ~Unmount() { test::RunChild({"umount", strMount}); }
+    } unmount{strMount};
+
+    // A source of varied bytes, so that the destination's bytes are found in the image.
+    constexpr std::size_t kLbas = (1 << 20) + 5;
+    Bytes source(kLbas + 2047);
+    std::mt19937 random(11);
+    for (std::uint8_t& bt : source) {
+        bt = static_cast<std::uint8_t>(random());
+    }
+    Bytes dest(kLbas);
+    HeadMask nHeads = 0;
+    TranslateMapBlock(source.data(), dest.data(), kLbas, nHeads);
+    const std::string strSource = strMount + "/udma.bin";
+    const std::string strDest = strMount + "/velmar.Map";
+    test::WriteBytes(strSource, source);
+    test::WriteBytes(strDest, dest);
+    ::sync();
+
+    const Bytes image = test::ReadBytes(strImage);
+    const auto found = std::search(image.begin(), image.end(), dest.begin(), dest.begin() + 4096);
+    ASSERT_NE(found, image.end());
+    constexpr std::uint64_t kChanged = 700'001;
+    const std::uint8_t btOld = dest[kChanged];
+    test::PatchBytes(strImage, static_cast<std::uint64_t>(found - image.begin()) + kChanged,
+                     Bytes{static_cast<std::uint8_t>(btOld ^ 0x40)});
+    ASSERT_EQ(test::ReadBytesAt(strDest, kChanged, 1), Bytes{btOld}) << "the cache was dropped";
+
+    VerifyResult result;
+    std::string strFailure;
+    ASSERT_TRUE(VerifyConversion(strSource, strDest, "", result, {}, strFailure)) << strFailure;
+    EXPECT_TRUE(result.bUncached);
+    EXPECT_EQ(result.nDiffering, 1u);
+    EXPECT_EQ(result.nFirstDiffering, kChanged);
+}
+#endif
 
 std::string DomainOf(const std::string& strPath, std::uint64_t nLbas, const DomainChoice& choice,
                      DomainSummary& summary) {

@@ -73,14 +73,21 @@ TEST(TaskParams, LoadChangeSaveTouchesByte212Alone) {
     EXPECT_EQ(test::ReadBytes(strFile), expected);
 }
 
+// A params file holds one record: a missing or empty one receives a new record of zeros, any other
+// length is no params file and is neither read nor written.
 TEST(TaskParams, FileLengths) {
     struct Case {
         const char* pszName;
         bool bExists;
         std::size_t nSize;
+        bool bAccepted;
     };
     const Case cases[] = {
-        {"missing", false, 0}, {"empty", true, 0}, {"short", true, 100}, {"long", true, 300}};
+        {"missing", false, 0, true},     {"empty", true, 0, true},
+        {"record", true, 248, true},     {"short", true, 100, false},
+        {"one short", true, 247, false}, {"one long", true, 249, false},
+        {"long", true, 300, false},      {"a MiB", true, 1 << 20, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         TempDir dir;
@@ -89,21 +96,27 @@ TEST(TaskParams, FileLengths) {
         if (c.bExists) {
             test::WriteBytes(strFile, original);
         }
-        // The record as loaded: the file's first 248 bytes, zeros where it had none.
-        Bytes expected = original;
-        expected.resize(248, 0);
-
         CTaskParamsManager manager;
+        const Bytes defaults = RecordBytes(manager);
+        if (!c.bAccepted) {
+            EXPECT_FALSE(manager.Exchange(strFile, true));
+            EXPECT_EQ(RecordBytes(manager), defaults);
+            EXPECT_FALSE(manager.Exchange(strFile, false));
+            EXPECT_EQ(test::ReadBytes(strFile), original);
+            continue;
+        }
+        // The record as loaded: the file's 248 bytes, or a new record of zeros.
+        const Bytes expected = c.nSize == 248 ? original : Bytes(248, 0);
         ASSERT_TRUE(manager.Exchange(strFile, true));
         EXPECT_EQ(RecordBytes(manager), expected);
+        EXPECT_EQ(test::ReadBytes(strFile), expected);
         ASSERT_TRUE(manager.Exchange(strFile, false));
-
-        Bytes file = expected;
-        if (original.size() > 248) {
-            file.insert(file.end(), original.begin() + 248, original.end()); // kept, unseen
-        }
-        EXPECT_EQ(test::ReadBytes(strFile), file);
+        EXPECT_EQ(test::ReadBytes(strFile), expected);
     }
+}
+
+TEST(TaskParams, SizeReasonNamesBothSizes) {
+    EXPECT_EQ(CTaskParamsManager::SizeReason(249), "文件大小为249字节，应为248字节");
 }
 
 TEST(TaskParams, UnopenableFiles) {

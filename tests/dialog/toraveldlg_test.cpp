@@ -372,6 +372,24 @@ TEST_F(DialogTest, ACancelledRunReportsItsCancellation) {
     EXPECT_FALSE(wnd.nEndResult.has_value());
 }
 
+// A file named as the params file that holds no record is refused before anything is written,
+// the dialog's way: the failure text in the status line and a box.
+TEST_F(DialogTest, AParamsFileThatHoldsNoRecordIsRefusedBeforeTheRun) {
+    MapFiles maps;
+    test::WriteBytes(maps.strParams, test::Bytes(249, 0x11));
+    Type(maps.strSource, maps.strDest, maps.strParams);
+    dlg.OnBnClickedStart();
+    WaitForWorker();
+    const std::string strText = "加载文件" + maps.strParams + "失败！";
+    EXPECT_EQ(wnd.texts[kIdcStatus], strText);
+    ASSERT_EQ(wnd.boxes.size(), 1u);
+    EXPECT_EQ(wnd.boxes[0].strText.rfind(strText, 0), 0u);
+    EXPECT_EQ(dlg.LastRun().strReason, "文件大小为249字节，应为248字节");
+    EXPECT_EQ(test::ReadBytes(maps.strDest), test::Bytes(300000, 0));
+    EXPECT_EQ(test::ReadBytes(maps.strParams), test::Bytes(249, 0x11));
+    EXPECT_EQ(GetState(dlg), State::Idle);
+}
+
 // A close request during a run whose params cannot be written: no cancel report, the failure box
 // while the dialog is still open, and the end only after it, at the close poll's tick.
 TEST_F(DialogTest, ACloseDuringARunEndsTheDialogAfterTheJobsLastReport) {

@@ -22,7 +22,7 @@ constexpr int kBarWidth = 30;
 CCliHost::CCliHost(CliOptions options, std::FILE* pOut) : m_Options(options), m_pOut(pOut) {}
 
 int CCliHost::Run(const CliRequests& requests) {
-    const Clock::time_point start = Clock::now();
+    m_RunStart = Clock::now();
     m_HostThread = std::this_thread::get_id();
     std::thread worker;
     try {
@@ -74,17 +74,21 @@ int CCliHost::Run(const CliRequests& requests) {
 
         if (m_bTimerActive && Clock::now() >= m_NextTick) {
             // Late ticks are merged, as a window system merges late timer messages.
+            // The elapsed time is the clock's, so merged ticks lose none of it.
             m_NextTick = std::max(m_NextTick + kTickPeriod, Clock::now() + kTickPeriod / 2);
+            m_bTickRunning = true;
             lock.unlock();
             m_bInTick = true;
-            OnProgressTimer();
+            OnProgressTimer(ClockMs());
             m_bInTick = false;
             lock.lock();
+            m_bTickRunning = false;
+            m_Wake.notify_all();
         }
     }
     lock.unlock();
     worker.join();
-    m_dElapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    m_dElapsed = std::chrono::duration<double>(Clock::now() - m_RunStart).count();
 
     switch (LastRun().nOutcome) {
     case ERunOutcome::Completed:
@@ -95,7 +99,9 @@ int CCliHost::Run(const CliRequests& requests) {
         return m_nStopExit != 0 ? m_nStopExit : kExitStopped;
     default: {
         // The failure text was the job's last line.
-        const std::string strReason = SystemReason(LastRun().nSystemError);
+        const std::string strReason = !LastRun().strReason.empty()
+                                          ? LastRun().strReason
+                                          : SystemReason(LastRun().nSystemError);
         if (!strReason.empty()) {
             std::lock_guard outLock(m_OutLock);
             PrintLine(FormatText(texts::kReasonLine, {strReason}));
@@ -161,8 +167,24 @@ void CCliHost::StartProgressTimer() {
 }
 
 void CCliHost::StopProgressTimer() {
-    std::lock_guard lock(m_TimerLock);
+    std::unique_lock lock(m_TimerLock);
     m_bTimerActive = false;
+    if (std::this_thread::get_id() == m_HostThread) {
+        return; // a close request, between ticks
+    }
+    // The job's own stop: no tick runs after it, and its texts show the clock's time at its end
+    // (a stopped run shows none, and keeps the 0 of its close request).
+    m_Wake.wait(lock, [this] { return !m_bTickRunning; });
+    if (m_bStopRequested.load(std::memory_order_relaxed) == 0) {
+        m_nElapsedMs.store(ClockMs(), std::memory_order_relaxed);
+    }
+}
+
+std::uint32_t CCliHost::ClockMs() const {
+    const auto nMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_RunStart).count();
+    // Wraps as the tick-counted time does, after 49 days.
+    return static_cast<std::uint32_t>(nMs);
 }
 
 void CCliHost::ShowMessageBox(const std::string& strText, std::uint32_t /*nType*/) {

@@ -47,7 +47,9 @@ public:
     // own. Returns the exit status: a stopped run's is that of the first stop request's kind.
     int Run(const CliRequests& requests);
 
-    // The run's wall-clock duration in seconds.
+    // The run's duration in seconds by the steady clock, from the start of Run to the job's end.
+    // The job's texts count the same clock (whole seconds, rounded down), not ticks: a terminal's
+    // job can be stopped (Ctrl+Z) and continued, and its ticks are then held up, not lost time.
     double ElapsedSeconds() const { return m_dElapsed; }
 
     // The Cancel button: asks the job to stop before its next block.
@@ -65,6 +67,8 @@ protected:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Milliseconds since the run began, by the steady clock.
+    std::uint32_t ClockMs() const;
     void PrintLine(const std::string& strText);
     void DrawProgress();
 
@@ -75,7 +79,9 @@ private:
     std::mutex m_TimerLock;
     std::condition_variable m_Wake;
     bool m_bTimerActive = false;
+    bool m_bTickRunning = false; // the host thread is inside a tick
     Clock::time_point m_NextTick;
+    Clock::time_point m_RunStart;
     bool m_bJobDone = false;
     std::thread::id m_HostThread;
     bool m_bInTick = false; // read and written by the host thread only

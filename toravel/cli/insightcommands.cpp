@@ -380,7 +380,13 @@ int RunInsightCommand(const std::vector<std::string>& args) {
             VerifyConversion(strMap, strDest, strParams, result, progress.Function(), strFailure);
         progress.Clear();
         if (!bOk) {
-            return Fail(strFailure);
+            return Fail(result.strReason.empty()
+                            ? strFailure
+                            : strFailure + "\n" +
+                                  FormatText(texts::kReasonLine, {result.strReason}));
+        }
+        if (!result.bUncached) {
+            std::fprintf(stderr, "%s\n", FormatText(texts::kVerifyCached, {strDest}).c_str());
         }
         if (bJson) {
             Json json;
@@ -392,6 +398,7 @@ int RunInsightCommand(const std::vector<std::string>& args) {
             json["headCount"] = result.nHeadCount;
             json["paramsHeadCount"] =
                 result.nParamsByte ? Json(*result.nParamsByte) : Json(nullptr);
+            json["readFromStorage"] = result.bUncached;
             std::printf("%s\n", json.dump().c_str());
         }
         if (!result.MapsMatch()) {

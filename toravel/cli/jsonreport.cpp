@@ -92,7 +92,9 @@ std::string JsonReport(const CCliHost& host) {
     using Json = nlohmann::ordered_json;
     const RunReport& report = host.LastRun();
     const bool bFailed = report.nOutcome == ERunOutcome::Failed;
-    const std::string strReason = bFailed ? SystemReason(report.nSystemError) : std::string();
+    const std::string strReason = !bFailed                    ? std::string()
+                                  : !report.strReason.empty() ? report.strReason
+                                                              : SystemReason(report.nSystemError);
 
     Json json;
     json["outcome"] = OutcomeName(report.nOutcome);

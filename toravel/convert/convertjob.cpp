@@ -84,9 +84,11 @@ bool CConvertJob::Convert() {
         nSystemError = nError;
         bResult = false;
     };
+    std::string strReason;
     auto failFiles = [&] {
         strTemp = RunFiles.Failure();
         nSystemError = RunFiles.SystemError();
+        strReason = RunFiles.Reason();
         bResult = false;
     };
     // An empty map fails to open without a failing system call.
@@ -152,25 +154,12 @@ bool CConvertJob::Convert() {
 
         UdmaMapFileMapping.Lock();
         VelmarMapFileMapping.Lock();
-        bool bTranslated = TranslateMaps(UdmaMapFileMapping, VelmarMapFileMapping, paths, nHeadMask,
-                                         strTemp, nSystemError);
+        const bool bTranslated = TranslateMaps(UdmaMapFileMapping, VelmarMapFileMapping, paths,
+                                               nHeadMask, strTemp, nSystemError);
         // Step back to the last LBA translated; when none was, stay at 0.
         nTranslated = m_nCurLba.load(kRelaxed);
         if (nTranslated > 0) {
             m_nCurLba.store(nTranslated - 1, kRelaxed);
-        }
-        // Nothing is reported as translated before it is on the disk: the destination is forced
-        // to storage, and must still have its size (another program may have cut it short).
-        if (bTranslated) {
-            m_bFlushing.store(1, kRelaxed);
-            const bool bFlushed = VelmarMapFileMapping.Flush();
-            const int nFlushError = bFlushed ? 0 : platform::LastSystemError();
-            m_bFlushing.store(0, kRelaxed);
-            if (!bFlushed || !VelmarMapFileMapping.SizeUnchanged()) {
-                strTemp = FormatText(texts::kSaveFailed, {paths.strVelmarMapPath});
-                nSystemError = nFlushError;
-                bTranslated = false;
-            }
         }
         VelmarMapFileMapping.Unlock();
         UdmaMapFileMapping.Unlock();
@@ -185,10 +174,14 @@ bool CConvertJob::Convert() {
         {
             CFileMapping TaskParamsFileMapping;
             CTaskParamsManager TaskParamsManager;
-            if (!TaskParamsFileMapping.Attach(RunFiles.TakeParams(), paths.strParamsPath,
-                                              CTaskParamsManager::kRecordSize, true,
-                                              CFileMapping::Access::ReadWriteAlways) ||
-                !TaskParamsManager.Exchange(TaskParamsFileMapping, true)) {
+            // Mapped at the file's own size, which must still be the record's.
+            if (!TaskParamsFileMapping.Attach(RunFiles.TakeParams(), paths.strParamsPath, 0, true,
+                                              CFileMapping::Access::ReadWriteExisting)) {
+                fail(texts::kLoadFailed, paths.strParamsPath, openError(TaskParamsFileMapping));
+            } else if (TaskParamsFileMapping.GetFileSize() != CTaskParamsManager::kRecordSize) {
+                fail(texts::kLoadFailed, paths.strParamsPath, 0);
+                strReason = CTaskParamsManager::SizeReason(TaskParamsFileMapping.GetFileSize());
+            } else if (!TaskParamsManager.Exchange(TaskParamsFileMapping, true)) {
                 fail(texts::kLoadFailed, paths.strParamsPath, platform::LastSystemError());
             } else {
                 TASK_PARAMS TaskParams;
@@ -226,9 +219,14 @@ bool CConvertJob::Convert() {
         }
     } while (false);
 
+    if (!bResult) {
+        // A params file this run made and could not complete is not left behind.
+        RunFiles.UndoNewParams();
+    }
     m_LastRun.nOutcome = bResult ? nOutcome : ERunOutcome::Failed;
     m_LastRun.strFailure = bResult ? std::string() : strTemp;
     m_LastRun.nSystemError = bResult ? 0 : nSystemError;
+    m_LastRun.strReason = bResult ? std::string() : strReason;
     m_LastRun.nHeadCount = CountHeads(nHeadMask);
     m_LastRun.nTranslatedLbas = nTranslated;
 
@@ -250,15 +248,52 @@ bool CConvertJob::TranslateMaps(CFileMapping& UdmaMap, CFileMapping& VelmarMap,
     static_assert(kWriteBackBytes % kIoBytes == 0);
     std::vector<BYTE> buffer(kIoBytes);
     const std::uint64_t nMaxLba = m_nMaxLba.load(kRelaxed);
-    std::uint64_t nCur = m_nCurLba.load(kRelaxed);
+    const std::uint64_t nFirst = m_nCurLba.load(kRelaxed);
+    const HeadMask nFirstHeads = nHeadMask;
+    std::uint64_t nCur = nFirst;
     // The stretch of the destination written since its last write-back was started, and the one
-    // before it, whose write-back runs meanwhile.
+    // before it, whose write-back runs meanwhile, with the heads met before each. Everything
+    // before nPreviousBegin is on the storage device: its write-back was awaited.
     std::uint64_t nStretchBegin = nCur;
     std::uint64_t nPreviousBegin = nCur;
-    auto saveFailed = [&](int nError) {
-        strFailure = FormatText(texts::kSaveFailed, {paths.strVelmarMapPath});
+    HeadMask nStretchHeads = nHeadMask;
+    HeadMask nPreviousHeads = nHeadMask;
+
+    // The run claims the LBAs before nEnd, whose heads are nHeads.
+    auto claim = [&](std::uint64_t nEnd, HeadMask nHeads) {
+        m_nCurLba.store(nEnd, kRelaxed);
+        nHeadMask = nHeads;
+    };
+    auto fail = [&](const char* pszFormat, const std::string& strPath, int nError) {
+        strFailure = FormatText(pszFormat, {strPath});
         nSystemError = nError;
         return false;
+    };
+    // Forces what was written to the disk; true when storage took it, or the destination was cut
+    // short (nothing of it is claimed then) with nError 0.
+    auto force = [&](int& nError) {
+        m_bFlushing.store(1, kRelaxed);
+        const bool bFlushed = VelmarMap.FlushWritten();
+        nError = bFlushed ? 0 : platform::LastSystemError();
+        m_bFlushing.store(0, kRelaxed);
+        return bFlushed;
+    };
+    // After a write-back error only the stretches storage confirmed are claimed: the system
+    // reports such an error once, so a later flush could no longer tell what was lost.
+    auto writeBackFailed = [&](int nError) {
+        claim(nPreviousBegin, nPreviousHeads);
+        return fail(texts::kSaveFailed, paths.strVelmarMapPath, nError);
+    };
+    // After a failed read or write, what was written up to nEnd is claimed once it is on the disk.
+    auto keepWritten = [&](std::uint64_t nEnd, HeadMask nHeads) {
+        int nError = 0;
+        if (!VelmarMap.SizeUnchanged()) {
+            claim(nFirst, nFirstHeads);
+        } else if (force(nError)) {
+            claim(nEnd, nHeads);
+        } else {
+            claim(nPreviousBegin, nPreviousHeads);
+        }
     };
 
     // Both maps place their windows at the same offsets, and the destination's window reaches at
@@ -266,17 +301,17 @@ bool CConvertJob::TranslateMaps(CFileMapping& UdmaMap, CFileMapping& VelmarMap,
     while (nCur <= nMaxLba && !CancelRequested()) {
         if (!UdmaMap.Transfer(buffer.data(), nCur, 0, true) ||
             !VelmarMap.Transfer(buffer.data(), nCur, 0, true)) {
-            strFailure = FormatText(texts::kLoadFailed, {paths.strUdmaMapPath});
-            nSystemError = platform::LastSystemError();
-            return false;
+            const int nError = platform::LastSystemError();
+            keepWritten(nCur, nHeadMask);
+            return fail(texts::kLoadFailed, paths.strUdmaMapPath, nError);
         }
         const std::uint64_t nLast = std::min(nMaxLba, UdmaMap.GetViewEnd());
         while (nCur <= nLast && !CancelRequested()) {
             const auto nBytes = static_cast<std::size_t>(std::min(kIoBytes, nLast - nCur + 1));
             if (!UdmaMap.Transfer(buffer.data(), nCur, nBytes, true)) {
-                strFailure = FormatText(texts::kLoadFailed, {paths.strUdmaMapPath});
-                nSystemError = platform::LastSystemError();
-                return false;
+                const int nError = platform::LastSystemError();
+                keepWritten(nCur, nHeadMask);
+                return fail(texts::kLoadFailed, paths.strUdmaMapPath, nError);
             }
             const HeadMask nHeadsBefore = nHeadMask;
             // Translate in place, one publish block at a time, so that a cancel lands within one.
@@ -291,31 +326,55 @@ bool CConvertJob::TranslateMaps(CFileMapping& UdmaMap, CFileMapping& VelmarMap,
             std::uint64_t nWritten = 0;
             if (!VelmarMap.Transfer(buffer.data(), nCur, nDone, false, nWritten)) {
                 const int nError = VelmarMap.SizeUnchanged() ? platform::LastSystemError() : 0;
-                // The report covers exactly the bytes that reached the file, part of a block too.
-                nHeadMask = nHeadsBefore;
-                AddTranslatedHeads(buffer.data(), static_cast<std::size_t>(nWritten), nHeadMask);
-                m_nCurLba.store(nCur + nWritten, kRelaxed);
-                return saveFailed(nError);
+                // The bytes that reached the file count, part of a block too, once on the disk.
+                HeadMask nWrittenHeads = nHeadsBefore;
+                AddTranslatedHeads(buffer.data(), static_cast<std::size_t>(nWritten),
+                                   nWrittenHeads);
+                keepWritten(nCur + nWritten, nWrittenHeads);
+                return fail(texts::kSaveFailed, paths.strVelmarMapPath, nError);
             }
             nCur += nDone;
             // Write-back of each finished stretch starts at once; the one before is awaited, so
-            // that little is left for the final flush and dirty pages stay few.
+            // that little is left for the final flush, dirty pages stay few, and a failed run can
+            // claim what storage confirmed.
             if (nCur - nStretchBegin >= kWriteBackBytes) {
-                if (!VelmarMap.StartWriteBack(nStretchBegin, nCur - nStretchBegin) ||
-                    (nPreviousBegin < nStretchBegin &&
-                     !VelmarMap.AwaitWriteBack(nPreviousBegin, nStretchBegin - nPreviousBegin))) {
-                    return saveFailed(platform::LastSystemError());
+                if (!VelmarMap.StartWriteBack(nStretchBegin, nCur - nStretchBegin)) {
+                    return writeBackFailed(platform::LastSystemError());
+                }
+                if (nPreviousBegin < nStretchBegin &&
+                    !VelmarMap.AwaitWriteBack(nPreviousBegin, nStretchBegin - nPreviousBegin)) {
+                    return writeBackFailed(platform::LastSystemError());
                 }
                 nPreviousBegin = nStretchBegin;
+                nPreviousHeads = nStretchHeads;
                 nStretchBegin = nCur;
+                nStretchHeads = nHeadMask;
             }
         }
+    }
+    // Nothing is reported as translated before it is on the disk: the destination is forced to
+    // storage, and must still have its size (another program may have cut it short).
+    int nError = 0;
+    if (!force(nError)) {
+        return writeBackFailed(nError);
+    }
+    if (!VelmarMap.SizeUnchanged()) {
+        claim(nFirst, nFirstHeads);
+        return fail(texts::kSaveFailed, paths.strVelmarMapPath, 0);
     }
     return true;
 }
 
 void CConvertJob::OnProgressTimer() {
-    const std::uint32_t nElapsedMs = m_nElapsedMs.fetch_add(1000, kRelaxed) + 1000;
+    ShowProgress(m_nElapsedMs.fetch_add(1000, kRelaxed) + 1000);
+}
+
+void CConvertJob::OnProgressTimer(std::uint32_t nElapsedMs) {
+    m_nElapsedMs.store(nElapsedMs, kRelaxed);
+    ShowProgress(nElapsedMs);
+}
+
+void CConvertJob::ShowProgress(std::uint32_t nElapsedMs) {
     if (CancelRequested()) {
         return;
     }

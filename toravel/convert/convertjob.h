@@ -31,9 +31,12 @@ struct RunReport {
     // The operating system's error code behind the failure (errno on POSIX, GetLastError on
     // Windows), 0 when there is none or it is not known.
     int nSystemError = 0;
+    // Why, in the program's own words, when the failure is no error of the system (nSystemError
+    // is then 0): a params file's size. Empty otherwise.
+    std::string strReason;
     int nHeadCount = 0; // distinct heads among the LBAs translated
-    // LBAs translated and written, from LBA 0 on. When it is 0, m_nCurLba reads 0 as well,
-    // although LBA 0 was not translated.
+    // LBAs translated and written, from LBA 0 on, whose bytes the storage device confirmed to
+    // hold. When it is 0, m_nCurLba reads 0 as well, although LBA 0 was not translated.
     std::uint64_t nTranslatedLbas = 0;
 };
 
@@ -49,7 +52,8 @@ public:
     static constexpr std::uint64_t kPublishLbas = 65536;
     // Bytes read and written at a time, a multiple of kPublishLbas.
     static constexpr std::uint64_t kIoBytes = 1 << 20;
-    // Bytes of the destination whose write-back is started together, a multiple of kIoBytes.
+    // Bytes of the destination whose write-back is started together, a multiple of kIoBytes. A run
+    // that fails claims its LBAs a stretch at a time, as storage confirms them.
     static constexpr std::uint64_t kWriteBackBytes = 8 << 20;
 
     CConvertJob() = default;
@@ -75,8 +79,12 @@ public:
 
     // The one-second tick: counts the elapsed time and, unless a cancel is requested, shows the
     // progress text and moves the progress position, or, while the run waits for its bytes to
-    // reach the disk, the waiting text. Runs on the host's own thread.
+    // reach the disk, the waiting text. Runs on the host's own thread. The elapsed time grows by
+    // 1000 ms a tick, however late the tick comes.
     void OnProgressTimer();
+    // As OnProgressTimer, for a host that keeps the run's time by a clock: the elapsed time
+    // becomes nElapsedMs, the clock's reading since the run began.
+    void OnProgressTimer(std::uint32_t nElapsedMs);
 
     // The last finished run; read it once Convert has returned.
     const RunReport& LastRun() const { return m_LastRun; }
@@ -107,10 +115,13 @@ protected:
     }
 
 private:
-    // Translates from m_nCurLba to m_nMaxLba window by window until done or cancelled; leaves
-    // m_nCurLba one past the last LBA translated, whose bytes have all been written to the
-    // destination, and nHeadMask holding the heads of exactly those bytes, also after a failed
-    // write. False, with strFailure and nSystemError set, when a block cannot be read or written.
+    void ShowProgress(std::uint32_t nElapsedMs);
+
+    // Translates from m_nCurLba to m_nMaxLba window by window until done or cancelled, and forces
+    // the destination to the disk; leaves m_nCurLba one past the last LBA translated whose bytes
+    // the storage device confirmed, and nHeadMask holding the heads of exactly those bytes, also
+    // after a failure. False, with strFailure and nSystemError set, when a block cannot be read or
+    // written or storage reports a write-back error.
     bool TranslateMaps(CFileMapping& UdmaMap, CFileMapping& VelmarMap, const ConvertPaths& paths,
                        HeadMask& nHeadMask, std::string& strFailure, int& nSystemError);
 

@@ -1,7 +1,10 @@
 #include "runfiles.h"
 
 #include "formattext.h"
+#include "params/taskparamsmanager.h"
 #include "texts.h"
+
+#include <utility>
 
 namespace toravel {
 
@@ -89,13 +92,27 @@ bool CRunFiles::CheckParams(const std::string& strPath) {
         m_bParamsExisted = false;
         return platform::IsMissingFileError(nError) || Fail(texts::kLoadFailed, strPath, nError);
     }
-    Close(h);
     m_bParamsExisted = true;
+    bool bResult = true;
     if (m_ParamsId == m_SourceId) {
-        return FailSame(m_strSourcePath, strPath);
+        bResult = FailSame(m_strSourcePath, strPath);
+    } else if (m_ParamsId == m_DestinationId) {
+        bResult = FailSame(m_strDestinationPath, strPath);
+    } else {
+        bResult = CheckParamsSize(h);
     }
-    if (m_ParamsId == m_DestinationId) {
-        return FailSame(m_strDestinationPath, strPath);
+    Close(h);
+    return bResult;
+}
+
+bool CRunFiles::CheckParamsSize(Handle hParams) {
+    std::uint64_t nSize = 0;
+    if (!platform::QueryFileSize(hParams, nSize)) {
+        return Fail(texts::kLoadFailed, m_strParamsPath, platform::LastSystemError());
+    }
+    if (!CTaskParamsManager::IsParamsFileSize(nSize)) {
+        m_strReason = CTaskParamsManager::SizeReason(nSize);
+        return Fail(texts::kLoadFailed, m_strParamsPath, 0);
     }
     return true;
 }
@@ -117,11 +134,18 @@ bool CRunFiles::OpenForWriting() {
         return Fail(texts::kInUse, m_strDestinationPath, platform::LastSystemError());
     }
 
-    m_hParams = OpenIdentified(m_strParamsPath, Access::ReadWriteAlways, id, nError);
+    // A missing params file is created here and nowhere else, so that this run knows it made it.
+    m_hParams = OpenIdentified(m_strParamsPath,
+                               m_bParamsExisted ? Access::ReadWriteExisting : Access::ReadWriteNew,
+                               id, nError);
     if (m_hParams == kInvalidHandle) {
         // One that exists but cannot be written would fail only when saved, after the run.
         return Fail(m_bParamsExisted ? texts::kSaveFailed : texts::kLoadFailed, m_strParamsPath,
                     nError);
+    }
+    if (!m_bParamsExisted) {
+        m_nParamsNew = EParamsNew::Created;
+        m_ParamsId = id;
     }
     if (id == m_SourceId) {
         return FailSame(m_strSourcePath, m_strParamsPath);
@@ -129,13 +153,55 @@ bool CRunFiles::OpenForWriting() {
     if (id == m_DestinationId) {
         return FailSame(m_strDestinationPath, m_strParamsPath);
     }
-    if (m_bParamsExisted && id != m_ParamsId) {
+    if (id != m_ParamsId) {
         return Fail(texts::kLoadFailed, m_strParamsPath, 0);
     }
     if (!platform::LockFile(m_hParams)) {
         return Fail(texts::kInUse, m_strParamsPath, platform::LastSystemError());
     }
+    // Asked again of the handle that will be written: the file may have changed since.
+    if (!CheckParamsSize(m_hParams)) {
+        return false;
+    }
+    std::uint64_t nSize = 0;
+    if (!platform::QueryFileSize(m_hParams, nSize)) {
+        return Fail(texts::kLoadFailed, m_strParamsPath, platform::LastSystemError());
+    }
+    if (nSize == 0) {
+        if (m_nParamsNew == EParamsNew::None) {
+            m_nParamsNew = EParamsNew::Filled;
+        }
+        if (!CTaskParamsManager::WriteNewRecord(m_hParams)) {
+            return Fail(texts::kLoadFailed, m_strParamsPath, platform::LastSystemError());
+        }
+    }
     return true;
+}
+
+void CRunFiles::UndoNewParams() {
+    const EParamsNew nNew = std::exchange(m_nParamsNew, EParamsNew::None);
+    if (nNew == EParamsNew::None) {
+        return;
+    }
+    Close(m_hParams);
+    // The name is asked again, so that only the file this run made is undone.
+    int nError = 0;
+    platform::FileIdentity id;
+    Handle h = OpenIdentified(m_strParamsPath,
+                              nNew == EParamsNew::Created ? Access::ReadOnlyExisting
+                                                          : Access::ReadWriteExisting,
+                              id, nError);
+    if (h == kInvalidHandle) {
+        return;
+    }
+    const bool bOurs = id == m_ParamsId;
+    if (bOurs && nNew == EParamsNew::Filled && platform::SetFileSize(h, 0)) {
+        platform::FlushFile(h);
+    }
+    Close(h);
+    if (bOurs && nNew == EParamsNew::Created) {
+        platform::RemoveFile(m_strParamsPath);
+    }
 }
 
 } // namespace toravel

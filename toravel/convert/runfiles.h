@@ -2,7 +2,9 @@
 // must not. Every question is asked of an open handle, never of a name: the kind of each file, and
 // which file it is, so that a source, destination and params file reached through a link, "..",
 // another mount or another spelling are known to be one file before anything is opened for
-// writing. The destination and the params file are locked against other runs.
+// writing. The destination and the params file are locked against other runs. A params file holds
+// exactly one record: one of any other size is refused before anything is written, and a missing
+// or empty one receives a new record, on the disk, before the run starts.
 #pragma once
 
 #include "platform/platform.h"
@@ -28,11 +30,17 @@ public:
     bool OpenDestination(const std::string& strPath);
     // The destination's size, read from the handle OpenDestination opened.
     bool QueryDestinationSize(std::uint64_t& nSize) const;
-    // Checks the params path: a regular file that is neither map, or nothing yet.
+    // Checks the params path: a regular file that is neither map and holds one record or nothing
+    // (0 bytes), or nothing yet.
     bool CheckParams(const std::string& strPath);
-    // Opens the destination and the params file (created when missing) for reading and writing,
-    // checks that each is still the file checked before, and locks both.
+    // Opens the destination and the params file for reading and writing, checks that each is
+    // still the file checked before, and locks both. A missing params file is created and, like
+    // an empty one, receives a new record forced to the disk.
     bool OpenForWriting();
+    // After a run that failed: a params file that OpenForWriting created is removed again, one
+    // that it filled from empty is left empty again. Nothing happens to a params file that held a
+    // record before. Call it once the params file's handle, wherever it went, is closed.
+    void UndoNewParams();
 
     // The handles of the opened files, handed over to the caller, who closes them from then on.
     platform::Handle TakeSource() { return Take(m_hSource); }
@@ -41,6 +49,8 @@ public:
 
     const std::string& Failure() const { return m_strFailure; }
     int SystemError() const { return m_nSystemError; }
+    // Why the run was refused, when it is not an error of the system (a params file's size).
+    const std::string& Reason() const { return m_strReason; }
 
 private:
     static platform::Handle Take(platform::Handle& hHandle) {
@@ -49,6 +59,10 @@ private:
         return h;
     }
     bool Fail(const char* pszFormat, const std::string& strPath, int nSystemError);
+    // Refuses a params file of nSize bytes unless it holds a record or nothing.
+    bool CheckParamsSize(platform::Handle hParams);
+    // Writes the new record into the params file just opened; undoes the opening on failure.
+    bool FillNewParams();
     bool FailSame(const std::string& strFirst, const std::string& strSecond);
 
     std::string m_strSourcePath;
@@ -58,6 +72,9 @@ private:
     platform::FileIdentity m_DestinationId;
     platform::FileIdentity m_ParamsId;
     bool m_bParamsExisted = false;
+    // What OpenForWriting did to the params file: nothing, filled an empty one, or created it.
+    enum class EParamsNew { None, Filled, Created };
+    EParamsNew m_nParamsNew = EParamsNew::None;
 
     platform::Handle m_hSource = platform::kInvalidHandle;
     platform::Handle m_hDestinationReadOnly = platform::kInvalidHandle;
@@ -66,6 +83,7 @@ private:
 
     std::string m_strFailure;
     int m_nSystemError = 0;
+    std::string m_strReason;
 };
 
 } // namespace toravel

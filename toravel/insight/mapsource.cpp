@@ -164,6 +164,8 @@ namespace {
 
 static_assert(CFileMapping::kWindowSize % kBlockBytes == 0,
               "a scan's blocks must not cross a window's end");
+static_assert(kBlockBytes % CStorageReader::kAlignment == 0,
+              "a companion's blocks must start where reads past the cache may");
 
 // Threads that are joined when the group ends, also when an exception ends it (they are told to
 // stop first), so that none outlives what it works on.
@@ -184,8 +186,8 @@ struct ThreadGroup {
     std::atomic<bool>& bStop;
 };
 
-bool Scan(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas, unsigned nThreads,
-          const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
+bool Scan(CFileMapping& map, const CStorageReader* pCompanion, std::uint64_t nLbas,
+          unsigned nThreads, const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
           std::string& strFailure) {
     if (nThreads == 0) {
         nThreads = ScanThreads();
@@ -202,7 +204,7 @@ bool Scan(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas, unsi
     const auto work = [&](unsigned nThread) {
         // One byte in front of the block for the byte before it.
         std::vector<std::uint8_t> bytes(kBlockBytes + 1);
-        std::vector<std::uint8_t> companion(pCompanion != nullptr ? kBlockBytes : 0);
+        CAlignedBuffer companion(pCompanion != nullptr ? kBlockBytes : 0);
         while (!bStop.load(std::memory_order_relaxed)) {
             const std::uint64_t nBlock = nNextBlock.fetch_add(1, std::memory_order_relaxed);
             if (nBlock >= nBlocks) {
@@ -214,18 +216,18 @@ bool Scan(CFileMapping& map, CFileMapping* pCompanion, std::uint64_t nLbas, unsi
             block.nCount = static_cast<std::size_t>(
                 std::min<std::uint64_t>(kBlockBytes, nLbas - block.nFirstLba));
             const std::size_t nBefore = block.nFirstLba > 0 ? 1 : 0;
-            const CFileMapping* pFailed = nullptr;
+            std::string strFailed;
             if (!map.ReadDirect(bytes.data() + 1 - nBefore, block.nFirstLba - nBefore,
                                 block.nCount + nBefore)) {
-                pFailed = &map;
+                strFailed = map.GetFilePath();
             } else if (pCompanion != nullptr &&
-                       !pCompanion->ReadDirect(companion.data(), block.nFirstLba, block.nCount)) {
-                pFailed = pCompanion;
+                       !pCompanion->Read(companion.data(), block.nFirstLba, block.nCount)) {
+                strFailed = pCompanion->GetFilePath();
             }
-            if (pFailed != nullptr) {
+            if (!strFailed.empty()) {
                 std::lock_guard guard(lock);
                 if (!bStop.exchange(true)) {
-                    strReadFailure = FormatText(texts::kLoadFailed, {pFailed->GetFilePath()});
+                    strReadFailure = FormatText(texts::kLoadFailed, {strFailed});
                 }
                 break;
             }
@@ -270,8 +272,8 @@ bool ScanMap(CFileMapping& map, std::uint64_t nLbas, unsigned nThreads, const Sc
     return Scan(map, nullptr, nLbas, nThreads, fnBlock, fnProgress, strFailure);
 }
 
-bool ScanMaps(CFileMapping& map, CFileMapping& companion, std::uint64_t nLbas, unsigned nThreads,
-              const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
+bool ScanMaps(CFileMapping& map, const CStorageReader& companion, std::uint64_t nLbas,
+              unsigned nThreads, const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
               std::string& strFailure) {
     return Scan(map, &companion, nLbas, nThreads, fnBlock, fnProgress, strFailure);
 }

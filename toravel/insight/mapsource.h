@@ -1,6 +1,7 @@
 // Opening a map for reading and streaming its LBAs through the same windows the conversion uses.
 #pragma once
 
+#include "insight/storagereader.h"
 #include "mapping/filemapping.h"
 
 #include <cstddef>
@@ -72,8 +73,10 @@ struct ScanBlock {
 using ScanFunction = std::function<bool(const ScanBlock& block)>;
 bool ScanMap(CFileMapping& map, std::uint64_t nLbas, unsigned nThreads, const ScanFunction& fnBlock,
              const ProgressFunction& fnProgress, std::string& strFailure);
-bool ScanMaps(CFileMapping& map, CFileMapping& companion, std::uint64_t nLbas, unsigned nThreads,
-              const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
+// As ScanMap, with each block's companion bytes read from the same LBAs of another file, as
+// the storage device holds them where companion can read past the cache.
+bool ScanMaps(CFileMapping& map, const CStorageReader& companion, std::uint64_t nLbas,
+              unsigned nThreads, const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
               std::string& strFailure);
 
 // The threads a scan uses by default: one per processor, at most eight.

@@ -2,6 +2,8 @@
 
 #include "convert/byterule.h"
 #include "formattext.h"
+#include "insight/storagereader.h"
+#include "params/taskparamsmanager.h"
 #include "texts.h"
 
 #include <algorithm>
@@ -14,6 +16,17 @@ namespace {
 
 constexpr std::uint64_t kHeadCountOffset = 212;
 
+// Which file the source is, asked of a handle of its own.
+bool SourceIdentity(const std::string& strSource, platform::FileIdentity& identity) {
+    const platform::Handle h = platform::OpenFile(strSource, platform::Access::ReadOnlyExisting);
+    if (h == platform::kInvalidHandle) {
+        return false;
+    }
+    const bool bResult = platform::QueryFileIdentity(h, identity);
+    platform::CloseHandle(h);
+    return bResult;
+}
+
 } // namespace
 
 bool VerifyConversion(const std::string& strSource, const std::string& strDest,
@@ -22,31 +35,53 @@ bool VerifyConversion(const std::string& strSource, const std::string& strDest,
                       unsigned nThreads) {
     result = VerifyResult();
     CFileMapping source;
-    CFileMapping dest;
+    CStorageReader dest;
     if (!OpenMap(source, strSource, EMapFormat::Udma, result.nLbas, strFailure)) {
         return false;
     }
-    if (!dest.Open(strDest, 0, true, CFileMapping::Access::ReadOnlyExisting)) {
+    std::uint64_t nDestSize = 0;
+    if (!dest.Open(strDest) || !dest.QuerySize(nDestSize) || nDestSize == 0) {
         strFailure = FormatText(texts::kOpenFailed, {strDest});
         return false;
     }
-    if (dest.GetFileSize() != result.nLbas) {
+    if (nDestSize != result.nLbas) {
         strFailure = FormatText(texts::kMapMismatch, {strDest});
         return false;
     }
+    result.bUncached = dest.Uncached();
     if (!strParams.empty()) {
-        CFileMapping params;
-        if (!params.Open(strParams, 0, true, CFileMapping::Access::ReadOnlyExisting)) {
+        CStorageReader params;
+        std::uint64_t nSize = 0;
+        if (!params.Open(strParams) || !params.QuerySize(nSize)) {
             strFailure = FormatText(texts::kOpenFailed, {strParams});
             return false;
         }
-        std::uint8_t btCount = 0;
-        if (params.GetFileSize() > kHeadCountOffset &&
-            !params.Transfer(&btCount, kHeadCountOffset, 1, true)) {
+        // The same refusals as the conversion's: a map is never read as a params file.
+        platform::FileIdentity paramsId;
+        platform::FileIdentity destId;
+        platform::FileIdentity sourceId;
+        if (!params.QueryIdentity(paramsId) || !dest.QueryIdentity(destId) ||
+            !SourceIdentity(strSource, sourceId)) {
             strFailure = FormatText(texts::kLoadFailed, {strParams});
             return false;
         }
-        result.nParamsByte = btCount;
+        if (paramsId == sourceId || paramsId == destId) {
+            strFailure = FormatText(texts::kSameFile,
+                                    {paramsId == sourceId ? strSource : strDest, strParams});
+            return false;
+        }
+        if (nSize != CTaskParamsManager::kRecordSize) {
+            strFailure = FormatText(texts::kLoadFailed, {strParams});
+            result.strReason = CTaskParamsManager::SizeReason(nSize);
+            return false;
+        }
+        CAlignedBuffer record(CTaskParamsManager::kRecordSize);
+        if (!params.Read(record.data(), 0, CTaskParamsManager::kRecordSize)) {
+            strFailure = FormatText(texts::kLoadFailed, {strParams});
+            return false;
+        }
+        result.nParamsByte = record.data()[kHeadCountOffset];
+        result.bUncached = result.bUncached && params.Uncached();
     }
 
     // Each thread compares its own blocks; the parts add up at the end.

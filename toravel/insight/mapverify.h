@@ -16,16 +16,23 @@ struct VerifyResult {
     std::uint64_t nFirstDiffering = 0;   // meaningful only when nDiffering > 0
     unsigned nHeadCount = 0;             // distinct heads of the source
     std::optional<unsigned> nParamsByte; // byte 212 of the params file, when one was given
+    // The destination (and the params file) were read from the storage device, past the system's
+    // cache; false where the file system does not allow that and the cache was read instead.
+    bool bUncached = false;
+    // Why the files were refused, when it is no error of the system (a params file's size).
+    std::string strReason;
     bool MapsMatch() const { return nDiffering == 0; }
     bool ParamsMatch() const { return !nParamsByte || *nParamsByte == nHeadCount; }
     bool Matches() const { return MapsMatch() && ParamsMatch(); }
 };
 
 // Compares the destination with the translation of the source, LBA by LBA, and byte 212 of the
-// params file (when strParams is not empty) with the source's head count. False, with the
-// conversion's refusal text in strFailure, when a file cannot be opened or read, the source is
-// too short, or the destination's size does not match; a params file shorter than 213 bytes reads
-// as 0 there, as the conversion would see it. Runs on nThreads threads (0: ScanThreads()).
+// params file (when strParams is not empty) with the source's head count, reading the destination
+// and the params file as the storage device holds them where it can. False, with the conversion's
+// refusal text in strFailure, when a file cannot be opened or read, the source is too short, the
+// destination's size does not match, the params file is one of the maps or is not one record of
+// 248 bytes ("加载文件%s失败！", result.strReason giving its size). Runs on nThreads threads
+// (0: ScanThreads()).
 bool VerifyConversion(const std::string& strSource, const std::string& strDest,
                       const std::string& strParams, VerifyResult& result,
                       const ProgressFunction& fnProgress, std::string& strFailure,

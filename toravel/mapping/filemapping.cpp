@@ -59,7 +59,7 @@ void CFileMapping::ReleaseView() {
         return;
     }
     if (!platform::FlushView(reinterpret_cast<std::byte*>(m_pView), ViewLength())) {
-        m_bWriteFailed = true;
+        m_bWriteBackFailed = true;
     }
     platform::UnmapView(reinterpret_cast<std::byte*>(m_pView), ViewLength());
     m_pView = nullptr;
@@ -72,7 +72,7 @@ void CFileMapping::MoveWindow(std::uint64_t nOffset) {
     if (m_bHasWindow) {
         ReleaseView();
         if (!m_bNoFileFlush && !platform::FlushFile(m_hFile)) {
-            m_bWriteFailed = true;
+            m_bWriteBackFailed = true;
         }
     }
     // The end is measured from the requested offset, not from the window start: a file that ends
@@ -195,7 +195,7 @@ bool CFileMapping::SizeUnchanged() const {
 bool CFileMapping::StartWriteBack(std::uint64_t nOffset, std::uint64_t nLength) {
     if (m_hFile == platform::kInvalidHandle ||
         !platform::StartWriteBack(m_hFile, nOffset, nLength)) {
-        m_bWriteFailed = true;
+        m_bWriteBackFailed = true;
         return false;
     }
     return true;
@@ -204,7 +204,7 @@ bool CFileMapping::StartWriteBack(std::uint64_t nOffset, std::uint64_t nLength) 
 bool CFileMapping::AwaitWriteBack(std::uint64_t nOffset, std::uint64_t nLength) {
     if (m_hFile == platform::kInvalidHandle ||
         !platform::AwaitWriteBack(m_hFile, nOffset, nLength)) {
-        m_bWriteFailed = true;
+        m_bWriteBackFailed = true;
         return false;
     }
     return true;
@@ -216,26 +216,30 @@ bool CFileMapping::WriteBack() {
     }
     if (m_pView != nullptr &&
         !platform::FlushView(reinterpret_cast<std::byte*>(m_pView), ViewLength())) {
-        m_bWriteFailed = true;
+        m_bWriteBackFailed = true;
     }
     if (!m_bNoFileFlush && !platform::FlushFile(m_hFile)) {
-        m_bWriteFailed = true;
+        m_bWriteBackFailed = true;
     }
-    return !m_bWriteFailed;
+    return !AnyWriteFailed();
 }
 
 bool CFileMapping::Flush() {
+    return FlushWritten() && !AnyWriteFailed();
+}
+
+bool CFileMapping::FlushWritten() {
     if (m_hFile == platform::kInvalidHandle) {
         return false;
     }
     if (m_pView != nullptr &&
         !platform::FlushView(reinterpret_cast<std::byte*>(m_pView), ViewLength())) {
-        m_bWriteFailed = true;
+        m_bWriteBackFailed = true;
     }
     if (!platform::FlushFile(m_hFile)) {
-        m_bWriteFailed = true;
+        m_bWriteBackFailed = true;
     }
-    return !m_bWriteFailed;
+    return !m_bWriteBackFailed;
 }
 
 bool CFileMapping::Close() {
@@ -244,18 +248,18 @@ bool CFileMapping::Close() {
     }
     ReleaseView();
     if (!m_bNoFileFlush && !platform::FlushFile(m_hFile)) {
-        m_bWriteFailed = true;
+        m_bWriteBackFailed = true;
     }
     if (m_hMapping != platform::kInvalidHandle) {
         platform::CloseHandle(m_hMapping);
         m_hMapping = platform::kInvalidHandle;
     }
     if (!platform::CloseHandle(m_hFile)) {
-        m_bWriteFailed = true;
+        m_bWriteBackFailed = true;
     }
     m_hFile = platform::kInvalidHandle;
     m_bHasWindow = false;
-    return !m_bWriteFailed;
+    return !AnyWriteFailed();
 }
 
 void CFileMapping::Lock() {

@@ -56,6 +56,12 @@ public:
     // when this or any earlier write-back or direct write of this object failed.
     bool WriteBack();
 
+    // Forces the bytes written so far to the disk, as Flush does, after a direct write that failed
+    // as well: what that write did not move was never counted, and what the others moved can
+    // still be confirmed. False when this or any earlier write-back or flush failed, since
+    // the system reports such a failure once and a later flush can no longer tell.
+    bool FlushWritten();
+
     std::string GetFilePath() const { return m_strPath; }
     std::uint64_t GetFileSize() const { return m_nFileSize; }
     static constexpr std::uint64_t GetWindowSize() { return kWindowSize; }
@@ -133,9 +139,11 @@ private:
     std::atomic<bool> m_bLocked = false;
     bool m_bNoFileFlush = false;
 
-    bool m_bHasWindow = false;   // m_nViewBegin..m_nViewEnd name the current window
-    bool m_bWritable = false;    // opened for writing
-    bool m_bWriteFailed = false; // a write-back or direct write of this object failed
+    bool m_bHasWindow = false;       // m_nViewBegin..m_nViewEnd name the current window
+    bool m_bWritable = false;        // opened for writing
+    bool m_bWriteFailed = false;     // a direct write of this object failed
+    bool m_bWriteBackFailed = false; // a write-back or flush of this object failed
+    bool AnyWriteFailed() const { return m_bWriteFailed || m_bWriteBackFailed; }
     std::function<void(std::string_view)> m_fnNotice;
 };
 

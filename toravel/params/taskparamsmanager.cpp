@@ -1,6 +1,8 @@
 #include "taskparamsmanager.h"
 
+#include "formattext.h"
 #include "mapping/filemapping.h"
+#include "texts.h"
 
 #include <algorithm>
 
@@ -33,16 +35,49 @@ void CTaskParamsManager::SetDefaults() {
     p.nGroup8 = 1;
 }
 
+std::string CTaskParamsManager::SizeReason(std::uint64_t nSize) {
+    return FormatText(texts::kParamsSizeReason, {nSize, kRecordSize});
+}
+
+bool CTaskParamsManager::WriteNewRecord(platform::Handle hFile) {
+    const TASK_PARAMS NewRecord{};
+    return platform::WriteAt(hFile, &NewRecord, sizeof NewRecord, 0) && platform::FlushFile(hFile);
+}
+
 bool CTaskParamsManager::Exchange(std::string strPath, bool bRead) {
-    CFileMapping TaskParamsFileMapping;
-    if (!TaskParamsFileMapping.Open(std::move(strPath), kRecordSize, false)) {
+    using platform::Access;
+    bool bCreated = false;
+    platform::Handle hFile = platform::OpenFile(strPath, Access::ReadWriteExisting);
+    if (hFile == platform::kInvalidHandle &&
+        platform::IsMissingFileError(platform::LastSystemError())) {
+        hFile = platform::OpenFile(strPath, Access::ReadWriteNew);
+        bCreated = hFile != platform::kInvalidHandle;
+    }
+    if (hFile == platform::kInvalidHandle) {
         return false;
     }
-    bool bResult = Exchange(TaskParamsFileMapping, bRead);
-    // A save counts only once its bytes are on the disk.
-    const bool bClosed = TaskParamsFileMapping.Close();
-    if (!bRead) {
-        bResult = bResult && bClosed;
+    std::uint64_t nSize = 0;
+    bool bResult = platform::QueryFileSize(hFile, nSize) && IsParamsFileSize(nSize);
+    if (bResult && nSize == 0 && !WriteNewRecord(hFile)) {
+        // An empty file that was there before is left empty again.
+        platform::SetFileSize(hFile, 0);
+        bResult = false;
+    }
+    if (!bResult) {
+        platform::CloseHandle(hFile);
+    } else {
+        CFileMapping TaskParamsFileMapping;
+        bResult = TaskParamsFileMapping.Attach(hFile, strPath, kRecordSize, false,
+                                               Access::ReadWriteExisting) &&
+                  Exchange(TaskParamsFileMapping, bRead);
+        // A save counts only once its bytes are on the disk.
+        const bool bClosed = TaskParamsFileMapping.Close();
+        if (!bRead) {
+            bResult = bResult && bClosed;
+        }
+    }
+    if (!bResult && bCreated) {
+        platform::RemoveFile(strPath);
     }
     return bResult;
 }

@@ -16,8 +16,18 @@ inline constexpr Handle kInvalidHandle = -1;
 enum class Access {
     ReadWriteAlways,   // read and write; a missing file is created empty
     ReadWriteExisting, // read and write; a missing file is an error, nothing is created
+    ReadWriteNew,      // read and write; the file must not exist yet (not even as a link) and is
+                       // created empty
     ReadOnlyExisting,  // read only; the file's contents and times are never changed
+    // As ReadOnlyExisting, reading from the storage device past the system's cache (O_DIRECT,
+    // FILE_FLAG_NO_BUFFERING); refused where the file system does not allow it (tmpfs: EINVAL).
+    // Reads through it need offsets, lengths and buffers aligned to kUncachedAlignment.
+    ReadOnlyUncached,
 };
+
+// The alignment of offsets, lengths and buffers for reads through a ReadOnlyUncached handle: a
+// multiple of every logical sector size in use (512 and 4096 bytes).
+inline constexpr std::size_t kUncachedAlignment = 4096;
 
 // The path named by UTF-8 text, converted for the operating system.
 std::filesystem::path PathFromUtf8(std::string_view strUtf8);
@@ -47,11 +57,15 @@ bool QueryFileIdentity(Handle hFile, FileIdentity& identity);
 bool LockFile(Handle hFile);
 
 // Starts writing the file's changed bytes in [nOffset, nOffset + nLength) to the storage device
-// and returns without waiting for them. False when the request fails.
+// and returns without waiting for them (where the system has no such call, nothing is started).
+// False when the request fails.
 bool StartWriteBack(Handle hFile, std::uint64_t nOffset, std::uint64_t nLength);
 
-// Waits until the bytes of [nOffset, nOffset + nLength) whose write-back was started have been
-// written. False when a write-back failed. Neither call replaces FlushFile.
+// Waits until the changed bytes of [nOffset, nOffset + nLength) have been written to the storage
+// device, starting their write-back when it was not started (where the system has no call for a
+// range, the whole file's data is forced). True only when the device took them: a caller may
+// count them as stored. False when a write-back failed. Neither call replaces FlushFile, which
+// also forces what the file system keeps about the file.
 bool AwaitWriteBack(Handle hFile, std::uint64_t nOffset, std::uint64_t nLength);
 
 // The operating system's error code of the calling thread's last failed call (errno on POSIX,
@@ -66,6 +80,12 @@ int WrongKindError(FileKind nKind);
 
 // The file's current size in bytes; false when it cannot be queried.
 bool QueryFileSize(Handle hFile, std::uint64_t& nSize);
+
+// Cuts the file short, or lengthens it with zeros, to nSize bytes; false on failure.
+bool SetFileSize(Handle hFile, std::uint64_t nSize);
+
+// Removes the file's name from its folder; false on failure, LastSystemError() saying why.
+bool RemoveFile(std::string_view strPathUtf8);
 
 // A mapping of exactly nSize bytes over the file. A shorter file is first grown to nSize, the
 // added bytes reading as zeros (impossible for a read-only file, which then fails); a longer file
@@ -94,5 +114,11 @@ bool CloseHandle(Handle hHandle);
 bool ReadAt(Handle hFile, void* pBuffer, std::size_t nLength, std::uint64_t nOffset);
 bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64_t nOffset,
              std::size_t* pnDone = nullptr);
+
+// Reads up to nLength bytes at nOffset, fewer only where the file ends; nRead receives how many.
+// Through a ReadOnlyUncached handle nOffset, nLength and pBuffer must be aligned to
+// kUncachedAlignment. False when a read fails.
+bool ReadUpTo(Handle hFile, void* pBuffer, std::size_t nLength, std::uint64_t nOffset,
+              std::size_t& nRead);
 
 } // namespace toravel::platform

@@ -32,9 +32,20 @@ Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
     case Access::ReadWriteExisting:
         nFlags |= O_RDWR;
         break;
+    case Access::ReadWriteNew:
+        nFlags |= O_RDWR | O_CREAT | O_EXCL;
+        break;
     case Access::ReadOnlyExisting:
         nFlags |= O_RDONLY;
         break;
+    case Access::ReadOnlyUncached:
+#ifdef O_DIRECT
+        nFlags |= O_RDONLY | O_DIRECT;
+        break;
+#else
+        errno = EINVAL;
+        return kInvalidHandle;
+#endif
     }
     const std::string strPath = PathFromUtf8(strPathUtf8).native();
     auto open = [&](int nWith) {
@@ -45,8 +56,10 @@ Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
         return fd;
     };
     // A source map is evidence: leave even its access time alone where the owner may ask for it.
-    int fd = nAccess == Access::ReadOnlyExisting ? open(nFlags | O_NOATIME) : open(nFlags);
-    if (fd < 0 && errno == EPERM && nAccess == Access::ReadOnlyExisting) {
+    const bool bReadOnly =
+        nAccess == Access::ReadOnlyExisting || nAccess == Access::ReadOnlyUncached;
+    int fd = bReadOnly ? open(nFlags | O_NOATIME) : open(nFlags);
+    if (fd < 0 && errno == EPERM && bReadOnly) {
         fd = open(nFlags);
     }
     if (fd < 0) {
@@ -117,8 +130,8 @@ bool AwaitWriteBack(Handle hFile, std::uint64_t nOffset, std::uint64_t nLength) 
                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                  SYNC_FILE_RANGE_WAIT_AFTER) == 0;
 #else
-    (void)hFile, (void)nOffset, (void)nLength;
-    return true;
+    (void)nOffset, (void)nLength;
+    return ::fsync(Fd(hFile)) == 0;
 #endif
 }
 
@@ -141,6 +154,18 @@ bool QueryFileSize(Handle hFile, std::uint64_t& nSize) {
     }
     nSize = static_cast<std::uint64_t>(st.st_size);
     return true;
+}
+
+bool SetFileSize(Handle hFile, std::uint64_t nSize) {
+    int nResult = -1;
+    do {
+        nResult = ::ftruncate(Fd(hFile), static_cast<off_t>(nSize));
+    } while (nResult != 0 && errno == EINTR);
+    return nResult == 0;
+}
+
+bool RemoveFile(std::string_view strPathUtf8) {
+    return ::unlink(PathFromUtf8(strPathUtf8).c_str()) == 0;
 }
 
 Handle CreateMapping(Handle hFile, std::uint64_t nSize, bool bWritable) {
@@ -220,6 +245,27 @@ bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64
         if (pnDone != nullptr) {
             *pnDone += static_cast<std::size_t>(n);
         }
+    }
+    return true;
+}
+
+bool ReadUpTo(Handle hFile, void* pBuffer, std::size_t nLength, std::uint64_t nOffset,
+              std::size_t& nRead) {
+    auto* p = static_cast<char*>(pBuffer);
+    nRead = 0;
+    while (nRead < nLength) {
+        const ssize_t n =
+            ::pread(Fd(hFile), p + nRead, nLength - nRead, static_cast<off_t>(nOffset + nRead));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        nRead += static_cast<std::size_t>(n);
     }
     return true;
 }

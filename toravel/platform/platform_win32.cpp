@@ -38,21 +38,29 @@ Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
     const std::wstring strPath = PathFromUtf8(strPathUtf8).wstring();
     DWORD nDesired = GENERIC_READ | GENERIC_WRITE;
     DWORD nCreation = OPEN_EXISTING;
+    DWORD nFlags = FILE_ATTRIBUTE_NORMAL;
     switch (nAccess) {
     case Access::ReadWriteAlways:
         nCreation = OPEN_ALWAYS;
         break;
     case Access::ReadWriteExisting:
         break;
+    case Access::ReadWriteNew:
+        nCreation = CREATE_NEW;
+        break;
     case Access::ReadOnlyExisting:
         nDesired = GENERIC_READ;
+        break;
+    case Access::ReadOnlyUncached:
+        nDesired = GENERIC_READ;
+        nFlags |= FILE_FLAG_NO_BUFFERING;
         break;
     }
     // Folders cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so they fail here. Pipes and
     // devices open without waiting and are refused by their kind.
     const HANDLE hFile =
         ::CreateFileW(strPath.c_str(), nDesired, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      nCreation, FILE_ATTRIBUTE_NORMAL, nullptr);
+                      nCreation, nFlags, nullptr);
     if (hFile == INVALID_HANDLE_VALUE) {
         return kInvalidHandle;
     }
@@ -105,12 +113,13 @@ bool LockFile(Handle hFile) {
 }
 
 bool StartWriteBack(Handle /*hFile*/, std::uint64_t /*nOffset*/, std::uint64_t /*nLength*/) {
-    // Windows has no call that starts the write-back of a range; FlushFile does it all at the end.
+    // Windows has no call that starts the write-back of a range; its lazy writer is under way.
     return true;
 }
 
-bool AwaitWriteBack(Handle /*hFile*/, std::uint64_t /*nOffset*/, std::uint64_t /*nLength*/) {
-    return true;
+bool AwaitWriteBack(Handle hFile, std::uint64_t /*nOffset*/, std::uint64_t /*nLength*/) {
+    // No call waits for a range: the whole file is forced, which covers it.
+    return ::FlushFileBuffers(Native(hFile)) != 0;
 }
 
 int LastSystemError() {
@@ -132,6 +141,16 @@ bool QueryFileSize(Handle hFile, std::uint64_t& nSize) {
     }
     nSize = static_cast<std::uint64_t>(lnFileSize.QuadPart);
     return true;
+}
+
+bool SetFileSize(Handle hFile, std::uint64_t nSize) {
+    FILE_END_OF_FILE_INFO info{};
+    info.EndOfFile.QuadPart = static_cast<LONGLONG>(nSize);
+    return ::SetFileInformationByHandle(Native(hFile), FileEndOfFileInfo, &info, sizeof info) != 0;
+}
+
+bool RemoveFile(std::string_view strPathUtf8) {
+    return ::DeleteFileW(PathFromUtf8(strPathUtf8).wstring().c_str()) != 0;
 }
 
 Handle CreateMapping(Handle hFile, std::uint64_t nSize, bool bWritable) {
@@ -203,6 +222,26 @@ bool WriteAt(Handle hFile, const void* pBuffer, std::size_t nLength, std::uint64
         if (pnDone != nullptr) {
             *pnDone += nDone;
         }
+    }
+    return true;
+}
+
+bool ReadUpTo(Handle hFile, void* pBuffer, std::size_t nLength, std::uint64_t nOffset,
+              std::size_t& nRead) {
+    auto* p = static_cast<char*>(pBuffer);
+    nRead = 0;
+    while (nRead < nLength) {
+        OVERLAPPED overlapped = At(nOffset + nRead);
+        DWORD nDone = 0;
+        const auto nChunk = static_cast<DWORD>(std::min(nLength - nRead, kMaxChunk));
+        if (!::ReadFile(Native(hFile), p + nRead, nChunk, &nDone, &overlapped)) {
+            // Reading at or past the end is no failure here.
+            return ::GetLastError() == ERROR_HANDLE_EOF;
+        }
+        if (nDone == 0) {
+            break;
+        }
+        nRead += nDone;
     }
     return true;
 }
