@@ -450,6 +450,10 @@ std::string AlternatingMap(const TempDir& dir, std::size_t nLbas) {
 TEST(CliHostile, OutputStoppedBySignal) {
     for (const int nSignal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(nSignal);
+        struct sigaction current {};
+        if (::sigaction(nSignal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            continue; // ignored by whoever started the tests, so by the program too (nohup)
+        }
         TempDir dir;
         const std::string strMap = AlternatingMap(dir, 40000); // 1 MiB of domain: 16 slow writes
         const std::string strOut = dir.File("rescue.map");
