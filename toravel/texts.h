@@ -65,6 +65,8 @@ inline constexpr const char* kReasonNameTooLong = "文件名太长";
 inline constexpr const char* kReasonTooManyLinks = "符号链接或硬链接太多";
 inline constexpr const char* kReasonInUse = "文件正在被另一个程序使用";
 inline constexpr const char* kReasonSystemCode = "系统错误 %u";
+inline constexpr const char* kReasonNotRegular = "不是普通文件（管道、套接字或设备）";
+inline constexpr const char* kReasonPipeClosed = "管道的读取端已关闭";
 
 // Map insight commands (stats, picture, domain, verify)
 inline constexpr const char* kReadProgress =
@@ -95,5 +97,16 @@ inline constexpr const char* kPictureWritten = "已写出图片%s（%u × %u 像
 inline constexpr const char* kBadHead = "磁头须为 0 到 14 或 none（%s）！";
 inline constexpr const char* kBadCode = "码须为 0 到 15（%s）！";
 inline constexpr const char* kBadFormat = "格式须为 udma 或 velmar（%s）！";
+inline constexpr const char* kBadWidth = "--width 须为 64 到 8192 的整数（%s）！";
+inline constexpr const char* kBadSectorSize = "--sector-size 须为 1 到 1048576 的整数（%s）！";
+inline constexpr const char* kPictureToStdout = "图片须写入文件，不能写到标准输出（%s）！";
+// An output file that exists, without --force.
+inline constexpr const char* kOutputExists = "文件%s已存在，没有替换它！要替换，请加 --force。";
+inline constexpr const char* kStdoutFailed = "写入标准输出失败！";
+
+// Usage errors of every toravel-cli command
+inline constexpr const char* kMissingArgument = "缺少参数：%s。";
+inline constexpr const char* kMissingCommand = "缺少命令。";
+inline constexpr const char* kArgumentCount = "参数%s的值个数不对！";
 
 } // namespace toravel::texts

@@ -466,17 +466,32 @@ TEST(Cli, HostileStarts) {
 #ifndef _WIN32
 
 // A path is any bytes on POSIX; the report stays valid UTF-8 and names them recoverably: each
-// byte that is not UTF-8 as \xNN, each backslash doubled.
+// byte that is not UTF-8 as \xNN, each backslash doubled. A strict parser must accept every
+// report, those of the map commands included.
 TEST(Cli, ReportOfPathsThatAreNotUtf8) {
     MapSet maps(5000);
-    const std::string strOdd = maps.dir.File("\xff\xc3(\\x41 \xe8\xbd\xac.bin");
-    const ChildRun run = RunCli({"--json", strOdd, maps.strDest, maps.strParams});
-    EXPECT_EQ(run.nExit, 1);
-    EXPECT_NE(run.strErr.find("打开文件" + strOdd + "失败！\n"), std::string::npos);
-    const nlohmann::json report = ParseReport(run.strOut);
-    EXPECT_EQ(report.value("failure", ""),
-              "打开文件" + maps.dir.File("\\xFF\\xC3(\\\\x41 \xe8\xbd\xac.bin") + "失败！")
-        << run.strOut;
+    const struct {
+        const char* pszName; // the file's name as bytes
+        const char* pszJson; // as the report names it
+    } paths[] = {
+        {"\xff\xc3(\\x41 \xe8\xbd\xac.bin", "\\xFF\\xC3(\\\\x41 \xe8\xbd\xac.bin"},
+        {"\xed\xa0\x80.bin", "\\xED\\xA0\\x80.bin"},          // a UTF-16 surrogate in UTF-8 form
+        {"\xc0\xaf.bin", "\\xC0\\xAF.bin"},                   // an overlong '/'
+        {"\xf4\x90\x80\x80.bin", "\\xF4\\x90\\x80\\x80.bin"}, // past U+10FFFF
+    };
+    for (const auto& path : paths) {
+        const std::string strOdd = maps.dir.File(path.pszName);
+        const std::string strFailure = "打开文件" + maps.dir.File(path.pszJson) + "失败！";
+        for (const bool bConvert : {true, false}) {
+            SCOPED_TRACE(std::string(path.pszJson) + (bConvert ? " convert" : " stats"));
+            const ChildRun run = bConvert ? RunCli({"--json", strOdd, maps.strDest, maps.strParams})
+                                          : RunCli({"stats", "--json", strOdd});
+            EXPECT_EQ(run.nExit, 1);
+            EXPECT_NE(run.strErr.find("打开文件" + strOdd + "失败！\n"), std::string::npos);
+            const nlohmann::json report = ParseReport(run.strOut);
+            EXPECT_EQ(report.value("failure", ""), strFailure) << run.strOut;
+        }
+    }
 }
 
 // A pseudo-terminal for a child's output: its other side, by path, and what the child wrote to

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #endif
 
@@ -33,6 +35,7 @@ using test::ChildSetup;
 using test::MessageText;
 using test::TempDir;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // A generated map set with its expected outcome.
 struct MapSet {
@@ -270,6 +273,154 @@ TEST(CliHostile, ParamsFilesThatHoldNoRecord) {
     }
 }
 
+// The outputs of picture and domain: never an input, never anything but a regular file, never an
+// existing file without --force. Each refusal comes at once (exit 1, or 2 for a usage error), says
+// so as text and, with --json, as a JSON object, and leaves every file of the folder as it was
+// with no temporary file beside them.
+TEST(CliHostile, OutputsRefusedAtOnce) {
+    struct Case {
+        std::string strName;
+        std::function<std::string(MapSet&)> output; // prepares OUT and gives its path
+        std::function<std::string(const MapSet&, const std::string&)> text;
+        std::string strReason; // the reason line's text; empty: none
+        bool bFilePermissions = false;
+        int nExit = 1;
+    };
+    auto same = [](const MapSet& m, const std::string& strOut) {
+        return MessageText(kSame, m.strSource, strOut);
+    };
+    auto save = [](const MapSet&, const std::string& strOut) { return MessageText(kSave, strOut); };
+    constexpr const char* kNotRegular = "不是普通文件（管道、套接字或设备）";
+    std::vector<Case> cases = {
+        {"the map itself", [](MapSet& m) { return m.strSource; }, same, ""},
+        {"the read-only map itself",
+         [](MapSet& m) {
+             test::MakeReadOnly(m.strSource);
+             return m.strSource;
+         },
+         same, "", true},
+        {"a hard link of the map",
+         [](MapSet& m) {
+             const std::string strLink = m.dir.File("link.out");
+             std::filesystem::create_hard_link(m.strSource, strLink);
+             return strLink;
+         },
+         same, ""},
+        {"the map through ./..",
+         [](MapSet& m) {
+             return test::Utf8(m.dir.Path() / "." / ".." / m.dir.Path().filename() / "udma.bin");
+         },
+         same, ""},
+        {"an existing file", [](MapSet& m) { return m.strDest; },
+         [](const MapSet&, const std::string& strOut) {
+             return MessageText("文件%s已存在，没有替换它！要替换，请加 --force。", strOut);
+         },
+         ""},
+        {"a device", [](MapSet&) { return std::string(kNullDevice); }, save, kNotRegular},
+        {"in a missing folder", [](MapSet& m) { return m.dir.File("missing/out"); }, save,
+         "文件或文件夹不存在"},
+#ifdef _WIN32
+        {"a folder",
+         [](MapSet& m) {
+             std::filesystem::create_directory(m.dir.File("folder"));
+             return m.dir.File("folder");
+         },
+         save, "拒绝访问"},
+#else
+        {"a folder",
+         [](MapSet& m) {
+             std::filesystem::create_directory(m.dir.File("folder"));
+             return m.dir.File("folder");
+         },
+         save, "这是一个文件夹"},
+        {"a FIFO nobody reads",
+         [](MapSet& m) {
+             const std::string strFifo = m.dir.File("fifo");
+             EXPECT_EQ(::mkfifo(strFifo.c_str(), 0666), 0);
+             return strFifo;
+         },
+         save, kNotRegular},
+        {"a symlink to the map",
+         [](MapSet& m) {
+             const std::string strLink = m.dir.File("link.out");
+             std::filesystem::create_symlink("udma.bin", strLink);
+             return strLink;
+         },
+         same, ""},
+#endif
+    };
+    for (const bool bPicture : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(bPicture ? "picture: " : "domain: ") + c.strName);
+            MapSet set(5000);
+            const std::string strOut = c.output(set);
+            const auto before = set.Snapshot();
+            // --force replaces an existing file, but never an input or another kind of file.
+            for (const bool bForce : {false, true}) {
+                if (bForce && c.strName == "an existing file") {
+                    continue;
+                }
+                std::vector<std::string> args = {TORAVEL_CLI, "--json"};
+                if (bPicture) {
+                    args.insert(args.begin() + 1, {"picture", set.strSource, strOut});
+                } else {
+                    args.insert(args.begin() + 1,
+                                {"domain", set.strSource, "--head", "1", "-o", strOut});
+                }
+                if (bForce) {
+                    args.push_back("--force");
+                }
+                ChildProcess run(args, {.bFilePermissions = c.bFilePermissions});
+                const std::optional<int> nExit = run.WaitFor(60s);
+                ASSERT_TRUE(nExit.has_value()) << "the run hung";
+                EXPECT_EQ(*nExit, c.nExit);
+                const std::string strText = c.text(set, strOut);
+                const std::string strLines =
+                    strText + "\n" + (c.strReason.empty() ? "" : "原因：" + c.strReason + "\n");
+                EXPECT_EQ(run.Err(), strLines);
+                const nlohmann::json report = nlohmann::json::parse(run.Out());
+                EXPECT_EQ(report["outcome"], "failed");
+                EXPECT_EQ(report["failure"], strText);
+                EXPECT_EQ(report["reason"], c.strReason.empty() ? nlohmann::json(nullptr)
+                                                                : nlohmann::json(c.strReason));
+                EXPECT_EQ(set.Snapshot(), before);
+            }
+            std::error_code error;
+            std::filesystem::permissions(set.strSource, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, error);
+        }
+    }
+}
+
+// With --force an existing output is replaced whole; the folder holds nothing else afterwards.
+TEST(CliHostile, OutputReplacedWithForce) {
+    for (const char* pszCommand : {"picture", "domain"}) {
+        SCOPED_TRACE(pszCommand);
+        MapSet set(5000);
+        const std::string strOut = set.dir.File("out");
+        test::WriteBytes(strOut, Bytes(100000, 0xAB));
+        const auto before = set.Snapshot();
+        const std::vector<std::string> args =
+            std::string(pszCommand) == "picture"
+                ? std::vector<std::string>{TORAVEL_CLI,   "picture", "-q",
+                                           set.strSource, strOut,    "--force"}
+                : std::vector<std::string>{TORAVEL_CLI, "domain", "-q",   set.strSource, "--head",
+                                           "0",         "-o",     strOut, "--force"};
+        const test::ChildRun run = test::RunChild(args);
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        const Bytes out = test::ReadBytes(strOut);
+        const std::string strHead(out.begin(), out.begin() + std::min<std::size_t>(out.size(), 10));
+        EXPECT_EQ(strHead,
+                  std::string(pszCommand) == "picture" ? "\x89PNG\r\n\x1a\n\0\0"s : "# Mapfile."s);
+        EXPECT_LT(out.size(), 100000u);
+        auto after = set.Snapshot();
+        after.erase("out");
+        auto expected = before;
+        expected.erase("out");
+        EXPECT_EQ(after, expected);
+    }
+}
+
 #ifndef _WIN32
 
 // A map large enough that a run on the slowed-down destination (50 ms per MiB written) lasts
@@ -411,6 +562,106 @@ TEST(CliHostile, FlushFailure) {
         EXPECT_EQ(run.WaitFor(60s), 1);
         EXPECT_NE(run.Err().find(MessageText(kSave, maps.*pPath)), std::string::npos) << run.Err();
         EXPECT_EQ(run.Err().find("转换完毕"), std::string::npos) << run.Err();
+    }
+}
+
+// The files of a folder whose names end with ".tmp": the temporary outputs.
+std::vector<std::string> TemporaryFiles(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        const std::string strName = test::Utf8(entry.path().filename());
+        if (strName.size() > 4 && strName.compare(strName.size() - 4, 4, ".tmp") == 0) {
+            names.push_back(strName);
+        }
+    }
+    return names;
+}
+
+// A map whose head changes at every LBA, so that its domain file is long (26 bytes per LBA).
+std::string AlternatingMap(const TempDir& dir, std::size_t nLbas) {
+    Bytes map(nLbas + 2047, 0x01);
+    for (std::size_t i = 0; i < nLbas; ++i) {
+        map[i] = i % 2 == 0 ? 0x01 : 0x11;
+    }
+    const std::string strMap = dir.File("alternating.bin");
+    test::WriteBytes(strMap, map);
+    return strMap;
+}
+
+// Ctrl+C, SIGTERM or SIGHUP while the output is written: the process ends as the signal asks, the
+// temporary file goes with it and the older output stays as it was.
+TEST(CliHostile, OutputStoppedBySignal) {
+    for (const int nSignal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(nSignal);
+        struct sigaction current {};
+        if (::sigaction(nSignal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            continue; // ignored by whoever started the tests, so by the program too (nohup)
+        }
+        TempDir dir;
+        const std::string strMap = AlternatingMap(dir, 40000); // 1 MiB of domain: 16 slow writes
+        const std::string strOut = dir.File("rescue.map");
+        const Bytes older(5000, '#');
+        test::WriteBytes(strOut, older);
+        ChildProcess run(
+            {TORAVEL_CLI_SLOWIO, "domain", strMap, "--head", "0", "-o", strOut, "--force"},
+            {.env = {{"TORAVEL_SLOW_WRITES", ".tmp:300"}}});
+        // Once the temporary file is there, the run is writing (or about to).
+        for (int i = 0; i < 6000 && TemporaryFiles(dir).empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(TemporaryFiles(dir).size(), 1u) << run.Err();
+        run.Signal(nSignal);
+        const std::optional<int> nExit = run.WaitFor(60s);
+        ASSERT_TRUE(nExit.has_value());
+        EXPECT_EQ(*nExit, 128 + nSignal) << run.Err();
+        EXPECT_EQ(test::ReadBytes(strOut), older);
+        EXPECT_TRUE(TemporaryFiles(dir).empty());
+    }
+}
+
+// A disk that fills up or fails while the output is written: exit 1 with the save failure and the
+// system's reason, the older output as it was, no temporary file; and a map that cannot be read
+// fails with the read's reason.
+TEST(CliHostile, OutputOnAFailingDisk) {
+    struct Case {
+        const char* pszName;
+        bool bPicture;
+        std::string strFault;
+        std::string strReason;
+    };
+    const Case cases[] = {
+        {"domain on a full disk", false, "write:.tmp:" + std::to_string(ENOSPC) + ":70000",
+         "磁盘空间不足"},
+        {"domain flush fails", false, "flush:.tmp:" + std::to_string(EIO), "磁盘读写错误"},
+        {"picture on a full disk", true, "write:.tmp:" + std::to_string(ENOSPC) + ":100",
+         "磁盘空间不足"},
+        {"picture flush fails", true, "flush:.tmp:" + std::to_string(EIO), "磁盘读写错误"},
+        {"map read fails", true, "read:alternating.bin:" + std::to_string(EIO), "磁盘读写错误"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TempDir dir;
+        const std::string strMap = AlternatingMap(dir, 40000);
+        const std::string strOut = dir.File("out");
+        const Bytes older(5000, '#');
+        test::WriteBytes(strOut, older);
+        std::vector<std::string> args = {TORAVEL_CLI_FAULTYIO, "--json", "--force"};
+        if (c.bPicture) {
+            args.insert(args.begin() + 1, {"picture", strMap, strOut});
+        } else {
+            args.insert(args.begin() + 1, {"domain", strMap, "--head", "0", "-o", strOut});
+        }
+        const test::ChildRun run = test::RunChild(args, {.env = {{"TORAVEL_FAULT", c.strFault}}});
+        EXPECT_EQ(run.nExit, 1);
+        const std::string strText = c.strFault.starts_with("read") ? MessageText(kLoad, strMap)
+                                                                   : MessageText(kSave, strOut);
+        EXPECT_EQ(run.strErr, strText + "\n原因：" + c.strReason + "\n");
+        const nlohmann::json report = nlohmann::json::parse(run.strOut);
+        EXPECT_EQ(report["outcome"], "failed");
+        EXPECT_EQ(report["failure"], strText);
+        EXPECT_EQ(report["reason"], c.strReason);
+        EXPECT_EQ(test::ReadBytes(strOut), older);
+        EXPECT_TRUE(TemporaryFiles(dir).empty());
     }
 }
 

@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <tuple>
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -158,6 +160,8 @@ TEST(InsightCli, RefusalsAndUsage) {
     const std::string strShort = dir.File("short.bin");
     test::WriteBytes(strShort, Bytes(2047, 0));
     const std::string strMissing = dir.File("missing.bin");
+    // The system's reason, on the line after the failure.
+    const std::string kNotFound = "原因：文件或文件夹不存在\n";
     struct Case {
         std::vector<std::string> args;
         int nExit;
@@ -165,11 +169,13 @@ TEST(InsightCli, RefusalsAndUsage) {
     };
     const std::vector<Case> cases = {
         {{"stats", strShort}, 1, "文件" + strShort + "不是合法的Udma Map文件！\n"},
-        {{"stats", strMissing}, 1, "打开文件" + strMissing + "失败！\n"},
+        {{"stats", strMissing}, 1, "打开文件" + strMissing + "失败！\n" + kNotFound},
         {{"picture", strShort, dir.File("p.png")},
          1,
          "文件" + strShort + "不是合法的Udma Map文件！\n"},
-        {{"domain", strMissing, "--head", "1"}, 1, "打开文件" + strMissing + "失败！\n"},
+        {{"domain", strMissing, "--head", "1"},
+         1,
+         "打开文件" + strMissing + "失败！\n" + kNotFound},
         {{"verify", strShort, strMissing}, 1, "文件" + strShort + "不是合法的Udma Map文件！\n"},
         {{"stats"}, 2, ""},
         {{"stats", "--format", "abc", strShort}, 2, "格式须为 udma 或 velmar（abc）！\n"},
@@ -193,6 +199,135 @@ TEST(InsightCli, RefusalsAndUsage) {
         EXPECT_NE(run.strOut.find("--json"), std::string::npos) << pszCommand;
     }
 }
+
+// Every usage error in Chinese, naming the argument at fault; nothing written.
+TEST(InsightCli, UsageErrorsNameTheBadArgument) {
+    TempDir dir;
+    const std::string strMap = dir.File("udma.bin");
+    test::WriteBytes(strMap, Bytes(5000, 0x01));
+    struct Case {
+        std::vector<std::string> args;
+        std::string strFirstLine;
+    };
+    const std::vector<Case> cases = {
+        {{"picture", strMap, dir.File("p.png"), "--width", "63"},
+         "--width 须为 64 到 8192 的整数（63）！"},
+        {{"picture", strMap, dir.File("p.png"), "--width", "8193"},
+         "--width 须为 64 到 8192 的整数（8193）！"},
+        {{"picture", strMap, dir.File("p.png"), "--width", "x"},
+         "--width 须为 64 到 8192 的整数（x）！"},
+        {{"picture", strMap, dir.File("p.png"), "--width"}, "参数--width的值个数不对！"},
+        {{"picture", strMap, "-"}, "图片须写入文件，不能写到标准输出（-）！"},
+        {{"domain", strMap, "--head", ","}, "磁头须为 0 到 14 或 none（,）！"},
+        {{"domain", strMap, "--head", ",", "-q"}, "磁头须为 0 到 14 或 none（,）！"},
+        {{"domain", strMap, "--head", "1,", "-q"}, "磁头须为 0 到 14 或 none（1,）！"},
+        {{"domain", strMap, "--head", "1", "--head", "15"}, "磁头须为 0 到 14 或 none（15）！"},
+        {{"domain", strMap, "--head", "1", "--sector-size", "0"},
+         "--sector-size 须为 1 到 1048576 的整数（0）！"},
+        {{"domain", strMap, "--head", "1", dir.File("extra")},
+         "无法识别的参数：" + dir.File("extra")},
+        {{"domain", strMap}, "缺少参数：--head。"},
+        {{"stats"}, "缺少参数：map。"},
+        {{"stats", "--bogus", strMap}, "无法识别的参数：--bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strFirstLine);
+        const ChildRun run = RunCli(c.args);
+        EXPECT_EQ(run.nExit, 2);
+        EXPECT_EQ(run.strErr.substr(0, run.strErr.find('\n')), c.strFirstLine) << run.strErr;
+        EXPECT_TRUE(run.strOut.empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("p.png")));
+    EXPECT_FALSE(std::filesystem::exists("-"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // The help names what each option takes; only paths are paths.
+    const ChildRun help = RunCli({"domain", "--help"});
+    for (const char* pszOption : {"--head", "--code", "--format", "--sector-size"}) {
+        const std::size_t nAt = help.strOut.find(std::string("  ") + pszOption + " ");
+        ASSERT_NE(nAt, std::string::npos) << pszOption;
+        EXPECT_EQ(help.strOut.substr(nAt, help.strOut.find('\n', nAt) - nAt).find("路径"),
+                  std::string::npos)
+            << help.strOut;
+    }
+}
+
+// With --json a failure is a JSON object too, in every command: outcome, failure and reason.
+TEST(InsightCli, JsonFailures) {
+    TempDir dir;
+    const std::string strMissing = dir.File("missing.bin");
+    const std::string strShort = dir.File("short.bin");
+    test::WriteBytes(strShort, Bytes(100, 0));
+    const std::string strOpen = "打开文件" + strMissing + "失败！";
+    const std::string strNotUdma = "文件" + strShort + "不是合法的Udma Map文件！";
+    struct Case {
+        std::vector<std::string> args;
+        std::string strFailure;
+        std::string strReason; // empty: null
+    };
+    const std::vector<Case> cases = {
+        {{"stats", "--json", strMissing}, strOpen, "文件或文件夹不存在"},
+        {{"picture", "--json", strMissing, dir.File("p.png")}, strOpen, "文件或文件夹不存在"},
+        {{"domain", "--json", strMissing, "--head", "1"}, strOpen, "文件或文件夹不存在"},
+        {{"verify", "--json", strMissing, strShort}, strOpen, "文件或文件夹不存在"},
+        {{"stats", "--json", strShort}, strNotUdma, ""},
+        {{"verify", "--json", strShort, strMissing}, strNotUdma, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        const ChildRun run = RunCli(c.args);
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_EQ(run.strErr,
+                  c.strFailure + "\n" + (c.strReason.empty() ? "" : "原因：" + c.strReason + "\n"));
+        const Json json = Json::parse(run.strOut);
+        EXPECT_EQ(json["outcome"], "failed");
+        EXPECT_EQ(json["failure"], c.strFailure);
+        EXPECT_EQ(json["reason"], c.strReason.empty() ? Json(nullptr) : Json(c.strReason));
+    }
+}
+
+#ifndef _WIN32
+
+// Standard output that cannot be written (a full disk, a closed pipe) is a failure of every
+// command that writes to it: exit 1 with a text and the reason, never a silent end.
+TEST(InsightCli, StandardOutputFailures) {
+    MapSet maps(300'000, 3);
+    const std::string strOut = maps.dir.File("out.png");
+    struct Case {
+        std::vector<std::string> args;
+        bool bJson;
+    };
+    const std::vector<Case> cases = {
+        {{"stats", maps.strSource}, false},
+        {{"stats", "--json", maps.strSource}, true},
+        {{"domain", maps.strSource, "--head", "0"}, false},
+        {{"domain", "--json", maps.strSource, "--head", "0", "-o", maps.dir.File("d.map")}, true},
+        {{"verify", maps.strSource, maps.strDest}, false},
+        {{"verify", "--json", maps.strSource, maps.strDest}, true},
+        {{"picture", maps.strSource, strOut}, false},
+        {{"picture", "--json", maps.strSource, strOut}, true},
+    };
+    for (const auto& [strHow, setup, strReason] :
+         {std::tuple{"full disk", test::ChildSetup{.strStdout = "/dev/full"}, "磁盘空间不足"},
+          std::tuple{"closed pipe", test::ChildSetup{.bStdoutClosedPipe = true}, "Broken pipe"}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(strHow) + ": " + c.args[0] + (c.bJson ? " --json" : ""));
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), TORAVEL_CLI);
+            const ChildRun run = RunChild(args, setup);
+            EXPECT_EQ(run.nExit, 1);
+            EXPECT_EQ(run.strErr,
+                      std::string(c.bJson ? "写入 JSON 报告失败！" : "写入标准输出失败！") +
+                          "\n原因：" + strReason + "\n");
+            std::filesystem::remove(strOut);
+            std::filesystem::remove(maps.dir.File("d.map"));
+        }
+    }
+}
+
+#endif
 
 TEST(InsightCli, VerifyAgreesAndFindsOneByteChanges) {
     MapSet maps(W + 5000, 4);

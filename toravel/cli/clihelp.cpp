@@ -1,5 +1,8 @@
 #include "clihelp.h"
 
+#include "formattext.h"
+#include "texts.h"
+
 #include <CLI/CLI.hpp>
 
 namespace toravel::cli {
@@ -17,6 +20,38 @@ void Localise(CLI::App& app) {
     app.get_formatter()->label("SUBCOMMANDS", "命令");
     app.get_formatter()->label("Subcommands", "命令");
     app.set_help_flag("-h,--help", "显示帮助并退出");
+}
+
+std::string UsageErrorText(const CLI::ParseError& e, const CLI::App& app) {
+    const std::string strWhat = e.what();
+    // CLI11 names the argument at the start ("--width: ...", "map is required") or at the end
+    // ("... not expected: x y").
+    const std::size_t nColon = strWhat.find(": ");
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        std::string strArgs;
+        for (const std::string& strArg : app.remaining()) {
+            strArgs += (strArgs.empty() ? "" : " ") + strArg;
+        }
+        if (strArgs.empty() && nColon != std::string::npos) {
+            strArgs = strWhat.substr(nColon + 2);
+        }
+        return FormatText(texts::kUnknownArguments, {strArgs});
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+        const std::string strSuffix = " is required";
+        if (strWhat.find("subcommand") != std::string::npos) {
+            return texts::kMissingCommand;
+        }
+        if (strWhat.size() > strSuffix.size() &&
+            strWhat.compare(strWhat.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0) {
+            return FormatText(texts::kMissingArgument,
+                              {strWhat.substr(0, strWhat.size() - strSuffix.size())});
+        }
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && nColon != std::string::npos) {
+        return FormatText(texts::kArgumentCount, {strWhat.substr(0, nColon)});
+    }
+    return FormatText(texts::kBadArguments, {strWhat});
 }
 
 } // namespace toravel::cli

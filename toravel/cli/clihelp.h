@@ -2,9 +2,12 @@
 // command of toravel-cli.
 #pragma once
 
+#include <string>
+
 namespace CLI {
 class App;
-}
+class ParseError;
+} // namespace CLI
 
 namespace toravel::cli {
 
@@ -12,5 +15,9 @@ namespace toravel::cli {
 // that a path beginning with '/' (a root-relative or UNC path written with forward slashes) stays a
 // path on Windows too.
 void Localise(CLI::App& app);
+
+// A parse error of app in Chinese, naming the argument at fault: one not understood, one missing,
+// one with too few or too many values.
+std::string UsageErrorText(const CLI::ParseError& e, const CLI::App& app);
 
 } // namespace toravel::cli

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         } else if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
             PrintUsageError(toravel::texts::kMissingArguments, app);
         } else {
-            PrintUsageError(toravel::FormatText(toravel::texts::kBadArguments, {e.what()}), app);
+            PrintUsageError(toravel::cli::UsageErrorText(e, app), app);
         }
         return toravel::kExitUsage;
     }

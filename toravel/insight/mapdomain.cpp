@@ -57,7 +57,7 @@ bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
                     summary.nChosenLbas += i - nRunStart;
                 }
                 if (i == nCount) {
-                    return true;
+                    return static_cast<bool>(out); // no reading on for an output that failed
                 }
                 const std::uint64_t nLba = nFirstLba + i;
                 WriteBlock(out, nStart * nSector, (nLba - nStart) * nSector, bCurrent);

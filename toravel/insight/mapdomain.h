@@ -24,7 +24,8 @@ struct DomainSummary {
 
 // Writes the mapfile of the map's LBAs to out: the comment header (strCreator, strCommandLine,
 // strTime), the status line (position 0, finished, pass 1) and the block list, adjacent LBAs of
-// one status merged into one block. False with strFailure as StreamMap gives it.
+// one status merged into one block. False with strFailure as StreamMap gives it. Stops reading
+// early once out has failed, and is true then: the caller looks at out.
 bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
                  const DomainChoice& choice, const std::string& strCreator,
                  const std::string& strCommandLine, const std::string& strTime, std::ostream& out,

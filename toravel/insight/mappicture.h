@@ -62,7 +62,7 @@ std::uint64_t ColumnFirstLba(std::uint64_t nLbas, unsigned nColumns, unsigned x)
 bool DrawPicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat, unsigned nColumns,
                  Picture& picture, const ProgressFunction& fnProgress, std::string& strFailure);
 
-// Writes the picture as a PNG file; false when the file cannot be written.
-bool WritePng(const Picture& picture, const std::string& strPath);
+// The picture as the bytes of a PNG file; false when it cannot be encoded.
+bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png);
 
 } // namespace toravel::insight

@@ -51,6 +51,7 @@ bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
     if (nFormat == EMapFormat::Udma) {
         if (nSize < kUdmaMapTail) {
             strFailure = FormatText(texts::kNotUdmaMap, {strPath});
+            platform::SetLastSystemError(0);
             return false;
         }
         nLbas = nSize - kUdmaMapTail + 1;
@@ -80,13 +81,16 @@ bool StreamMap(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBl
     bool bReaderDone = false; // the reader has ended
     bool bStop = false;       // the caller wants no more
     std::string strReadFailure;
+    int nReadError = 0;
 
     std::thread reader([&] {
         std::uint64_t nCur = 0;
         std::size_t nSlot = 0;
         auto failed = [&](const CFileMapping& file) {
+            const int nError = platform::LastSystemError();
             std::lock_guard guard(lock);
             strReadFailure = FormatText(texts::kLoadFailed, {file.GetFilePath()});
+            nReadError = nError;
             bReaderDone = true;
             changed.notify_all();
         };
@@ -155,6 +159,7 @@ bool StreamMap(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBl
     reader.join();
     if (!bStop && !strReadFailure.empty()) {
         strFailure = strReadFailure;
+        platform::SetLastSystemError(nReadError);
         return false;
     }
     return true;
@@ -200,6 +205,7 @@ bool Scan(CFileMapping& map, const CStorageReader* pCompanion, std::uint64_t nLb
     std::atomic<bool> bStop = false;
     std::mutex lock;
     std::string strReadFailure;
+    int nReadError = 0;
 
     const auto work = [&](unsigned nThread) {
         // One byte in front of the block for the byte before it.
@@ -225,9 +231,11 @@ bool Scan(CFileMapping& map, const CStorageReader* pCompanion, std::uint64_t nLb
                 strFailed = pCompanion->GetFilePath();
             }
             if (!strFailed.empty()) {
+                const int nError = platform::LastSystemError();
                 std::lock_guard guard(lock);
                 if (!bStop.exchange(true)) {
                     strReadFailure = FormatText(texts::kLoadFailed, {strFailed});
+                    nReadError = nError;
                 }
                 break;
             }
@@ -253,6 +261,7 @@ bool Scan(CFileMapping& map, const CStorageReader* pCompanion, std::uint64_t nLb
     }
     if (!strReadFailure.empty()) {
         strFailure = strReadFailure;
+        platform::SetLastSystemError(nReadError);
         return false;
     }
     if (fnProgress && !bStop) {

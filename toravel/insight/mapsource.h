@@ -39,7 +39,9 @@ inline constexpr unsigned kNoHead = 15;
 
 // Opens a map read-only and gives its LBA count. On failure strFailure holds the conversion's
 // refusal: "打开文件%s失败！" for a file that cannot be opened or is empty, "文件%s不是合法的
-// Udma Map文件！" for a UDMA map shorter than its tail.
+// Udma Map文件！" for a UDMA map shorter than its tail; platform::LastSystemError() then gives the
+// system's reason, 0 when there is none. The readers below leave it so after a failure too, on
+// the calling thread, whichever thread met the failure.
 bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
              std::uint64_t& nLbas, std::string& strFailure);
 

@@ -1,8 +1,5 @@
 // The PNG encoder is stb_image_write's; its implementation is compiled here and nowhere else.
 #include "insight/mappicture.h"
-#include "platform/platform.h"
-
-#include <fstream>
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -22,21 +19,16 @@
 
 namespace toravel::insight {
 
-bool WritePng(const Picture& picture, const std::string& strPath) {
-    std::ofstream file(platform::PathFromUtf8(strPath), std::ios::binary | std::ios::trunc);
-    if (!file) {
-        return false;
-    }
-    auto write = [](void* pContext, void* pData, int nSize) {
-        static_cast<std::ofstream*>(pContext)->write(static_cast<const char*>(pData), nSize);
+bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png) {
+    png.clear();
+    auto append = [](void* pContext, void* pData, int nSize) {
+        auto& bytes = *static_cast<std::vector<std::uint8_t>*>(pContext);
+        const auto* pBytes = static_cast<const std::uint8_t*>(pData);
+        bytes.insert(bytes.end(), pBytes, pBytes + nSize);
     };
     const int nWidth = static_cast<int>(picture.nWidth);
-    if (stbi_write_png_to_func(write, &file, nWidth, static_cast<int>(picture.nHeight), 3,
-                               picture.rgb.data(), nWidth * 3) == 0) {
-        return false;
-    }
-    file.close();
-    return static_cast<bool>(file);
+    return stbi_write_png_to_func(append, &png, nWidth, static_cast<int>(picture.nHeight), 3,
+                                  picture.rgb.data(), nWidth * 3) != 0;
 }
 
 } // namespace toravel::insight

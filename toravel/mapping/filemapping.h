@@ -108,6 +108,12 @@ public:
     // True when the file still has the size it was opened with.
     bool SizeUnchanged() const;
 
+    // Which file is open, asked of the handle; false when none is or it cannot be asked.
+    bool QueryIdentity(platform::FileIdentity& identity) const {
+        return m_hFile != platform::kInvalidHandle &&
+               platform::QueryFileIdentity(m_hFile, identity);
+    }
+
     // Called with the failure text when a view cannot be mapped; by default nothing is shown.
     void SetFailureNotice(std::function<void(std::string_view)> fnNotice) {
         m_fnNotice = std::move(fnNotice);

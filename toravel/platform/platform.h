@@ -34,7 +34,8 @@ std::filesystem::path PathFromUtf8(std::string_view strUtf8);
 
 // Opens a regular file; other handles may read and write it meanwhile. Never waits for another
 // party (a FIFO, a device): anything but a regular file is closed again at once and refused.
-// kInvalidHandle on failure, LastSystemError() then saying why (0 for a FIFO, socket or device).
+// kInvalidHandle on failure, LastSystemError() then saying why (0 for a FIFO, socket or device);
+// on success LastSystemError() is 0.
 Handle OpenFile(std::string_view strPathUtf8, Access nAccess);
 
 enum class FileKind { Regular, Directory, Other };
@@ -71,6 +72,9 @@ bool AwaitWriteBack(Handle hFile, std::uint64_t nOffset, std::uint64_t nLength);
 // The operating system's error code of the calling thread's last failed call (errno on POSIX,
 // GetLastError on Windows).
 int LastSystemError();
+// Sets it, so that a failure that is not the system's (0) or that another thread met is told
+// like one of the caller's own.
+void SetLastSystemError(int nError);
 
 // True when nError says that a file or folder of the path does not exist.
 bool IsMissingFileError(int nError);
@@ -107,6 +111,21 @@ bool FlushFile(Handle hFile);
 
 // Releases a file or mapping handle.
 bool CloseHandle(Handle hHandle);
+
+// Creates a new, empty regular file for reading and writing; fails (nothing created) when the name
+// exists already, whatever it names. Other handles may read it and remove or rename it.
+Handle CreateNewFile(std::string_view strPathUtf8);
+
+// Removes a file's name; false when it cannot.
+bool RemoveFile(std::string_view strPathUtf8);
+
+// Renames strFrom to strTo in the same folder, as one step, and forces the folder's change to
+// storage. An existing strTo is replaced only when bReplace is set; otherwise the rename fails
+// (nothing changed) with LastSystemError() saying the file exists (IsExistsError).
+bool RenameFile(std::string_view strFromUtf8, std::string_view strToUtf8, bool bReplace);
+
+// True when nError says that the file exists already.
+bool IsExistsError(int nError);
 
 // Reads or writes exactly nLength bytes at nOffset, retrying interrupted and partial transfers.
 // A read past the end of the file is a failure. pnDone, when given, receives how many bytes were

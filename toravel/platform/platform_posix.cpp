@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -81,6 +82,8 @@ Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
         errno = nError;
         return kInvalidHandle;
     }
+    // No trace of the first try without O_NOATIME for a caller that looks at errno later.
+    errno = 0;
     return fd;
 }
 
@@ -137,6 +140,10 @@ bool AwaitWriteBack(Handle hFile, std::uint64_t nOffset, std::uint64_t nLength) 
 
 int LastSystemError() {
     return errno;
+}
+
+void SetLastSystemError(int nError) {
+    errno = nError;
 }
 
 bool IsMissingFileError(int nError) {
@@ -208,6 +215,74 @@ bool CloseHandle(Handle hHandle) {
     return ::close(Fd(hHandle)) == 0;
 }
 
+Handle CreateNewFile(std::string_view strPathUtf8) {
+    const std::string strPath = PathFromUtf8(strPathUtf8).native();
+    int fd = -1;
+    do {
+        fd = ::open(strPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kInvalidHandle : fd;
+}
+
+bool RemoveFile(std::string_view strPathUtf8) {
+    return ::unlink(PathFromUtf8(strPathUtf8).c_str()) == 0;
+}
+
+bool RenameFile(std::string_view strFromUtf8, std::string_view strToUtf8, bool bReplace) {
+    const std::filesystem::path from = PathFromUtf8(strFromUtf8);
+    const std::filesystem::path to = PathFromUtf8(strToUtf8);
+    int nResult = -1;
+    if (bReplace) {
+        nResult = ::rename(from.c_str(), to.c_str());
+    } else {
+#ifdef RENAME_NOREPLACE
+        nResult = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (nResult != 0 && errno != EINVAL && errno != ENOSYS) {
+            return false;
+        }
+#endif
+        // A file system that cannot refuse to replace: a hard link can, where links are allowed.
+        if (nResult != 0) {
+            nResult = ::link(from.c_str(), to.c_str());
+            if (nResult == 0) {
+                ::unlink(from.c_str());
+            } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
+                struct stat st {};
+                if (::lstat(to.c_str(), &st) == 0) {
+                    errno = EEXIST;
+                    return false;
+                }
+                nResult = ::rename(from.c_str(), to.c_str());
+            }
+        }
+    }
+    if (nResult != 0) {
+        return false;
+    }
+    // The new name is in the folder's entries, which must reach storage too.
+    std::filesystem::path folder = to.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int nSynced = ::fsync(fd);
+    // Some file systems cannot force a folder; what they hold is as safe as they make it.
+    if (nSynced != 0 && (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP)) {
+        nSynced = 0;
+    }
+    const int nError = errno;
+    ::close(fd);
+    errno = nError;
+    return nSynced == 0;
+}
+
+bool IsExistsError(int nError) {
+    return nError == EEXIST;
+}
+
 bool ReadAt(Handle hFile, void* pBuffer, std::size_t nLength, std::uint64_t nOffset) {
     auto* p = static_cast<char*>(pBuffer);
     while (nLength > 0) {
@@ -216,6 +291,9 @@ bool ReadAt(Handle hFile, void* pBuffer, std::size_t nLength, std::uint64_t nOff
             continue;
         }
         if (n <= 0) {
+            if (n == 0) {
+                errno = 0; // the file ended: no error of the system's
+            }
             return false;
         }
         p += n;

@@ -72,6 +72,8 @@ Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
         ::SetLastError(nError);
         return kInvalidHandle;
     }
+    // OPEN_ALWAYS says ERROR_ALREADY_EXISTS even when it succeeds.
+    ::SetLastError(NO_ERROR);
     return Ours(hFile);
 }
 
@@ -124,6 +126,10 @@ bool AwaitWriteBack(Handle hFile, std::uint64_t /*nOffset*/, std::uint64_t /*nLe
 
 int LastSystemError() {
     return static_cast<int>(::GetLastError());
+}
+
+void SetLastSystemError(int nError) {
+    ::SetLastError(static_cast<DWORD>(nError));
 }
 
 bool IsMissingFileError(int nError) {
@@ -185,6 +191,31 @@ bool FlushFile(Handle hFile) {
 
 bool CloseHandle(Handle hHandle) {
     return ::CloseHandle(Native(hHandle)) != 0;
+}
+
+Handle CreateNewFile(std::string_view strPathUtf8) {
+    const std::wstring strPath = PathFromUtf8(strPathUtf8).wstring();
+    // FILE_SHARE_DELETE lets the name be removed while the file is open: the console's stop
+    // handler does that to a temporary file.
+    const HANDLE hFile = ::CreateFileW(strPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return hFile == INVALID_HANDLE_VALUE ? kInvalidHandle : Ours(hFile);
+}
+
+bool RemoveFile(std::string_view strPathUtf8) {
+    return ::DeleteFileW(PathFromUtf8(strPathUtf8).wstring().c_str()) != 0;
+}
+
+bool RenameFile(std::string_view strFromUtf8, std::string_view strToUtf8, bool bReplace) {
+    // MOVEFILE_WRITE_THROUGH returns only once the move has reached storage.
+    const DWORD nFlags = MOVEFILE_WRITE_THROUGH | (bReplace ? MOVEFILE_REPLACE_EXISTING : 0);
+    return ::MoveFileExW(PathFromUtf8(strFromUtf8).wstring().c_str(),
+                         PathFromUtf8(strToUtf8).wstring().c_str(), nFlags) != 0;
+}
+
+bool IsExistsError(int nError) {
+    return nError == ERROR_FILE_EXISTS || nError == ERROR_ALREADY_EXISTS;
 }
 
 bool ReadAt(Handle hFile, void* pBuffer, std::size_t nLength, std::uint64_t nOffset) {

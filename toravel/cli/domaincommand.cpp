@@ -1,0 +1,195 @@
+// toravel-cli domain MAP --head H [-o OUT]: a GNU ddrescue domain mapfile of the chosen heads'
+// LBAs, on standard output or written to OUT the one safe way (never over an input, never over an
+// existing file without --force, never half: a cut mapfile would read as a whole one).
+#include "cli/insightsupport.h"
+#include "formattext.h"
+#include "insight/mapdomain.h"
+#include "texts.h"
+#include "version.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <ctime>
+#include <ostream>
+
+namespace toravel::cli {
+
+namespace {
+
+using namespace insight;
+
+// A set of numbers 0 to nMax from items such as "3" or "0,2"; "none" is nNone when nNone >= 0.
+// On failure strBad is the argument that holds the bad item.
+std::optional<std::uint16_t> ParseSet(const std::vector<std::string>& items, unsigned nMax,
+                                      int nNone, std::string& strBad) {
+    std::uint16_t nSet = 0;
+    for (const std::string& strArg : items) {
+        std::size_t nAt = 0;
+        for (;;) {
+            const std::size_t nComma = strArg.find(',', nAt);
+            const std::string strItem = strArg.substr(nAt, nComma - nAt);
+            if (nNone >= 0 && strItem == "none") {
+                nSet |= static_cast<std::uint16_t>(1u << nNone);
+            } else if (const auto nValue = ParseNumber(strItem, 0, nMax); nValue) {
+                nSet |= static_cast<std::uint16_t>(1u << *nValue);
+            } else {
+                strBad = strArg;
+                return std::nullopt;
+            }
+            if (nComma == std::string::npos) {
+                break;
+            }
+            nAt = nComma + 1;
+        }
+    }
+    return nSet;
+}
+
+std::string LocalTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tmNow{};
+#ifdef _WIN32
+    localtime_s(&tmNow, &now);
+#else
+    localtime_r(&now, &tmNow);
+#endif
+    char szText[32];
+    std::strftime(szText, sizeof szText, "%Y-%m-%d %H:%M:%S", &tmNow);
+    return szText;
+}
+
+class CDomainCommand final : public CInsightCommand {
+public:
+    CLI::App* Add(CLI::App& app) override {
+        CLI::App* pCommand = AddCommand(
+            app, "domain",
+            "写出 GNU ddrescue 的域文件：所选磁头（和码）的 LBA 标为完成（+），其余为未试（?）。",
+            true);
+        pCommand->add_option("map", m_strMap, "Map 文件")->required();
+        pCommand
+            ->add_option("--head", m_headItems,
+                         "磁头 0 到 14，none 为无磁头；可用逗号分隔多个，或多次给出")
+            ->required()
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->type_name("磁头");
+        pCommand->add_option("--code", m_codeItems, "只取这些码 0 到 15（默认全部）")
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->type_name("码");
+        pCommand->add_option("--sector-size", m_strSectorSize, "扇区字节数（默认 512）")
+            ->type_name("字节数");
+        pCommand->add_option("-o,--output", m_strOut, "写出的域文件（默认为标准输出）")
+            ->type_name("路径");
+        pCommand->add_flag("--invert", m_bInvert, "对调完成与未试两部分");
+        pCommand->add_flag("--force", m_bForce, "域文件已存在时替换它");
+        return pCommand;
+    }
+
+    int Run(const std::vector<std::string>& args) override {
+        const std::optional<EMapFormat> nFormat = Format();
+        if (!nFormat) {
+            return kExitUsage;
+        }
+        DomainChoice choice;
+        std::string strBad;
+        const auto nHeads = ParseSet(m_headItems, 14, static_cast<int>(kNoHead), strBad);
+        if (!nHeads) {
+            return ReportUsage(FormatText(texts::kBadHead, {strBad}));
+        }
+        choice.nHeads = *nHeads;
+        if (!m_codeItems.empty()) {
+            const auto nCodes = ParseSet(m_codeItems, 15, -1, strBad);
+            if (!nCodes) {
+                return ReportUsage(FormatText(texts::kBadCode, {strBad}));
+            }
+            choice.nCodes = *nCodes;
+        }
+        const auto nSectorSize = ParseNumber(m_strSectorSize, 1, std::uint64_t{1} << 20);
+        if (!nSectorSize) {
+            return ReportUsage(FormatText(texts::kBadSectorSize, {m_strSectorSize}));
+        }
+        choice.nSectorSize = *nSectorSize;
+        choice.bInvert = m_bInvert;
+
+        CFileMapping map;
+        std::uint64_t nLbas = 0;
+        platform::FileIdentity identity;
+        Failure failure;
+        if (!OpenInputMap(map, m_strMap, *nFormat, nLbas, identity, failure)) {
+            return ReportFailure(failure, m_bJson);
+        }
+        const bool bToFile = !m_strOut.empty() && m_strOut != "-";
+        platform::COutputFile file;
+        if (bToFile && !file.Create(m_strOut, {identity}, m_bForce)) {
+            return ReportFailure(OutputFailure(file, m_strOut, {m_strMap}), m_bJson);
+        }
+
+        int nStdoutError = 0;
+        CSinkBuffer buffer([&](const char* pBytes, std::size_t nLength) {
+            if (bToFile) {
+                return file.Write(pBytes, nLength);
+            }
+            const bool bWritten =
+                std::fwrite(pBytes, 1, nLength, stdout) == nLength && std::fflush(stdout) == 0;
+            nStdoutError = bWritten ? 0 : platform::LastSystemError();
+            return bWritten;
+        });
+        std::ostream out(&buffer);
+        std::string strCommandLine = "toravel-cli";
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            strCommandLine += " " + args[i];
+        }
+        CProgressLine progress(m_bQuiet);
+        DomainSummary summary;
+        std::string strFailure;
+        const bool bRead =
+            WriteDomain(map, nLbas, *nFormat, choice, std::string("toravel-cli ") + TORAVEL_VERSION,
+                        strCommandLine, LocalTime(), out, summary, progress.Function(), strFailure);
+        const int nError = platform::LastSystemError();
+        progress.Clear();
+        if (!bRead) {
+            return ReportFailure(SystemFailure(strFailure, nError), m_bJson);
+        }
+        out.flush();
+        if (buffer.Failed() || (bToFile && !file.Commit())) {
+            return ReportFailure(bToFile ? OutputFailure(file, m_strOut, {m_strMap})
+                                         : SystemFailure(texts::kStdoutFailed, nStdoutError),
+                                 m_bJson && bToFile);
+        }
+        if (!bToFile) {
+            return kExitDone;
+        }
+        if (!m_bJson) {
+            return FinishOutput(FormatText(texts::kDomainWritten,
+                                           {m_strOut, summary.nChosenLbas, summary.nBlocks}) +
+                                    "\n",
+                                false);
+        }
+        Json json;
+        json["outcome"] = "completed";
+        json["mapfile"] = JsonText(m_strOut);
+        json["chosenLbas"] = summary.nChosenLbas;
+        json["chosenBytes"] = summary.nChosenLbas * choice.nSectorSize;
+        json["blocks"] = summary.nBlocks;
+        return FinishOutput(json.dump() + "\n", true);
+    }
+
+private:
+    std::vector<std::string> m_headItems;
+    std::vector<std::string> m_codeItems;
+    std::string m_strSectorSize = "512";
+    std::string m_strOut;
+    bool m_bInvert = false;
+    bool m_bForce = false;
+};
+
+} // namespace
+
+std::unique_ptr<CInsightCommand> MakeDomainCommand() {
+    return std::make_unique<CDomainCommand>();
+}
+
+} // namespace toravel::cli

@@ -1,0 +1,104 @@
+// toravel-cli picture MAP OUT.png: the map drawn, one lane per head, written as a PNG file the one
+// safe way (never over an input, never over an existing file without --force, never half).
+#include "cli/insightsupport.h"
+#include "formattext.h"
+#include "insight/mappicture.h"
+#include "texts.h"
+
+#include <CLI/CLI.hpp>
+
+namespace toravel::cli {
+
+namespace {
+
+using namespace insight;
+
+class CPictureCommand final : public CInsightCommand {
+public:
+    CLI::App* Add(CLI::App& app) override {
+        CLI::App* pCommand = AddCommand(
+            app, "picture", "画出 Map：每个磁头一条横带，LBA 0 在左，最后一个 LBA 在右，颜色为码。",
+            true);
+        pCommand->add_option("map", m_strMap, "Map 文件")->required();
+        pCommand->add_option("png", m_strPng, "要写出的 PNG 文件（不能是 -）")->required();
+        pCommand->add_option("--width", m_strWidth, "横带的像素列数，64 到 8192（默认 1024）")
+            ->type_name("列数");
+        pCommand->add_flag("--force", m_bForce, "PNG 文件已存在时替换它");
+        return pCommand;
+    }
+
+    int Run(const std::vector<std::string>& /*args*/) override {
+        const std::optional<EMapFormat> nFormat = Format();
+        if (!nFormat) {
+            return kExitUsage;
+        }
+        const auto nWidth = ParseNumber(m_strWidth, kMinColumns, kMaxColumns);
+        if (!nWidth) {
+            return ReportUsage(FormatText(texts::kBadWidth, {m_strWidth}));
+        }
+        // A PNG on a terminal helps nobody, and a file named "-" is written as "./-".
+        if (m_strPng == "-") {
+            return ReportUsage(FormatText(texts::kPictureToStdout, {m_strPng}));
+        }
+
+        CFileMapping map;
+        std::uint64_t nLbas = 0;
+        platform::FileIdentity identity;
+        Failure failure;
+        if (!OpenInputMap(map, m_strMap, *nFormat, nLbas, identity, failure)) {
+            return ReportFailure(failure, m_bJson);
+        }
+        platform::COutputFile file;
+        if (!file.Create(m_strPng, {identity}, m_bForce)) {
+            return ReportFailure(OutputFailure(file, m_strPng, {m_strMap}), m_bJson);
+        }
+
+        CProgressLine progress(m_bQuiet);
+        Picture picture;
+        std::string strFailure;
+        const bool bDrawn = DrawPicture(map, nLbas, *nFormat, static_cast<unsigned>(*nWidth),
+                                        picture, progress.Function(), strFailure);
+        const int nError = platform::LastSystemError();
+        progress.Clear();
+        if (!bDrawn) {
+            return ReportFailure(SystemFailure(strFailure, nError), m_bJson);
+        }
+        std::vector<std::uint8_t> png;
+        if (!EncodePng(picture, png) || !file.Write(png.data(), png.size()) || !file.Commit()) {
+            return ReportFailure(OutputFailure(file, m_strPng, {m_strMap}), m_bJson);
+        }
+
+        if (!m_bJson) {
+            return FinishOutput(
+                FormatText(texts::kPictureWritten, {m_strPng, std::uint32_t{picture.nWidth},
+                                                    std::uint32_t{picture.nHeight}}) +
+                    "\n",
+                false);
+        }
+        Json json;
+        json["outcome"] = "completed";
+        json["png"] = JsonText(m_strPng);
+        json["width"] = picture.nWidth;
+        json["height"] = picture.nHeight;
+        json["columns"] = picture.nColumns;
+        Json lanes = Json::array();
+        for (unsigned nHead : picture.laneHeads) {
+            lanes.push_back(nHead == kNoHead ? Json(nullptr) : Json(nHead));
+        }
+        json["lanes"] = lanes;
+        return FinishOutput(json.dump() + "\n", true);
+    }
+
+private:
+    std::string m_strPng;
+    std::string m_strWidth = "1024";
+    bool m_bForce = false;
+};
+
+} // namespace
+
+std::unique_ptr<CInsightCommand> MakePictureCommand() {
+    return std::make_unique<CPictureCommand>();
+}
+
+} // namespace toravel::cli
