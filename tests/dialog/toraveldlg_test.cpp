@@ -457,7 +457,7 @@ TEST_F(DialogTest, StartWhileTheLastBoxIsPendingIsRefusedAtOnce) {
     presser.join();
     WaitForWorker();
     // The refused press started no second run.
-    const std::string strFailure = "打开文件" + maps.strSource + "失败！";
+    const std::string strFailure = "打开文件" + maps.strSource + "失败！\n原因：文件或文件夹不存在";
     EXPECT_EQ(wnd.BoxTexts(), (std::vector<std::string>{"正在转换，请稍后再操作！", strFailure}));
 }
 

@@ -1,6 +1,7 @@
 #include "faultyio.h"
 
 #include "fdpath.h"
+#include "swapopen.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -211,7 +212,11 @@ int OpenWith(int (*next)(const char*, int, ...), const char* pszPath, int nFlags
     if ((nFlags & O_CREAT) != 0 || (nFlags & O_TMPFILE) == O_TMPFILE) {
         nMode = static_cast<mode_t>(va_arg(args, unsigned int));
     }
-    return OpenFails(pszPath, nFlags) ? -1 : next(pszPath, nFlags, nMode);
+    if (OpenFails(pszPath, nFlags)) {
+        return -1;
+    }
+    toravel::test::SwapBeforeOpen(pszPath, nFlags);
+    return next(pszPath, nFlags, nMode);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// A file swapped under an open, for tests: the test program's own open stands in front of the C
-// library's and can put another file in the place of the one about to be opened for writing, as
-// another program could between a check of the file and its open (POSIX only).
+// A file swapped under an open, for tests: the test program's own open (in faultyio.cpp) asks
+// SwapBeforeOpen first, which can put another file in the place of the one about to be opened for
+// writing, as another program could between a check of the file and its open (POSIX only).
 #pragma once
 
 #include <string>
@@ -19,5 +19,9 @@ public:
     // How many swaps were made: 0 or 1.
     int Swaps() const;
 };
+
+// Called by the test program's open before the C library's: makes the swap a live
+// ScopedSwapBeforeOpen asks for.
+void SwapBeforeOpen(const char* pszPath, int nFlags);
 
 } // namespace toravel::test

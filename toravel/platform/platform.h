@@ -116,9 +116,6 @@ bool CloseHandle(Handle hHandle);
 // exists already, whatever it names. Other handles may read it and remove or rename it.
 Handle CreateNewFile(std::string_view strPathUtf8);
 
-// Removes a file's name; false when it cannot.
-bool RemoveFile(std::string_view strPathUtf8);
-
 // Renames strFrom to strTo in the same folder, as one step, and forces the folder's change to
 // storage. An existing strTo is replaced only when bReplace is set; otherwise the rename fails
 // (nothing changed) with LastSystemError() saying the file exists (IsExistsError).

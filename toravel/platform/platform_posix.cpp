@@ -224,10 +224,6 @@ Handle CreateNewFile(std::string_view strPathUtf8) {
     return fd < 0 ? kInvalidHandle : fd;
 }
 
-bool RemoveFile(std::string_view strPathUtf8) {
-    return ::unlink(PathFromUtf8(strPathUtf8).c_str()) == 0;
-}
-
 bool RenameFile(std::string_view strFromUtf8, std::string_view strToUtf8, bool bReplace) {
     const std::filesystem::path from = PathFromUtf8(strFromUtf8);
     const std::filesystem::path to = PathFromUtf8(strToUtf8);

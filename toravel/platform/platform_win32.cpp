@@ -203,10 +203,6 @@ Handle CreateNewFile(std::string_view strPathUtf8) {
     return hFile == INVALID_HANDLE_VALUE ? kInvalidHandle : Ours(hFile);
 }
 
-bool RemoveFile(std::string_view strPathUtf8) {
-    return ::DeleteFileW(PathFromUtf8(strPathUtf8).wstring().c_str()) != 0;
-}
-
 bool RenameFile(std::string_view strFromUtf8, std::string_view strToUtf8, bool bReplace) {
     // MOVEFILE_WRITE_THROUGH returns only once the move has reached storage.
     const DWORD nFlags = MOVEFILE_WRITE_THROUGH | (bReplace ? MOVEFILE_REPLACE_EXISTING : 0);
