@@ -2,12 +2,14 @@
 
 #include "cli/clihelp.h"
 #include "cli/console.h"
+#include "cli/jsonreport.h"
 #include "formattext.h"
 #include "insight/mapdomain.h"
 #include "insight/mappicture.h"
 #include "insight/mapsource.h"
 #include "insight/mapstats.h"
 #include "insight/mapverify.h"
+#include "insight/pngfile.h"
 #include "platform/platform.h"
 #include "texts.h"
 #include "version.h"
@@ -269,6 +271,16 @@ std::string LocalTime() {
     return szText;
 }
 
+// The command as run, as the picture records it (the domain's header the same way): the program
+// as toravel-cli, then its arguments, separated by blanks.
+std::string CommandLine(const std::vector<std::string>& args) {
+    std::string strCommandLine;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        strCommandLine += (i == 0 ? "toravel-cli" : " " + args[i]);
+    }
+    return strCommandLine;
+}
+
 const char* const kFooter =
     "退出状态：0 完成（verify：相符），1 失败（verify：不符），2 用法错误。";
 
@@ -470,7 +482,16 @@ int RunInsightCommand(const std::vector<std::string>& args) {
         if (!bOk) {
             return Fail(strFailure);
         }
-        if (!WritePng(picture, strPng)) {
+        // Where the picture comes from, in the PNG's text chunks.
+        const std::vector<PngText> provenance = {
+            {"Map file", ReportText(strMap)},
+            {"Map format", FormatName(*nFormat)},
+            {"LBAs", std::to_string(nLbas)},
+            {"Command line", ReportText(CommandLine(args))},
+            {"Creation Time", LocalTime()},
+            {"Software", std::string("toravel-cli ") + TORAVEL_VERSION},
+        };
+        if (!WritePng(EncodePng(picture, provenance), strPng)) {
             return Fail(FormatText(texts::kSaveFailed, {strPng}));
         }
         if (bJson) {
