@@ -59,7 +59,7 @@ bool CountColumns(CFileMapping& map, std::uint64_t nLbas, unsigned nColumns, uns
                 column[v] += tally.counts.nBytes[v];
             }
         }
-        tally.counts = ByteCounts();
+        tally.counts.nBytes.fill(0); // its repeats are never read
         tally.x = kNoColumn;
     };
     const bool bRead = ScanMap(

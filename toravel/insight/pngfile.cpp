@@ -92,6 +92,12 @@ std::vector<std::uint8_t> EncodePng(const Picture& picture, const std::vector<Pn
         const auto* pBytes = static_cast<const std::uint8_t*>(pData);
         pOut->insert(pOut->end(), pBytes, pBytes + nSize);
     };
+    // Every pixel column of a lane repeats the row above it, so each row is stored as its
+    // difference from the one above (filter "up"); a middle compression level keeps the file
+    // within a few per cent of the smallest at a third of the time. The settings are the
+    // encoder's globals: one picture is encoded at a time.
+    stbi_write_force_png_filter = 2;
+    stbi_write_png_compression_level = 4;
     const int nWidth = static_cast<int>(picture.nWidth);
     if (stbi_write_png_to_func(write, &encoded, nWidth, static_cast<int>(picture.nHeight), 3,
                                picture.rgb.data(), nWidth * 3) == 0 ||
