@@ -1,8 +1,8 @@
-// Times toravel-cli stats and verify against a plain read of the same files in this process
-// (128 KiB reads) and against `cat FILE > /dev/null` (a process too), with a warm page cache, on
-// toravel-mkmaps maps and on maps of random bytes. Every measurement runs several times; the table
-// gives the median and the best of each, the command's ratios to both, the CPU time of cat and
-// of the command (all its threads), and its peak memory. The measurements take turns.
+// Times toravel-cli stats, picture and verify against a plain read of the same files in this
+// process (128 KiB reads) and against `cat FILE > /dev/null` (a process too), with a warm page
+// cache, on toravel-mkmaps maps and on maps of random bytes. Every measurement runs several times;
+// the table gives the median and the best of each, the command's ratios to both, the CPU time of
+// cat and of the command (all its threads), and its peak memory. The measurements take turns.
 //
 // verify reads the destination from the storage device, past the cache: a second table sets it
 // against `dd iflag=direct bs=1M` of both maps, one after the other, which reads them past the
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     std::vector<unsigned> sizes = {1, 2};
     int nRepeat = 5;
     std::string strFolder;
-    CLI::App app{"Times toravel-cli stats and verify against a plain read."};
+    CLI::App app{"Times toravel-cli stats, picture and verify against a plain read."};
     app.add_option("--sizes-gib", sizes, "map sizes in GiB")->delimiter(',');
     app.add_option("--repeat", nRepeat, "runs per measurement");
     app.add_option("--folder", strFolder, "folder for the maps (default: a temporary one)");
@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
             const std::string strSource = strDir + "/udma.bin";
             const std::string strDest = strDir + "/velmar.Map";
             const std::string strParams = strDir + "/task.Params";
+            const std::string strPicture = strDir + "/map.png";
             if (bRandom) {
                 WriteRandom(strSource, nLbas + 2047);
                 WriteRandom(strDest, nLbas);
@@ -141,48 +142,57 @@ int main(int argc, char** argv) {
                 }
                 return usage;
             };
-            const std::vector<Timing> timings =
-                TimeInterleaved(nRepeat, {[&] {
-                                              ReadAll(strSource);
-                                              return rusage{};
-                                          },
-                                          [&] {
-                                              return spawn({"/bin/cat", strSource});
-                                          },
-                                          [&] {
-                                              return spawn({TORAVEL_CLI, "stats", "-q", strSource});
-                                          },
-                                          [&] {
-                                              ReadAll(strSource);
-                                              ReadAll(strDest);
-                                              return rusage{};
-                                          },
-                                          [&] {
-                                              return spawn({"/bin/cat", strSource, strDest});
-                                          },
-                                          [&] {
-                                              return spawn({TORAVEL_CLI, "verify", "-q", strSource,
-                                                            strDest, strParams},
-                                                           &nVerifyExit);
-                                          },
-                                          [&] {
-                                              rusage both = spawn(DirectRead(strSource));
-                                              const rusage dest = spawn(DirectRead(strDest));
-                                              both.ru_utime.tv_usec += dest.ru_utime.tv_usec;
-                                              both.ru_utime.tv_sec += dest.ru_utime.tv_sec;
-                                              both.ru_stime.tv_usec += dest.ru_stime.tv_usec;
-                                              both.ru_stime.tv_sec += dest.ru_stime.tv_sec;
-                                              return both;
-                                          }});
+            const std::vector<Timing> timings = TimeInterleaved(
+                nRepeat,
+                {[&] {
+                     ReadAll(strSource);
+                     return rusage{};
+                 },
+                 [&] {
+                     return spawn({"/bin/cat", strSource});
+                 },
+                 [&] {
+                     return spawn({TORAVEL_CLI, "stats", "-q", strSource});
+                 },
+                 [&] {
+                     ReadAll(strSource);
+                     ReadAll(strDest);
+                     return rusage{};
+                 },
+                 [&] {
+                     return spawn({"/bin/cat", strSource, strDest});
+                 },
+                 [&] {
+                     return spawn({TORAVEL_CLI, "verify", "-q", strSource, strDest, strParams},
+                                  &nVerifyExit);
+                 },
+                 [&] {
+                     rusage both = spawn(DirectRead(strSource));
+                     const rusage dest = spawn(DirectRead(strDest));
+                     both.ru_utime.tv_usec += dest.ru_utime.tv_usec;
+                     both.ru_utime.tv_sec += dest.ru_utime.tv_sec;
+                     both.ru_stime.tv_usec += dest.ru_stime.tv_usec;
+                     both.ru_stime.tv_sec += dest.ru_stime.tv_sec;
+                     return both;
+                 },
+                 [&] {
+                     return spawn({TORAVEL_CLI, "picture", "-q", strSource, strPicture});
+                 }});
             if (nVerifyExit != 0) {
                 std::fprintf(stderr, "verify did not agree on a converted pair\n");
                 return 1;
             }
-            for (const auto& [pszCommand, nFirst] :
-                 {std::pair{"stats", 0}, std::pair{"verify", 3}}) {
-                const Timing& read = timings[nFirst];
-                const Timing& cat = timings[nFirst + 1];
-                const Timing& command = timings[nFirst + 2];
+            // Each command with the read and the cat of the files it reads.
+            struct Row {
+                const char* pszCommand;
+                std::size_t nRead, nCat, nCommand;
+            };
+            for (const Row& row :
+                 {Row{"stats", 0, 1, 2}, Row{"picture", 0, 1, 6}, Row{"verify", 3, 4, 5}}) {
+                const char* pszCommand = row.pszCommand;
+                const Timing& read = timings[row.nRead];
+                const Timing& cat = timings[row.nCat];
+                const Timing& command = timings[row.nCommand];
                 std::printf(
                     "| %s | %u | %s | %.3f / %.3f | %.3f / %.3f | %.3f / %.3f | %.2f / %.2f "
                     "| %.2f / %.2f | %.3f / %.3f | %.1f MiB |\n",

@@ -6,7 +6,12 @@
 //   task.Params   a 248-byte params file with a recognisable pattern and 0xEE at the head count
 // and with --expect the outcome of converting them:
 //   expected.Map, expected.Params
-// It computes the expectation on its own, without the converter's code.
+// It computes the expectation on its own, without the converter's code. With --weak-head one head
+// goes bad along the disk, as a dying head does: from --weak-from (a percentage of the LBAs) on,
+// each of its LBAs holds --weak-code with a chance that rises in a straight line to --weak-to
+// percent at the end of the user area. Those chances come from a random stream of their own, so
+// every other byte is the one the same options without --weak-head write.
+#include "cli/clihelp.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>
@@ -15,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +77,12 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
     return static_cast<bool>(out);
 }
 
+// A range check whose limits the option's own text already gives, so that the help adds no
+// English to it.
+template <typename T> CLI::Validator Between(T nLow, T nHigh) {
+    return CLI::Range(nLow, nHigh).description("");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -79,8 +91,13 @@ int main(int argc, char** argv) {
     unsigned nHeads = 4;
     bool bExpect = false;
     std::string strFolder;
+    std::optional<unsigned> nWeakHead;
+    double dWeakFrom = 50;
+    double dWeakTo = 45;
+    unsigned nWeakCode = 2;
 
     CLI::App app{"写出一组示例映射文件（udma.bin、velmar.Map、task.Params）。", "toravel-mkmaps"};
+    toravel::cli::Localise(app);
     // A folder may begin with '/': on Windows too, only '-' and '--' start an option.
     app.allow_windows_style_options(false);
     app.set_version_flag("--version",
@@ -88,15 +105,43 @@ int main(int argc, char** argv) {
                              "\n" TORAVEL_COPYRIGHT "\n" TORAVEL_LICENSE_NOTICE,
                          "显示版本并退出");
     app.add_option("folder", strFolder, "目标文件夹（不存在时创建）")->required();
-    app.add_option("--lbas", nLbas, "LBA 数（默认 1048576）")->check(CLI::Range(1ull, 1ull << 40));
-    app.add_option("--heads", nHeads, "磁头数，1 到 14（默认 4）")->check(CLI::Range(1u, 14u));
+    app.add_option("--lbas", nLbas, "LBA 数，1 到 2^40（默认 1048576）")
+        ->check(Between(1ull, 1ull << 40));
+    app.add_option("--heads", nHeads, "磁头数，1 到 15（默认 4）")->check(Between(1u, 15u));
     app.add_option("--seed", nSeed, "随机种子（默认 1）");
     app.add_flag("--expect", bExpect, "同时写出 expected.Map 和 expected.Params");
-    CLI11_PARSE(app, argc, argv);
+    app.add_option("--weak-head", nWeakHead,
+                   "逐渐变坏的磁头（0 到磁头数减 1）：从 --weak-from 起，它的 LBA 为坏扇区的比例"
+                   "随 LBA 直线上升，到用户区末尾达到 --weak-to")
+        ->check(Between(0u, 14u));
+    app.add_option("--weak-from", dWeakFrom, "坏扇区开始出现之处，占 LBA 数的百分比（默认 50）")
+        ->check(Between(0.0, 100.0));
+    app.add_option("--weak-to", dWeakTo, "用户区末尾坏扇区所占的百分比（默认 45）")
+        ->check(Between(0.0, 100.0));
+    app.add_option("--weak-code", nWeakCode, "坏扇区的码，0 到 15（默认 2）")
+        ->check(Between(0u, 15u));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "%s\n%s", toravel::cli::UsageErrorText(e, app).c_str(),
+                     app.help().c_str());
+        return 2;
+    }
+    if (nWeakHead && *nWeakHead >= nHeads) {
+        std::fprintf(stderr, "逐渐变坏的磁头须为 0 到 %u（%u）！\n", nHeads - 1, *nWeakHead);
+        return 2;
+    }
 
     const std::filesystem::path folder(strFolder);
     std::filesystem::create_directories(folder);
     Random random{nSeed * 0x9E3779B97F4A7C15ull | 1};
+    Random weak{(nSeed + 1) * 0xD1B54A32D192ED03ull | 1};
 
     std::ofstream udma(folder / "udma.bin", std::ios::binary | std::ios::trunc);
     std::ofstream velmar(folder / "velmar.Map", std::ios::binary | std::ios::trunc);
@@ -108,6 +153,8 @@ int main(int argc, char** argv) {
     // Zones of bands: within a zone each head in turn holds one band of LBAs, forwards in even
     // zones and backwards in odd ones. The last 1/256 of the map lies beyond the user area.
     const std::uint64_t nMapped = nLbas - nLbas / 256;
+    const auto nWeakFirst =
+        static_cast<std::uint64_t>(static_cast<double>(nMapped) * dWeakFrom / 100);
     std::uint64_t nBand = 0;
     std::uint64_t nBandLeft = 0;
     unsigned nZoneStep = 0;
@@ -138,6 +185,14 @@ int main(int argc, char** argv) {
                 btBadCode = static_cast<std::uint8_t>(random.Below(16));
             }
             const unsigned nHead = nLba < nMapped ? static_cast<unsigned>(nBand) : 0xF;
+            if (nWeakHead && nHead == *nWeakHead && nLba >= nWeakFirst) {
+                // The chance of a bad sector here, as a fraction of 2^32.
+                const double dShare = dWeakTo / 100 * static_cast<double>(nLba - nWeakFirst) /
+                                      static_cast<double>(nMapped - nWeakFirst);
+                if (static_cast<double>(weak.Next() >> 32) < dShare * 4294967296.0) {
+                    btCode = static_cast<std::uint8_t>(nWeakCode);
+                }
+            }
             bSeen[nHead] = true;
             chunk[i] = static_cast<std::uint8_t>(nHead << 4 | btCode);
             out[i] = Expected(chunk[i]);
@@ -151,8 +206,10 @@ int main(int argc, char** argv) {
         nDone += n;
     }
     // The tail names heads the map does not use, so a converter that reads it counts too many.
+    // With fifteen heads none is left over: the tail names no head then.
     for (std::size_t i = 0; i < kTail; ++i) {
-        const unsigned nHead = nHeads + static_cast<unsigned>(random.Below(15 - nHeads));
+        const unsigned nHead =
+            nHeads < 15 ? nHeads + static_cast<unsigned>(random.Below(15 - nHeads)) : 0xF;
         udma.put(static_cast<char>(nHead << 4 | random.Below(16)));
     }
     udma.close();

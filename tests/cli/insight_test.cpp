@@ -1,16 +1,21 @@
 // toravel-cli's map insight commands as a black box: stats against counts the test makes itself,
-// verify on converted pairs, picture read back with stb_image, and domain fed to the real GNU
-// ddrescue.
+// verify on converted pairs, picture read back with stb_image and its PNG chunks, and domain fed to
+// the real GNU ddrescue; and the maps toravel-mkmaps makes for them.
 #include "insight/mappicture.h"
 #include "insight/mapsource.h"
 #include "support/childprocess.h"
+#include "support/pngchunks.h"
 #include "support/testfiles.h"
+#include "version.h"
 
 #include <array>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <tuple>
@@ -403,10 +408,10 @@ TEST(InsightCli, PictureDecodesWithOneLanePerHead) {
                                              &nHeight, &nChannels, 3);
     ASSERT_NE(pPixels, nullptr);
     using namespace insight;
-    const unsigned nPerRow = (200 + kRight) / kLegendItem;
     EXPECT_EQ(nWidth, static_cast<int>(kLeft + 200 + kRight));
-    EXPECT_EQ(nHeight, static_cast<int>(kTop + 2 * kLanePitch + kAxisHeight +
-                                        (16 + nPerRow - 1) / nPerRow * kLegendPitch + kBottom));
+    // The legend at 200 columns: five codes a row, so four rows, and two rows of notes.
+    EXPECT_EQ(nHeight,
+              static_cast<int>(kTop + 2 * kLanePitch + kAxisHeight + 6 * kLegendPitch + kBottom));
     EXPECT_EQ(json["width"], nWidth);
     EXPECT_EQ(json["height"], nHeight);
     auto at = [&](unsigned x, unsigned y) {
@@ -477,6 +482,176 @@ TEST(InsightCli, PictureOfAVelmarMapIsThatOfItsUdmaMap) {
     EXPECT_EQ(velmar.nWidth, udma.nWidth);
     EXPECT_EQ(velmar.nHeight, udma.nHeight);
     EXPECT_TRUE(velmar.pixels == udma.pixels) << "the pictures differ";
+}
+
+TEST(InsightCli, PictureCarriesItsProvenance) {
+    TempDir dir;
+    const std::string strMap = dir.File("磁盘 甲.bin");
+    test::WriteBytes(strMap, Bytes(5000 + 2047, 0x21));
+    const std::string strPng = dir.File("map.png");
+    const ChildRun run = RunCli({"picture", "-q", strMap, strPng, "--width", "64"});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    const Bytes png = test::ReadBytes(strPng);
+    const std::vector<test::PngChunk> chunks = test::ReadPngChunks(png);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.front().strType, "IHDR");
+    EXPECT_EQ(chunks.back().strType, "IEND");
+    for (const test::PngChunk& chunk : chunks) {
+        EXPECT_TRUE(chunk.bCrcRight) << chunk.strType;
+    }
+    std::map<std::string, std::string> texts = test::PngTexts(chunks);
+    const std::string strTime = texts["Creation Time"];
+    texts.erase("Creation Time");
+    EXPECT_EQ(texts, (std::map<std::string, std::string>{
+                         {"Map file", strMap},
+                         {"Map format", "udma"},
+                         {"LBAs", "5000"},
+                         {"Command line",
+                          "toravel-cli picture -q " + strMap + " " + strPng + " --width 64"},
+                         {"Software", std::string("toravel-cli ") + TORAVEL_VERSION},
+                     }));
+    // The local time, as 2024-05-17 09:41:07.
+    ASSERT_EQ(strTime.size(), 19u) << strTime;
+    for (std::size_t i = 0; i < strTime.size(); ++i) {
+        const char chWanted = i == 4 || i == 7     ? '-'
+                              : i == 10            ? ' '
+                              : i == 13 || i == 16 ? ':'
+                                                   : '0';
+        EXPECT_TRUE(chWanted == '0' ? std::isdigit(static_cast<unsigned char>(strTime[i])) != 0
+                                    : strTime[i] == chWanted)
+            << strTime;
+    }
+    // stb_image reads the file with its text chunks, every pixel of the lane code 1 of head 2.
+    int nWidth = 0;
+    int nHeight = 0;
+    int nChannels = 0;
+    stbi_uc* pPixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &nWidth,
+                                             &nHeight, &nChannels, 3);
+    ASSERT_NE(pPixels, nullptr);
+    using namespace insight;
+    EXPECT_EQ(nWidth, static_cast<int>(kLeft + 64 + kRight));
+    for (unsigned y = kTop; y < kTop + kLaneHeight; ++y) {
+        const stbi_uc* p = pPixels + (std::size_t{y} * static_cast<unsigned>(nWidth) + kLeft) * 3;
+        EXPECT_EQ((Rgb{p[0], p[1], p[2]}), kCodePalette[1]) << y;
+    }
+    stbi_image_free(pPixels);
+}
+
+// The weak head of a toravel-mkmaps map in the picture: its code 2 band grows with its share.
+TEST(InsightCli, DyingHeadShowsInThePicture) {
+    TempDir dir;
+    const std::uint64_t nLbas = 4'000'000;
+    const std::string strPlain = dir.File("plain");
+    const std::string strWeak = dir.File("weak");
+    ASSERT_EQ(
+        RunChild({TORAVEL_MKMAPS, "--lbas", std::to_string(nLbas), "--heads", "4", strPlain}).nExit,
+        0);
+    ASSERT_EQ(RunChild({TORAVEL_MKMAPS, "--lbas", std::to_string(nLbas), "--heads", "4",
+                        "--weak-head", "2", strWeak})
+                  .nExit,
+              0);
+    const Bytes plain = test::ReadBytes(strPlain + "/udma.bin");
+    const Bytes weak = test::ReadBytes(strWeak + "/udma.bin");
+    ASSERT_EQ(weak.size(), plain.size());
+    // The maps differ only where head 2, from the middle of the user area on, holds code 2; its
+    // share of code 2 there rises to 45 % at the end.
+    const std::uint64_t nMapped = nLbas - nLbas / 256;
+    std::uint64_t nLate = 0;
+    std::uint64_t nLateBad = 0;
+    for (std::uint64_t i = 0; i < weak.size(); ++i) {
+        if (weak[i] != plain[i]) {
+            ASSERT_EQ(weak[i], 0x22) << i;
+            ASSERT_EQ(plain[i] >> 4, 2) << i;
+            ASSERT_GE(i, nMapped / 2) << i;
+        }
+        if (i >= nMapped * 9 / 10 && i < nMapped && plain[i] >> 4 == 2) {
+            ++nLate;
+            nLateBad += weak[i] == 0x22 && plain[i] != 0x22;
+        }
+    }
+    // In the last tenth the share rises from 40.5 % to 45 %.
+    EXPECT_NEAR(static_cast<double>(nLateBad) / static_cast<double>(nLate), 0.4275, 0.02);
+
+    // At 100 columns each column is 40,000 LBAs. Head 2's lane (the third) shows code 2 in
+    // proportion to its share of head 2's LBAs in the column, within one row, as long as code 1
+    // stays the background.
+    const std::string strPng = dir.File("weak.png");
+    ASSERT_EQ(RunCli({"picture", "-q", strWeak + "/udma.bin", strPng, "--width", "100"}).nExit, 0);
+    const Bytes png = test::ReadBytes(strPng);
+    int nWidth = 0;
+    int nHeight = 0;
+    int nChannels = 0;
+    stbi_uc* pPixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &nWidth,
+                                             &nHeight, &nChannels, 3);
+    ASSERT_NE(pPixels, nullptr);
+    using namespace insight;
+    // The mean rows of code 2 over the columns that hold head 2, in the first half and the last
+    // tenth.
+    std::array<double, 2> dRows{};
+    std::array<double, 2> dShares{}; // for a failure's message
+    std::array<unsigned, 2> nColumns{};
+    for (unsigned c = 0; c < 100; ++c) {
+        std::array<std::uint64_t, 16> nCodes{};
+        std::uint64_t nHead = 0;
+        for (std::uint64_t i = ColumnFirstLba(nLbas, 100, c); i < ColumnFirstLba(nLbas, 100, c + 1);
+             ++i) {
+            if (weak[i] >> 4 == 2) {
+                ++nCodes[weak[i] & 0xF];
+                ++nHead;
+            }
+        }
+        unsigned nRows = 0;
+        for (unsigned y = 0; y < kLaneHeight; ++y) {
+            const stbi_uc* p = pPixels + ((std::size_t{kTop + 2 * kLanePitch + y}) *
+                                              static_cast<unsigned>(nWidth) +
+                                          kLeft + c) *
+                                             3;
+            nRows += Rgb{p[0], p[1], p[2]} == kCodePalette[2];
+        }
+        if (nHead == 0) {
+            EXPECT_EQ(nRows, 0u) << c;
+            continue;
+        }
+        const double dShare =
+            static_cast<double>(nCodes[2]) * kLaneHeight / static_cast<double>(nHead);
+        ASSERT_GT(nCodes[1] * 2, nHead) << c;
+        EXPECT_LT(std::abs(nRows - dShare), 1.0) << c << ": " << nRows << " for " << dShare;
+        if (c < 50 || c >= 90) {
+            dRows[c < 50 ? 0 : 1] += nRows;
+            dShares[c < 50 ? 0 : 1] += dShare;
+            ++nColumns[c < 50 ? 0 : 1];
+        }
+    }
+    stbi_image_free(pPixels);
+    // Only the plain map's own odd runs of code 2 in the first half; 40 to 45 % of 32 rows in the
+    // last tenth.
+    ASSERT_GT(nColumns[0], 10u);
+    ASSERT_GT(nColumns[1], 2u);
+    EXPECT_LT(dRows[0] / nColumns[0], 1.0);
+    EXPECT_GT(dRows[1] / nColumns[1], 12.0) << dShares[1] / nColumns[1];
+}
+
+TEST(Mkmaps, FifteenHeadsAndHelpInChinese) {
+    MapSet maps(1'500'000, 15);
+    const ChildRun verify = RunCli({"verify", maps.strSource, maps.strDest, maps.strParams});
+    EXPECT_EQ(verify.nExit, 0) << verify.strErr;
+    EXPECT_EQ(test::ReadBytes(maps.strParams)[212], 15);
+
+    const ChildRun help = RunChild({TORAVEL_MKMAPS, "--help"});
+    EXPECT_EQ(help.nExit, 0);
+    EXPECT_NE(help.strOut.find("用法"), std::string::npos) << help.strOut;
+    EXPECT_NE(help.strOut.find("--weak-head"), std::string::npos);
+    for (const char* pszEnglish : {"Usage", "Positionals", "Options", "Print this help", "REQUIRED",
+                                   "TEXT", "UINT", "FLOAT", "in ["}) {
+        EXPECT_EQ(help.strOut.find(pszEnglish), std::string::npos) << pszEnglish;
+    }
+    TempDir dir;
+    const ChildRun badHead =
+        RunChild({TORAVEL_MKMAPS, "--heads", "3", "--weak-head", "3", test::Utf8(dir.Path())});
+    EXPECT_EQ(badHead.nExit, 2);
+    EXPECT_EQ(badHead.strErr, "逐渐变坏的磁头须为 0 到 2（3）！\n");
+    EXPECT_EQ(RunChild({TORAVEL_MKMAPS, "--heads", "16", test::Utf8(dir.Path())}).nExit, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 #ifndef _WIN32

@@ -16,6 +16,9 @@ void Localise(CLI::App& app) {
     app.get_formatter()->label("OPTIONS", "选项");
     app.get_formatter()->label("REQUIRED", "必需");
     app.get_formatter()->label("TEXT", "路径");
+    app.get_formatter()->label("UINT", "整数");
+    app.get_formatter()->label("INT", "整数");
+    app.get_formatter()->label("FLOAT", "数");
     app.get_formatter()->label("SUBCOMMAND", "命令");
     app.get_formatter()->label("SUBCOMMANDS", "命令");
     app.get_formatter()->label("Subcommands", "命令");

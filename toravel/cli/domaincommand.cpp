@@ -9,7 +9,6 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <ctime>
 #include <ostream>
 
 namespace toravel::cli {
@@ -43,19 +42,6 @@ std::optional<std::uint16_t> ParseSet(const std::vector<std::string>& items, uns
         }
     }
     return nSet;
-}
-
-std::string LocalTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tmNow{};
-#ifdef _WIN32
-    localtime_s(&tmNow, &now);
-#else
-    localtime_r(&now, &tmNow);
-#endif
-    char szText[32];
-    std::strftime(szText, sizeof szText, "%Y-%m-%d %H:%M:%S", &tmNow);
-    return szText;
 }
 
 class CDomainCommand final : public CInsightCommand {
@@ -138,10 +124,7 @@ public:
             return bWritten;
         });
         std::ostream out(&buffer);
-        std::string strCommandLine = "toravel-cli";
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            strCommandLine += " " + args[i];
-        }
+        const std::string strCommandLine = CommandLine(args);
         CProgressLine progress(m_bQuiet);
         DomainSummary summary;
         std::string strFailure;

@@ -3,12 +3,13 @@
 #include "cli/clihelp.h"
 #include "cli/console.h"
 #include "cli/jsonreport.h"
-#include "platform/systemreason.h"
 #include "formattext.h"
+#include "platform/systemreason.h"
 #include "texts.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <ctime>
 
 namespace toravel::cli {
 
@@ -207,6 +208,27 @@ bool CSinkBuffer::Drain() {
     }
     setp(m_Buffer.data(), m_Buffer.data() + m_Buffer.size());
     return true;
+}
+
+std::string LocalTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tmNow{};
+#ifdef _WIN32
+    localtime_s(&tmNow, &now);
+#else
+    localtime_r(&now, &tmNow);
+#endif
+    char szText[32];
+    std::strftime(szText, sizeof szText, "%Y-%m-%d %H:%M:%S", &tmNow);
+    return szText;
+}
+
+std::string CommandLine(const std::vector<std::string>& args) {
+    std::string strCommandLine = "toravel-cli";
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        strCommandLine += " " + args[i];
+    }
+    return strCommandLine;
 }
 
 } // namespace toravel::cli

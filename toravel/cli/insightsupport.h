@@ -102,6 +102,12 @@ int FinishOutput(const std::string& strText, bool bJson, int nExit = kExitDone);
 std::optional<std::uint64_t> ParseNumber(const std::string& strText, std::uint64_t nMin,
                                          std::uint64_t nMax);
 
+// The local time as "YYYY-MM-DD HH:MM:SS", for the headers and records of outputs.
+std::string LocalTime();
+
+// The command as run, as the outputs record it: toravel-cli, then its arguments after blanks.
+std::string CommandLine(const std::vector<std::string>& args);
+
 // A text as a JSON report holds it: valid UTF-8 whatever bytes a path has.
 Json JsonText(const std::string& strText);
 

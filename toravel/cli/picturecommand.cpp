@@ -1,9 +1,12 @@
 // toravel-cli picture MAP OUT.png: the map drawn, one lane per head, written as a PNG file the one
 // safe way (never over an input, never over an existing file without --force, never half).
 #include "cli/insightsupport.h"
+#include "cli/jsonreport.h"
 #include "formattext.h"
 #include "insight/mappicture.h"
+#include "insight/pngfile.h"
 #include "texts.h"
+#include "version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -27,7 +30,7 @@ public:
         return pCommand;
     }
 
-    int Run(const std::vector<std::string>& /*args*/) override {
+    int Run(const std::vector<std::string>& args) override {
         const std::optional<EMapFormat> nFormat = Format();
         if (!nFormat) {
             return kExitUsage;
@@ -63,8 +66,17 @@ public:
         if (!bDrawn) {
             return ReportFailure(SystemFailure(strFailure, nError), m_bJson);
         }
-        std::vector<std::uint8_t> png;
-        if (!EncodePng(picture, png) || !file.Write(png.data(), png.size()) || !file.Commit()) {
+        // Where the picture comes from, in the PNG's text chunks.
+        const std::vector<PngText> provenance = {
+            {"Map file", ReportText(m_strMap)},
+            {"Map format", FormatName(*nFormat)},
+            {"LBAs", std::to_string(nLbas)},
+            {"Command line", ReportText(CommandLine(args))},
+            {"Creation Time", LocalTime()},
+            {"Software", std::string("toravel-cli ") + TORAVEL_VERSION},
+        };
+        const std::vector<std::uint8_t> png = EncodePng(picture, provenance);
+        if (png.empty() || !file.Write(png.data(), png.size()) || !file.Commit()) {
             return ReportFailure(OutputFailure(file, m_strPng, {m_strMap}), m_bJson);
         }
 

@@ -35,6 +35,8 @@ std::uint16_t GlyphOf(char ch) {
         return Glyph(00, 00, 00, 00, 02);
     case '-':
         return Glyph(00, 00, 07, 00, 00);
+    case '=':
+        return Glyph(00, 07, 00, 07, 00);
     case 'A':
         return Glyph(02, 05, 07, 05, 05);
     case 'B':
@@ -59,6 +61,8 @@ std::uint16_t GlyphOf(char ch) {
         return Glyph(06, 05, 05, 05, 05);
     case 'O':
         return Glyph(07, 05, 05, 05, 07);
+    case 'R':
+        return Glyph(06, 05, 06, 05, 05);
     case 'T':
         return Glyph(07, 02, 02, 02, 02);
     case 'X':

@@ -1,10 +1,12 @@
 #include "mappicture.h"
 
 #include "insight/bitmapfont.h"
-#include "insight/bytecounts.h"
+#include "insight/columncounts.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <utility>
 
 namespace toravel::insight {
 
@@ -31,41 +33,12 @@ const std::array<Rgb, 16> kCodePalette = {{
 
 namespace {
 
-constexpr std::uint8_t kNone = 0xFF;
-
-// What one lane shows in one column: its most frequent code and its rarest other code.
-struct Cell {
-    std::uint8_t nMain = kNone;
-    std::uint8_t nMark = kNone;
-};
-
 unsigned ByteOf(unsigned nHead, unsigned nCode, EMapFormat nFormat) {
     unsigned nHigh = nHead;
     if (nFormat == EMapFormat::Velmar) {
         nHigh = nHead == kNoHead ? 0 : nHead + 1;
     }
     return nHigh << 4 | nCode;
-}
-
-Cell Resolve(const ByteCounts& counts, unsigned nHead, EMapFormat nFormat) {
-    Cell cell;
-    std::uint64_t nMost = 0;
-    for (unsigned c = 0; c < 16; ++c) {
-        const std::uint64_t n = counts.nBytes[ByteOf(nHead, c, nFormat)];
-        if (n > nMost) {
-            nMost = n;
-            cell.nMain = static_cast<std::uint8_t>(c);
-        }
-    }
-    std::uint64_t nFewest = 0;
-    for (unsigned c = 0; c < 16; ++c) {
-        const std::uint64_t n = counts.nBytes[ByteOf(nHead, c, nFormat)];
-        if (n != 0 && c != cell.nMain && (nFewest == 0 || n < nFewest)) {
-            nFewest = n;
-            cell.nMark = static_cast<std::uint8_t>(c);
-        }
-    }
-    return cell;
 }
 
 // An LBA count in at most four characters and a unit: 750K, 1.5M, 3.73G.
@@ -111,127 +84,250 @@ private:
     Picture& m_Picture;
 };
 
+// The legend's notes after the codes' rows: the grey of a lane without LBAs and what the lane
+// labels mean, placed in turn from the left margin, on as many rows as the width asks.
+struct Note {
+    bool bSwatch; // an empty lane's swatch in front of the text
+    const char* pszText;
+};
+constexpr Note kNotes[] = {{true, "NO LBA HERE"}, {false, "H = HEAD"}, {false, "NONE = NO HEAD"}};
+constexpr unsigned kSwatch = 12;
+constexpr unsigned kSwatchGap = 4;
+constexpr unsigned kNoteGap = 16;
+constexpr unsigned kMargin = 4; // from the image's left and right edges
+
+struct NotePlace {
+    unsigned x;
+    unsigned nRow;
+};
+
+std::vector<NotePlace> PlaceNotes(unsigned nWidth, unsigned& nRows) {
+    std::vector<NotePlace> places;
+    unsigned x = kMargin;
+    unsigned nRow = 0;
+    for (const Note& note : kNotes) {
+        const unsigned nNote = (note.bSwatch ? kSwatch + kSwatchGap : 0) + TextWidth(note.pszText);
+        if (x > kMargin && x + nNote > nWidth - kMargin) {
+            x = kMargin;
+            ++nRow;
+        }
+        places.push_back({x, nRow});
+        x += nNote + kNoteGap;
+    }
+    nRows = nRow + 1;
+    return places;
+}
+
+unsigned CodesPerRow(unsigned nWidth) {
+    return std::max(1u, (nWidth - kLeft) / kLegendItem);
+}
+
 } // namespace
 
-std::uint64_t ColumnFirstLba(std::uint64_t nLbas, unsigned nColumns, unsigned x) {
-    // floor(x * nLbas / nColumns) without overflow.
-    const std::uint64_t nWhole = nLbas / nColumns;
-    const std::uint64_t nRest = nLbas % nColumns;
-    return nWhole * x + nRest * x / nColumns;
+std::array<unsigned, 16> CodeRows(const std::array<std::uint64_t, 16>& nCounts, unsigned nRows) {
+    std::array<unsigned, 16> rows{};
+    std::uint64_t nTotal = 0;
+    for (const std::uint64_t n : nCounts) {
+        nTotal += n;
+    }
+    if (nTotal == 0) {
+        return rows;
+    }
+    // Counts so large that nRows times them would not fit (2^58 LBAs and more) are halved until
+    // they do; a code present stays present.
+    std::array<std::uint64_t, 16> nScaled = nCounts;
+    while (nTotal > std::numeric_limits<std::uint64_t>::max() / std::max(nRows, 1u)) {
+        nTotal = 0;
+        for (std::uint64_t& n : nScaled) {
+            n = n == 0 ? 0 : std::max<std::uint64_t>(n / 2, 1);
+            nTotal += n;
+        }
+    }
+    // A code's share is nRows * n / nTotal rows: nWhole[c] + nRest[c] / nTotal. How far its rows
+    // fall short of it is (nWhole[c] - rows[c]) + nRest[c] / nTotal, compared as that pair.
+    std::array<std::uint64_t, 16> nWhole{};
+    std::array<std::uint64_t, 16> nRest{};
+    unsigned nUsed = 0;
+    for (unsigned c = 0; c < 16; ++c) {
+        if (nScaled[c] == 0) {
+            continue;
+        }
+        nWhole[c] = nScaled[c] * nRows / nTotal;
+        nRest[c] = nScaled[c] * nRows % nTotal;
+        rows[c] = static_cast<unsigned>(std::max<std::uint64_t>(nWhole[c], 1));
+        nUsed += rows[c];
+    }
+    const auto shortfall = [&](unsigned c) {
+        return std::pair{static_cast<std::int64_t>(nWhole[c]) - static_cast<std::int64_t>(rows[c]),
+                         nRest[c]};
+    };
+    // Rows left over go one at a time to the code furthest below its share. Rows the one-row
+    // minimum took come from the code with the most rows, the background against which the
+    // others are read, so that every other code keeps within one row of its share.
+    while (nUsed < nRows) {
+        unsigned nBest = 16;
+        for (unsigned c = 0; c < 16; ++c) {
+            if (nScaled[c] != 0 && (nBest == 16 || shortfall(c) > shortfall(nBest))) {
+                nBest = c;
+            }
+        }
+        ++rows[nBest];
+        ++nUsed;
+    }
+    while (nUsed > nRows) {
+        unsigned nMost = 0;
+        for (unsigned c = 1; c < 16; ++c) {
+            if (std::pair{rows[c], nScaled[c]} > std::pair{rows[nMost], nScaled[nMost]}) {
+                nMost = c;
+            }
+        }
+        if (rows[nMost] <= 1) {
+            break; // more codes than rows
+        }
+        --rows[nMost];
+        --nUsed;
+    }
+    return rows;
+}
+
+std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns) {
+    const int nWidth = static_cast<int>(kLeft + nColumns + kRight);
+    std::vector<AxisTick> ticks;
+    for (const unsigned nParts : {4u, 2u, 1u}) {
+        ticks.clear();
+        bool bApart = true;
+        std::uint64_t nLbaBefore = 0;
+        for (unsigned nTick = 0; nTick <= nParts; ++nTick) {
+            const bool bLast = nTick == nParts;
+            AxisTick tick;
+            tick.nColumn = bLast ? nColumns - 1 : nColumns * nTick / nParts;
+            const std::uint64_t nLba =
+                bLast ? nLbas - 1 : ColumnFirstLba(nLbas, nColumns, tick.nColumn);
+            // Fewer LBAs than columns: one tick per LBA at most.
+            if (nTick > 0 && !bLast && (nLba == nLbaBefore || nLba == nLbas - 1)) {
+                continue;
+            }
+            nLbaBefore = nLba;
+            tick.strLabel = ShortNumber(nLba);
+            const int nText = static_cast<int>(TextWidth(tick.strLabel));
+            tick.xText =
+                std::clamp(static_cast<int>(kLeft + tick.nColumn) - nText / 2, 0, nWidth - nText);
+            if (!ticks.empty()) {
+                const AxisTick& before = ticks.back();
+                bApart = bApart &&
+                         tick.xText >= before.xText + static_cast<int>(TextWidth(before.strLabel) +
+                                                                       kGlyphAdvance);
+            }
+            ticks.push_back(tick);
+        }
+        if (bApart) {
+            break;
+        }
+    }
+    return ticks;
+}
+
+unsigned LegendRows(unsigned nColumns) {
+    const unsigned nWidth = kLeft + nColumns + kRight;
+    unsigned nNoteRows = 0;
+    PlaceNotes(nWidth, nNoteRows);
+    return (16 + CodesPerRow(nWidth) - 1) / CodesPerRow(nWidth) + nNoteRows;
 }
 
 bool DrawPicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat, unsigned nColumns,
-                 Picture& picture, const ProgressFunction& fnProgress, std::string& strFailure) {
+                 Picture& picture, const ProgressFunction& fnProgress, std::string& strFailure,
+                 unsigned nThreads) {
     nColumns = std::clamp(nColumns, kMinColumns, kMaxColumns);
-    std::vector<Cell> cells(std::size_t{nColumns} * 16);
-    std::vector<bool> bEmptySpan(nColumns, false);
-    std::uint16_t nLanes = 0;
-
-    ByteCounts column;
-    unsigned x = 0;
-    auto finishColumn = [&]() {
-        if (ColumnFirstLba(nLbas, nColumns, x) == ColumnFirstLba(nLbas, nColumns, x + 1)) {
-            bEmptySpan[x] = true;
-        } else {
-            for (unsigned h = 0; h < 16; ++h) {
-                const Cell cell = Resolve(column, h, nFormat);
-                cells[std::size_t{x} * 16 + h] = cell;
-                if (cell.nMain != kNone) {
-                    nLanes |= static_cast<std::uint16_t>(1u << h);
-                }
-            }
-        }
-        column = ByteCounts();
-        ++x;
-    };
-    const bool bRead = StreamMap(
-        map, nLbas,
-        [&](const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba) {
-            std::uint64_t nPos = nFirstLba;
-            const std::uint64_t nEnd = nFirstLba + nCount;
-            while (nPos < nEnd) {
-                while (x < nColumns && ColumnFirstLba(nLbas, nColumns, x + 1) <= nPos) {
-                    finishColumn();
-                }
-                const std::uint64_t nStop = std::min(nEnd, ColumnFirstLba(nLbas, nColumns, x + 1));
-                CountBytes(pBytes + (nPos - nFirstLba), static_cast<std::size_t>(nStop - nPos), -1,
-                           column);
-                nPos = nStop;
-            }
-            return true;
-        },
-        fnProgress, strFailure);
-    if (!bRead) {
-        return false;
+    if (nThreads == 0) {
+        nThreads = ScanThreads();
     }
-    while (x < nColumns) {
-        finishColumn();
+    std::vector<ColumnCounts> columns;
+    if (!CountColumns(map, nLbas, nColumns, nThreads, columns, fnProgress, strFailure)) {
+        return false;
     }
     // A map of fewer LBAs than columns: an empty span shows the LBA it starts at, which the next
     // column with a span holds.
-    for (unsigned c = nColumns; c-- > 0;) {
-        if (bEmptySpan[c] && c + 1 < nColumns) {
-            std::copy_n(cells.begin() + std::ptrdiff_t{c + 1} * 16, 16,
-                        cells.begin() + std::ptrdiff_t{c} * 16);
+    for (unsigned c = nColumns - 1; c-- > 0;) {
+        if (ColumnFirstLba(nLbas, nColumns, c) == ColumnFirstLba(nLbas, nColumns, c + 1)) {
+            columns[c] = columns[c + 1];
         }
     }
+    const auto codesOf = [&](unsigned c, unsigned nHead) {
+        std::array<std::uint64_t, 16> nCodes{};
+        for (unsigned nCode = 0; nCode < 16; ++nCode) {
+            nCodes[nCode] = columns[c][ByteOf(nHead, nCode, nFormat)];
+        }
+        return nCodes;
+    };
 
     picture = Picture();
     picture.nColumns = nColumns;
     for (unsigned h = 0; h < 16; ++h) {
-        if (nLanes & (1u << h)) {
-            picture.laneHeads.push_back(h);
+        for (unsigned c = 0; c < nColumns; ++c) {
+            const auto nCodes = codesOf(c, h);
+            if (std::any_of(nCodes.begin(), nCodes.end(), [](std::uint64_t n) { return n != 0; })) {
+                picture.laneHeads.push_back(h);
+                break;
+            }
         }
     }
     const unsigned nLaneCount = static_cast<unsigned>(picture.laneHeads.size());
     picture.nWidth = kLeft + nColumns + kRight;
-    const unsigned nPerRow = std::max(1u, (picture.nWidth - kLeft) / kLegendItem);
-    const unsigned nLegendRows = (16 + nPerRow - 1) / nPerRow;
-    picture.nHeight =
-        kTop + nLaneCount * kLanePitch + kAxisHeight + nLegendRows * kLegendPitch + kBottom;
+    picture.nHeight = kTop + nLaneCount * kLanePitch + kAxisHeight +
+                      LegendRows(nColumns) * kLegendPitch + kBottom;
     picture.rgb.assign(std::size_t{picture.nWidth} * picture.nHeight * 3, 255);
     CCanvas canvas(picture);
 
+    // Each lane column from the bottom up: code 0's rows, then code 1's, and so on.
     for (unsigned nLane = 0; nLane < nLaneCount; ++nLane) {
         const unsigned nHead = picture.laneHeads[nLane];
         const int y0 = static_cast<int>(kTop + nLane * kLanePitch);
         const std::string strLabel = nHead == kNoHead ? "NONE" : "H" + std::to_string(nHead);
         canvas.Text(strLabel, 4, y0 + static_cast<int>(kLaneHeight - kGlyphHeight) / 2);
         for (unsigned c = 0; c < nColumns; ++c) {
-            const Cell cell = cells[std::size_t{c} * 16 + nHead];
             const int px = static_cast<int>(kLeft + c);
-            if (cell.nMain == kNone) {
-                canvas.Fill(px, y0, 1, kLaneHeight, kEmptyLane);
-                continue;
+            const std::array<unsigned, 16> rows = CodeRows(codesOf(c, nHead), kLaneHeight);
+            int y = y0 + static_cast<int>(kLaneHeight);
+            for (unsigned nCode = 0; nCode < 16; ++nCode) {
+                y -= static_cast<int>(rows[nCode]);
+                canvas.Fill(px, y, 1, rows[nCode], kCodePalette[nCode]);
             }
-            canvas.Fill(px, y0, 1, kLaneHeight, kCodePalette[cell.nMain]);
-            if (cell.nMark != kNone) {
-                canvas.Fill(px, y0, 1, kMarkHeight, kCodePalette[cell.nMark]);
+            if (y == y0 + static_cast<int>(kLaneHeight)) {
+                canvas.Fill(px, y0, 1, kLaneHeight, kEmptyLane);
             }
         }
     }
 
-    // The LBA axis: a line under the lanes, five ticks, each with the first LBA of its column.
+    // The LBA axis: a line under the lanes, its ticks with the LBA at each, "LBA" in the margin.
     const int yAxis = static_cast<int>(kTop + nLaneCount * kLanePitch);
     canvas.Fill(static_cast<int>(kLeft), yAxis, nColumns, 1, kInk);
-    for (unsigned nTick = 0; nTick <= 4; ++nTick) {
-        const unsigned c = nTick == 4 ? nColumns - 1 : nColumns * nTick / 4;
-        const std::uint64_t nLba = nTick == 4 ? nLbas - 1 : ColumnFirstLba(nLbas, nColumns, c);
-        const int px = static_cast<int>(kLeft + c);
-        canvas.Fill(px, yAxis + 1, 1, 5, kInk);
-        const std::string strLabel = ShortNumber(nLba);
-        const int nWidth = static_cast<int>(TextWidth(strLabel));
-        const int xText = std::clamp(px - nWidth / 2, 0, static_cast<int>(picture.nWidth) - nWidth);
-        canvas.Text(strLabel, xText, yAxis + 9);
+    canvas.Text("LBA", static_cast<int>(kMargin), yAxis + 9);
+    for (const AxisTick& tick : AxisTicks(nLbas, nColumns)) {
+        canvas.Fill(static_cast<int>(kLeft + tick.nColumn), yAxis + 1, 1, 5, kInk);
+        canvas.Text(tick.strLabel, tick.xText, yAxis + 9);
     }
 
-    // The legend: a swatch and the value of every code.
+    // The legend: "CODE" in the margin, a swatch and the value of every code, then the notes.
     const int yLegend = yAxis + static_cast<int>(kAxisHeight);
+    const unsigned nPerRow = CodesPerRow(picture.nWidth);
+    canvas.Text("CODE", static_cast<int>(kMargin), yLegend + 1);
     for (unsigned c = 0; c < 16; ++c) {
         const int px = static_cast<int>(kLeft + (c % nPerRow) * kLegendItem);
         const int py = yLegend + static_cast<int>((c / nPerRow) * kLegendPitch);
-        canvas.Fill(px, py, 12, 12, kCodePalette[c]);
-        canvas.Text(std::to_string(c), px + 16, py + 1);
+        canvas.Fill(px, py, kSwatch, kSwatch, kCodePalette[c]);
+        canvas.Text(std::to_string(c), px + static_cast<int>(kSwatch + kSwatchGap), py + 1);
+    }
+    const int yNotes = yLegend + static_cast<int>((16 + nPerRow - 1) / nPerRow * kLegendPitch);
+    unsigned nNoteRows = 0;
+    const std::vector<NotePlace> places = PlaceNotes(picture.nWidth, nNoteRows);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        int px = static_cast<int>(places[i].x);
+        const int py = yNotes + static_cast<int>(places[i].nRow * kLegendPitch);
+        if (kNotes[i].bSwatch) {
+            canvas.Fill(px, py, kSwatch, kSwatch, kEmptyLane);
+            px += static_cast<int>(kSwatch + kSwatchGap);
+        }
+        canvas.Text(kNotes[i].pszText, px, py + 1);
     }
     return true;
 }

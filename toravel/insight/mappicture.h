@@ -1,8 +1,9 @@
 // The picture of a map: one horizontal lane per head present (and one for the LBAs that name no
-// head), LBA 0 at the left and the last LBA at the right, each pixel column coloured by the codes
-// of its LBA span; lane labels, an LBA axis with ticks and a legend of the code colours.
+// head), LBA 0 at the left and the last LBA at the right, each pixel column of a lane drawn as the
+// composition of the codes of its LBA span; lane labels, an LBA axis with ticks and a legend.
 #pragma once
 
+#include "insight/columncounts.h"
 #include "insight/mapsource.h"
 
 #include <array>
@@ -24,16 +25,15 @@ inline constexpr Rgb kEmptyLane{228, 228, 228}; // a lane's columns where its he
 inline constexpr Rgb kInk{0, 0, 0};
 
 // The layout, in pixels. The image is kLeft + nColumns + kRight wide and
-// kTop + lanes * kLanePitch + kAxisHeight + legend rows * kLegendPitch + kBottom high.
+// kTop + lanes * kLanePitch + kAxisHeight + LegendRows(nColumns) * kLegendPitch + kBottom high.
 inline constexpr unsigned kLeft = 44;
 inline constexpr unsigned kRight = 24;
 inline constexpr unsigned kTop = 8;
-inline constexpr unsigned kLaneHeight = 18;
+inline constexpr unsigned kLaneHeight = 32;
 inline constexpr unsigned kLanePitch = kLaneHeight + 4;
-inline constexpr unsigned kMarkHeight = 6; // the top rows of a lane that mark its rarest code
 inline constexpr unsigned kAxisHeight = 26;
 inline constexpr unsigned kLegendPitch = 18;
-inline constexpr unsigned kLegendItem = 40;
+inline constexpr unsigned kLegendItem = 40; // one code's swatch and number
 inline constexpr unsigned kBottom = 6;
 inline constexpr unsigned kMinColumns = 64;
 inline constexpr unsigned kMaxColumns = 8192;
@@ -51,18 +51,37 @@ struct Picture {
     }
 };
 
-// The first LBA of plot column x of nColumns over nLbas LBAs; column x covers LBAs
-// ColumnFirstLba(x) up to ColumnFirstLba(x + 1), and at least one LBA.
-std::uint64_t ColumnFirstLba(std::uint64_t nLbas, unsigned nColumns, unsigned x);
+// The rows of a lane column that each code takes, given the LBAs of each code in the column's
+// span: every code present takes at least one row and the rows add up to nRows when any code is
+// present (nRows 16 or more). Rows go by the largest remainder of each code's share; the rows
+// that the one-row minimum of the rarest codes takes beyond their share come from the code with
+// the most rows, the background, so every other code lies within one row of its share.
+std::array<unsigned, 16> CodeRows(const std::array<std::uint64_t, 16>& nCounts, unsigned nRows);
 
-// Streams the map and draws its picture with nColumns plot columns (kMinColumns to kMaxColumns).
-// Within a column, a lane shows its most frequent code, and its top kMarkHeight rows show the
-// rarest other code of the span when there is one, so that a single odd LBA stays visible.
-// False with strFailure as StreamMap gives it.
+// One tick of the LBA axis: its plot column, its label (the LBA there, as 750K, 1.5M or 3.73G)
+// and the image column where the label starts.
+struct AxisTick {
+    unsigned nColumn = 0;
+    std::string strLabel;
+    int xText = 0;
+};
+
+// The axis' ticks at nColumns plot columns over nLbas LBAs: at the quarters, or only at the halves
+// or at the two ends where labels would come closer than one glyph's advance. Each label is
+// centred under its tick and kept inside the image.
+std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns);
+
+// The legend's rows at nColumns plot columns: the codes' swatches, then the notes that explain
+// the grey of a lane without LBAs and the lane labels.
+unsigned LegendRows(unsigned nColumns);
+
+// Reads the map on nThreads threads (0: ScanThreads()) and draws its picture with nColumns plot
+// columns (kMinColumns to kMaxColumns). Within a column, a lane is the composition of its head's
+// LBAs in the span: CodeRows of kLaneHeight, code 0 at the bottom and each higher code above the
+// one before, so that a lone odd LBA shows as a row and a rising share as a band that grows.
+// False with strFailure as ScanMap gives it.
 bool DrawPicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat, unsigned nColumns,
-                 Picture& picture, const ProgressFunction& fnProgress, std::string& strFailure);
-
-// The picture as the bytes of a PNG file; false when it cannot be encoded.
-bool EncodePng(const Picture& picture, std::vector<std::uint8_t>& png);
+                 Picture& picture, const ProgressFunction& fnProgress, std::string& strFailure,
+                 unsigned nThreads = 0);
 
 } // namespace toravel::insight

@@ -1,0 +1,29 @@
+// A map read into the counts of a picture's columns: the LBAs of each byte value in each
+// column's span of LBAs.
+#pragma once
+
+#include "insight/mapsource.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace toravel::insight {
+
+// The first LBA of plot column x of nColumns over nLbas LBAs; column x covers LBAs
+// ColumnFirstLba(x) up to ColumnFirstLba(x + 1), and at least one LBA.
+std::uint64_t ColumnFirstLba(std::uint64_t nLbas, unsigned nColumns, unsigned x);
+
+// LBAs per byte value in one column's span.
+using ColumnCounts = std::array<std::uint64_t, 256>;
+
+// Counts the span of each of nColumns columns (1 or more) into columns, reading the map on
+// nThreads threads (1 or more) as ScanMap does; the counts are the same whatever the threads.
+// A column without LBAs (fewer LBAs than columns) counts nothing. False with strFailure as
+// ScanMap gives it.
+bool CountColumns(CFileMapping& map, std::uint64_t nLbas, unsigned nColumns, unsigned nThreads,
+                  std::vector<ColumnCounts>& columns, const ProgressFunction& fnProgress,
+                  std::string& strFailure);
+
+} // namespace toravel::insight
