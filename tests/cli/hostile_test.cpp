@@ -482,7 +482,9 @@ TEST(CliHostile, StoppedAndContinuedRunCountsOneClock) {
         {TORAVEL_CLI_SLOWIO, "--json", maps.strSource, maps.strDest, maps.strParams},
         kSlowDestination);
     ASSERT_TRUE(running.WaitForError("开始转换统计"));
-    running.Signal(SIGTSTP);
+    // SIGSTOP stops the run as Ctrl+Z's SIGTSTP does; unlike SIGTSTP, the system never discards
+    // it when the test runs in a process group without a controlling terminal.
+    running.Signal(SIGSTOP);
     std::this_thread::sleep_for(4s);
     running.Signal(SIGCONT);
     ASSERT_EQ(running.WaitFor(60s), 0) << running.Err();
