@@ -383,7 +383,7 @@ TEST_F(DialogTest, AParamsFileThatHoldsNoRecordIsRefusedBeforeTheRun) {
     const std::string strText = "加载文件" + maps.strParams + "失败！";
     EXPECT_EQ(wnd.texts[kIdcStatus], strText);
     ASSERT_EQ(wnd.boxes.size(), 1u);
-    EXPECT_EQ(wnd.boxes[0].strText.rfind(strText, 0), 0u);
+    EXPECT_EQ(wnd.boxes[0].strText, strText + "\n原因：文件大小为249字节，应为248字节");
     EXPECT_EQ(dlg.LastRun().strReason, "文件大小为249字节，应为248字节");
     EXPECT_EQ(test::ReadBytes(maps.strDest), test::Bytes(300000, 0));
     EXPECT_EQ(test::ReadBytes(maps.strParams), test::Bytes(249, 0x11));

@@ -374,7 +374,9 @@ void CToravelDlg::ShowMessageBox(const std::string& strText, std::uint32_t nType
 }
 
 void CToravelDlg::ShowFailureBox(const std::string& strText, int nSystemError) {
-    const std::string strReason = SystemReason(nSystemError);
+    // A reason of the run's own (a params file's size) comes before the system's.
+    const std::string strReason =
+        LastRun().strReason.empty() ? SystemReason(nSystemError) : LastRun().strReason;
     ShowMessageBox(strReason.empty() ? strText
                                      : strText + "\n" + FormatText(texts::kReasonLine, {strReason}),
                    kMbIconInformation);

@@ -76,8 +76,8 @@ protected:
     void StartProgressTimer() override;
     void StopProgressTimer() override;
     void ShowMessageBox(const std::string& strText, std::uint32_t nType) override;
-    // The failure text, and under it, on a line of its own, the operating system's reason when
-    // there is one.
+    // The failure text, and under it, on a line of its own, the run's reason when there is one
+    // (LastRun().strReason, else the operating system's).
     void ShowFailureBox(const std::string& strText, int nSystemError) override;
 
 private:
