@@ -52,7 +52,7 @@ std::size_t SplitFields(std::string_view strText, std::array<std::string_view, 4
     return nFields;
 }
 
-int DigitValue(char c) {
+constexpr int DigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -130,6 +130,77 @@ std::optional<ERescueStatus> RescueStatusFromChar(char cStatus) {
         return std::nullopt;
     }
 }
+
+namespace {
+
+// The value of each character as a digit, 99 when it is none.
+constexpr auto kDigits = [] {
+    std::array<std::uint8_t, 256> digits{};
+    for (unsigned c = 0; c < 256; ++c) {
+        digits[c] = static_cast<std::uint8_t>(DigitValue(static_cast<char>(c)));
+    }
+    return digits;
+}();
+
+// A number short enough that it cannot overflow, read up to the first character that is no digit
+// of its base; false for anything else, which the full reading then judges.
+bool QuickNumber(const char*& p, const char* pEnd, std::uint64_t& nValue) {
+    unsigned nBase = 10;
+    std::size_t nMaxDigits = 19;
+    if (pEnd - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        nBase = 16;
+        nMaxDigits = 16;
+        p += 2;
+    } else if (p != pEnd && *p == '0') {
+        nBase = 8;
+        nMaxDigits = 21;
+    }
+    const char* pFirst = p;
+    nValue = 0;
+    for (; p != pEnd; ++p) {
+        const unsigned nDigit = kDigits[static_cast<unsigned char>(*p)];
+        if (nDigit >= nBase) {
+            break;
+        }
+        nValue = nValue * nBase + nDigit;
+    }
+    return p != pFirst && static_cast<std::size_t>(p - pFirst) <= nMaxDigits;
+}
+
+// The usual block line, "pos size status" between blanks and perhaps a comment after a blank, read
+// in one sweep; false for any other line, which the full reading then skips or refuses.
+bool QuickBlock(std::string_view strLine, RescueBlock& block) {
+    const char* p = strLine.data();
+    const char* const pEnd = p + strLine.size();
+    std::uint64_t nValues[2];
+    for (std::uint64_t& nValue : nValues) {
+        while (p != pEnd && IsBlank(*p)) {
+            ++p;
+        }
+        if (!QuickNumber(p, pEnd, nValue) || p == pEnd || !IsBlank(*p)) {
+            return false;
+        }
+    }
+    while (p != pEnd && IsBlank(*p)) {
+        ++p;
+    }
+    if (p == pEnd) {
+        return false;
+    }
+    const auto nStatus = RescueStatusFromChar(*p++);
+    while (p != pEnd && IsBlank(*p)) {
+        ++p;
+    }
+    if (!nStatus || (p != pEnd && !(*p == '#' && IsBlank(p[-1])))) {
+        return false;
+    }
+    block.nPos = nValues[0];
+    block.nSize = nValues[1];
+    block.nStatus = *nStatus;
+    return true;
+}
+
+} // namespace
 
 bool IsCurrentStatus(char c) {
     return RescueStatusFromChar(c).has_value() || c == 'F' || c == 'G' || c == '%';
@@ -363,31 +434,34 @@ CRescueMapReader::ENext CRescueMapReader::Next(RescueBlock& block, std::string& 
             return ENext::End;
         }
         const std::uint64_t nLineNumber = m_Place.nLine - 1;
-        std::array<std::string_view, 4> fields;
-        const std::size_t nFields = SplitFields(WithoutComment(strLine), fields);
-        if (nFields == 0) {
-            continue;
-        }
-        if (nFields != 3) {
-            strFailure = Invalid(nLineNumber, texts::kRescueBlockFields);
-            return ENext::Failed;
-        }
-        for (std::size_t n = 0; n < 2; ++n) {
-            const auto nValue = ParseMapNumber(fields[n]);
-            if (!nValue) {
-                strFailure = Invalid(nLineNumber, FormatText(texts::kRescueBadNumber, {fields[n]}));
+        if (!QuickBlock(strLine, block)) {
+            std::array<std::string_view, 4> fields;
+            const std::size_t nFields = SplitFields(WithoutComment(strLine), fields);
+            if (nFields == 0) {
+                continue;
+            }
+            if (nFields != 3) {
+                strFailure = Invalid(nLineNumber, texts::kRescueBlockFields);
                 return ENext::Failed;
             }
-            (n == 0 ? block.nPos : block.nSize) = *nValue;
+            for (std::size_t n = 0; n < 2; ++n) {
+                const auto nValue = ParseMapNumber(fields[n]);
+                if (!nValue) {
+                    strFailure =
+                        Invalid(nLineNumber, FormatText(texts::kRescueBadNumber, {fields[n]}));
+                    return ENext::Failed;
+                }
+                (n == 0 ? block.nPos : block.nSize) = *nValue;
+            }
+            const auto nStatus =
+                fields[2].size() == 1 ? RescueStatusFromChar(fields[2][0]) : std::nullopt;
+            if (!nStatus) {
+                strFailure =
+                    Invalid(nLineNumber, FormatText(texts::kRescueBadBlockStatus, {fields[2]}));
+                return ENext::Failed;
+            }
+            block.nStatus = *nStatus;
         }
-        const auto nStatus =
-            fields[2].size() == 1 ? RescueStatusFromChar(fields[2][0]) : std::nullopt;
-        if (!nStatus) {
-            strFailure =
-                Invalid(nLineNumber, FormatText(texts::kRescueBadBlockStatus, {fields[2]}));
-            return ENext::Failed;
-        }
-        block.nStatus = *nStatus;
         if (m_Place.bAfterBlock && block.nPos != m_Place.nExpectedPos) {
             strFailure = Invalid(nLineNumber, FormatText(texts::kRescueNotContiguous,
                                                          {m_Place.nExpectedPos, block.nPos}));

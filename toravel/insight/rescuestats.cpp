@@ -9,6 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
+#define TORAVEL_RESCUE_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace toravel::insight {
 
 bool ChooseSectorSize(const CRescueMapIndex& index, std::uint64_t nGiven, std::uint64_t& nSize,
@@ -33,11 +38,46 @@ bool ChooseSectorSize(const CRescueMapIndex& index, std::uint64_t nGiven, std::u
     return true;
 }
 
+namespace {
+
+// Stretch by stretch of one nibble, so that a counter is not bumped byte after byte.
+void CountRuns(const std::uint8_t* pBytes, std::size_t nCount,
+               std::array<std::uint64_t, 16>& nCounts) {
+    for (std::size_t j = 0; j < nCount;) {
+        const unsigned nNibble = pBytes[j] >> 4u;
+        std::size_t k = j + 1;
+        while (k < nCount && (pBytes[k] >> 4u) == nNibble) {
+            ++k;
+        }
+        nCounts[nNibble] += k - j;
+        j = k;
+    }
+}
+
+} // namespace
+
 void CountNibbles(const std::uint8_t* pBytes, std::size_t nCount,
                   std::array<std::uint64_t, 16>& nCounts) {
+    std::size_t i = 0;
+#ifdef TORAVEL_RESCUE_SSE2
+    const __m128i kHigh = _mm_set1_epi8(static_cast<char>(0xF0));
+    for (; i + 64 <= nCount; i += 64) {
+        const __m128i nPattern = _mm_set1_epi8(static_cast<char>(pBytes[i] & 0xF0));
+        const auto* p = reinterpret_cast<const __m128i*>(pBytes + i);
+        const auto same = [&](int n) {
+            return _mm_cmpeq_epi8(_mm_and_si128(_mm_loadu_si128(p + n), kHigh), nPattern);
+        };
+        const __m128i all =
+            _mm_and_si128(_mm_and_si128(same(0), same(1)), _mm_and_si128(same(2), same(3)));
+        if (_mm_movemask_epi8(all) == 0xFFFF) {
+            nCounts[pBytes[i] >> 4] += 64;
+            continue;
+        }
+        CountRuns(pBytes + i, 64, nCounts);
+    }
+#else
     constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u;
     constexpr std::uint64_t kEach = 0x0101010101010101u;
-    std::size_t i = 0;
     for (; i + 32 <= nCount; i += 32) {
         std::uint64_t w[4];
         std::memcpy(w, pBytes + i, sizeof w);
@@ -47,13 +87,10 @@ void CountNibbles(const std::uint8_t* pBytes, std::size_t nCount,
             nCounts[pBytes[i] >> 4] += 32;
             continue;
         }
-        for (std::size_t j = i; j < i + 32; ++j) {
-            ++nCounts[pBytes[j] >> 4];
-        }
+        CountRuns(pBytes + i, 32, nCounts);
     }
-    for (; i < nCount; ++i) {
-        ++nCounts[pBytes[i] >> 4];
-    }
+#endif
+    CountRuns(pBytes + i, nCount - i, nCounts);
 }
 
 void CRescueStats::AddRange(const std::uint8_t* pBytes, std::uint64_t nFirstLba,

@@ -63,7 +63,7 @@ private:
 };
 
 // Adds the high nibbles of nCount bytes to nCounts (index: the nibble). Stretches of one nibble
-// cost a compare per 32 bytes.
+// cost a few vector compares per 64 bytes.
 void CountNibbles(const std::uint8_t* pBytes, std::size_t nCount,
                   std::array<std::uint64_t, 16>& nCounts);
 
