@@ -10,6 +10,11 @@
 //
 //   toravel-bench-insight [--sizes-gib 1,2] [--repeat 5] [--folder DIR]
 #include "benchsupport.h"
+#include "insight/mapsource.h"
+#include "insight/mapstats.h"
+#include "insight/rescueindex.h"
+#include "insight/rescuestats.h"
+#include "mapping/filemapping.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -88,16 +93,72 @@ void WriteRandom(const std::string& strPath, std::uint64_t nSize) {
     std::fclose(pFile);
 }
 
+// A mapfile of about nBlocks blocks over nBytes bytes, in sectors of 512 bytes, as ddrescue
+// writes them: mostly finished, the rest in the other statuses.
+void WriteRescueMap(const std::string& strPath, std::uint64_t nBytes, std::uint64_t nBlocks) {
+    std::FILE* pFile = std::fopen(strPath.c_str(), "wb");
+    std::fprintf(pFile, "# Mapfile. Created by GNU ddrescue version 1.27\n"
+                        "# Command line: ddrescue -d /dev/sdb disk.img rescue.map\n"
+                        "# current_pos  current_status  current_pass\n"
+                        "0x00000000     ?               1\n"
+                        "#      pos        size  status\n");
+    std::mt19937_64 random(11);
+    const std::uint64_t nMeanSectors = std::max<std::uint64_t>(nBytes / 512 / nBlocks, 1);
+    static constexpr char kStatuses[] = "+++++?*/-";
+    for (std::uint64_t nPos = 0; nPos < nBytes;) {
+        const std::uint64_t nSize =
+            std::min(nBytes - nPos, 512 * (1 + random() % (2 * nMeanSectors)));
+        std::fprintf(pFile, "0x%08llX  0x%08llX  %c\n", static_cast<unsigned long long>(nPos),
+                     static_cast<unsigned long long>(nSize), kStatuses[random() % 9]);
+        nPos += nSize;
+    }
+    std::fclose(pFile);
+}
+
+// The scan of stats; then the same in step with a mapfile, its index read first.
+void GatherStatsOnce(const std::string& strMap) {
+    using namespace toravel::insight;
+    toravel::CFileMapping map;
+    std::uint64_t nLbas = 0;
+    std::string strFailure;
+    CMapStats stats(EMapFormat::Udma);
+    if (!OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure) ||
+        !GatherStats(map, nLbas, stats, {}, strFailure)) {
+        std::fprintf(stderr, "%s\n", strFailure.c_str());
+        std::exit(1);
+    }
+}
+
+std::uint64_t GatherRescueOnce(const std::string& strMap, const std::string& strRescue) {
+    using namespace toravel::insight;
+    toravel::CFileMapping map;
+    std::uint64_t nLbas = 0;
+    std::string strFailure;
+    CRescueMapIndex index;
+    CRescueStats stats(EMapFormat::Udma, 512);
+    if (!OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure) ||
+        !index.Open(strRescue, strFailure) ||
+        !GatherRescueStats(map, nLbas, index, stats, {}, strFailure)) {
+        std::fprintf(stderr, "%s\n", strFailure.c_str());
+        std::exit(1);
+    }
+    return index.Blocks();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<unsigned> sizes = {1, 2};
     int nRepeat = 5;
     std::string strFolder;
+    std::uint64_t nRescueBlocks = 1000000;
+    bool bRescueOnly = false;
     CLI::App app{"Times toravel-cli stats, picture and verify against a plain read."};
     app.add_option("--sizes-gib", sizes, "map sizes in GiB")->delimiter(',');
     app.add_option("--repeat", nRepeat, "runs per measurement");
     app.add_option("--folder", strFolder, "folder for the maps (default: a temporary one)");
+    app.add_option("--rescue-blocks", nRescueBlocks, "blocks of the ddrescue mapfile");
+    app.add_flag("--rescue-only", bRescueOnly, "only the rescue status table");
     CLI11_PARSE(app, argc, argv);
 
     const bool bOwnFolder = strFolder.empty();
@@ -105,13 +166,19 @@ int main(int argc, char** argv) {
         strFolder = (std::filesystem::temp_directory_path() / "toravel-bench-insight").string();
     }
     std::string directRows;
-    std::printf(
-        "| map | GiB | command | plain read (s) | cat (s) | command (s) | ratio to plain read "
-        "| ratio to cat | CPU: cat / command (s) | peak memory |\n"
-        "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::string rescueRows;
+    if (!bRescueOnly) {
+        std::printf(
+            "| map | GiB | command | plain read (s) | cat (s) | command (s) | ratio to plain read "
+            "| ratio to cat | CPU: cat / command (s) | peak memory |\n"
+            "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    }
     for (const unsigned nGiB : sizes) {
         const std::uint64_t nLbas = std::uint64_t{nGiB} << 30;
         for (const bool bRandom : {false, true}) {
+            if (bRandom && bRescueOnly) {
+                continue;
+            }
             const std::string strDir =
                 strFolder + "/" + std::to_string(nGiB) + (bRandom ? "r" : "m");
             std::filesystem::create_directories(strDir);
@@ -133,6 +200,33 @@ int main(int argc, char** argv) {
             ReadAll(strDest);
 
             const char* pszMap = bRandom ? "random bytes" : "toravel-mkmaps";
+            if (!bRandom) {
+                const std::string strRescue = strDir + "/rescue.map";
+                WriteRescueMap(strRescue, nLbas * 512, nRescueBlocks);
+                ReadAll(strRescue);
+                std::uint64_t nBlocks = 0;
+                const std::vector<Timing> rescue =
+                    TimeInterleaved(nRepeat, {[&] {
+                                                  GatherStatsOnce(strSource);
+                                                  return rusage{};
+                                              },
+                                              [&] {
+                                                  nBlocks = GatherRescueOnce(strSource, strRescue);
+                                                  return rusage{};
+                                              }});
+                char szRow[256];
+                std::snprintf(szRow, sizeof szRow,
+                              "| %s | %u | %llu | %.3f / %.3f | %.3f / %.3f | %.2f / %.2f |\n",
+                              pszMap, nGiB, static_cast<unsigned long long>(nBlocks),
+                              rescue[0].Median(), rescue[0].Best(), rescue[1].Median(),
+                              rescue[1].Best(), rescue[1].Median() / rescue[0].Median(),
+                              rescue[1].Best() / rescue[0].Best());
+                rescueRows += szRow;
+                if (bRescueOnly) {
+                    std::filesystem::remove_all(strDir);
+                    continue;
+                }
+            }
             int nVerifyExit = 0;
             const auto spawn = [](std::vector<std::string> args, int* pnExit = nullptr) {
                 rusage usage{};
@@ -214,9 +308,15 @@ int main(int argc, char** argv) {
             std::filesystem::remove_all(strDir);
         }
     }
-    std::printf("\n| map | GiB | dd iflag=direct bs=1M, both maps (s) | verify (s) | ratio |\n"
-                "|---|---:|---:|---:|---:|\n%s",
-                directRows.c_str());
+    if (!bRescueOnly) {
+        std::printf("\n| map | GiB | dd iflag=direct bs=1M, both maps (s) | verify (s) | ratio |\n"
+                    "|---|---:|---:|---:|---:|\n%s",
+                    directRows.c_str());
+    }
+    std::printf(
+        "\n| map | GiB | mapfile blocks | stats scan (s) | rescue scan with its mapfile (s) "
+        "| ratio |\n|---|---:|---:|---:|---:|---:|\n%s",
+        rescueRows.c_str());
     if (bOwnFolder) {
         std::filesystem::remove_all(strFolder);
     }

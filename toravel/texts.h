@@ -109,4 +109,24 @@ inline constexpr const char* kMissingArgument = "缺少参数：%s。";
 inline constexpr const char* kMissingCommand = "缺少命令。";
 inline constexpr const char* kArgumentCount = "参数%s的值个数不对！";
 
+// GNU ddrescue mapfiles: a refusal names the file and the line, then why (one of the reasons below)
+inline constexpr const char* kRescueMapInvalid = "文件%s第%I64u行不是合法的 ddrescue 映射：%s！";
+inline constexpr const char* kRescueMapNoStatus = "文件%s不是完整的 ddrescue 映射：没有状态行！";
+inline constexpr const char* kRescueMapCutOff =
+    "文件%s不是完整的 ddrescue 映射：第%I64u行没有换行符结尾，ddrescue 保存时可能被中断！";
+inline constexpr const char* kRescueMapChanged = "文件%s在读取过程中被改动！";
+inline constexpr const char* kRescueMapTooLarge = "文件%s的 LBA 数乘以扇区大小超出 2^64 字节！";
+inline constexpr const char* kRescueBadNumber =
+    "“%s”不是合法的数（十进制、0x 开头的十六进制或 0 开头的八进制）";
+inline constexpr const char* kRescueBadBlockStatus = "“%s”不是块的状态（? * / - +）";
+inline constexpr const char* kRescueBadCurrentStatus = "“%s”不是状态行的状态";
+inline constexpr const char* kRescueBadPass = "“%s”不是合法的遍数（正的十进制整数）";
+inline constexpr const char* kRescueStatusFields = "状态行应为“位置 状态 [遍数]”";
+inline constexpr const char* kRescueBlockFields = "块应为“位置 大小 状态”三项";
+inline constexpr const char* kRescueZeroSize = "块的大小为 0";
+inline constexpr const char* kRescueNotContiguous = "块应从 %I64u 开始，却从 %I64u 开始";
+inline constexpr const char* kRescuePast64Bits = "块超出 2^64 字节";
+inline constexpr const char* kRescueLineTooLong = "一行超过 1 MiB";
+inline constexpr const char* kRescueBadSectorSize = "命令行中的扇区大小“%s”不合法";
+
 } // namespace toravel::texts

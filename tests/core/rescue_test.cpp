@@ -1,0 +1,613 @@
+// The ddrescue mapfile reader and the rescue status per head: valid and broken mapfiles, numbers
+// as C reads them, the sector size, bytes per head on hand-made and random cases, and agreement
+// with ddrescuelog.
+#include "formattext.h"
+#include "insight/mapdomain.h"
+#include "insight/mapsource.h"
+#include "insight/rescueindex.h"
+#include "insight/rescuemap.h"
+#include "insight/rescuestats.h"
+#include "mapping/filemapping.h"
+#include "support/childprocess.h"
+#include "support/testfiles.h"
+#include "texts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <optional>
+#include <random>
+#include <sstream>
+
+namespace toravel::insight {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+
+constexpr std::uint64_t kTail = 2047;
+
+void WriteText(const std::string& strPath, const std::string& strText) {
+    test::WriteBytes(strPath, Bytes(strText.begin(), strText.end()));
+}
+
+// A UDMA map of the given LBA bytes, written into dir.
+std::string WriteMap(const TempDir& dir, Bytes lbas) {
+    const std::string strPath = dir.File("udma.bin");
+    lbas.resize(lbas.size() + kTail, 0);
+    test::WriteBytes(strPath, lbas);
+    return strPath;
+}
+
+struct ReadMapfile {
+    RescueHeading heading;
+    std::vector<RescueBlock> blocks;
+    std::string strFailure;
+    bool bRead = false;
+};
+
+ReadMapfile ReadAll(const std::string& strPath) {
+    ReadMapfile result;
+    CRescueMapFile file;
+    if (!file.Open(strPath, result.strFailure)) {
+        return result;
+    }
+    CRescueMapReader reader(file);
+    if (!reader.ReadHeading(result.heading, result.strFailure)) {
+        return result;
+    }
+    for (;;) {
+        RescueBlock block;
+        const auto nNext = reader.Next(block, result.strFailure);
+        if (nNext == CRescueMapReader::ENext::Failed) {
+            return result;
+        }
+        if (nNext == CRescueMapReader::ENext::End) {
+            break;
+        }
+        result.blocks.push_back(block);
+    }
+    result.bRead = true;
+    return result;
+}
+
+using S = ERescueStatus;
+
+struct ValidCase {
+    const char* pszName;
+    std::string strText;
+    std::uint64_t nPos;
+    char cStatus;
+    std::uint64_t nPass;
+    std::vector<RescueBlock> blocks;
+};
+
+TEST(RescueMapReader, ReadsEveryFormOfTheFormat) {
+    const std::vector<ValidCase> cases = {
+        {"as ddrescue 1.27 writes it",
+         "# Mapfile. Created by GNU ddrescue version 1.27\n"
+         "# Command line: ddrescue -d -c18 /dev/fd0 fdimage mapfile\n"
+         "# current_pos  current_status  current_pass\n"
+         "0x00120000     ?               1\n"
+         "#      pos        size  status\n"
+         "0x00000000  0x00117000  +\n"
+         "0x00117000  0x00000200  -\n"
+         "0x00117200  0x00001000  /\n"
+         "0x00118200  0x00007E00  *\n"
+         "0x00120000  0x00048000  ?\n",
+         0x120000,
+         '?',
+         1,
+         {{0, 0x117000, S::Finished},
+          {0x117000, 0x200, S::BadSector},
+          {0x117200, 0x1000, S::NonScraped},
+          {0x118200, 0x7E00, S::NonTrimmed},
+          {0x120000, 0x48000, S::NonTried}}},
+        {"a status line without pass, as before 1.22",
+         "0x200 +\n0 512 +\n",
+         0x200,
+         '+',
+         0,
+         {{0, 512, S::Finished}}},
+        {"the current statuses of newer versions",
+         "0 % 7\n0 512 ?\n",
+         0,
+         '%',
+         7,
+         {{0, 512, S::NonTried}}},
+        {"filling", "0 F 1\n", 0, 'F', 1, {}},
+        {"generating", "0 G 1\n", 0, 'G', 1, {}},
+        {"decimal, hex and octal, any case of x",
+         "010 - 2\n0 0X200 +\n512 01000 -\n1024 1 ?\n",
+         8,
+         '-',
+         2,
+         {{0, 512, S::Finished}, {512, 512, S::BadSector}, {1024, 1, S::NonTried}}},
+        {"CRLF line ends, tabs and blank lines",
+         "# heading\r\n\r\n0\t+\t1\r\n\t0\t512\t+\r\n\r\n512 512 *\r\n",
+         0,
+         '+',
+         1,
+         {{0, 512, S::Finished}, {512, 512, S::NonTrimmed}}},
+        {"comments after a blank",
+         "0 + 1 # status\n0 512 + #done\n512 512 ?\t# later\n#end\n",
+         0,
+         '+',
+         1,
+         {{0, 512, S::Finished}, {512, 512, S::NonTried}}},
+        {"blocks that start past byte 0",
+         "0 ? 1\n4096 100 +\n4196 3 -\n",
+         0,
+         '?',
+         1,
+         {{4096, 100, S::Finished}, {4196, 3, S::BadSector}}},
+        {"a pass with leading zeros", "0 + 007\n", 0, '+', 7, {}},
+    };
+    TempDir dir;
+    for (const ValidCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strPath = dir.File("rescue.map");
+        WriteText(strPath, c.strText);
+        const ReadMapfile read = ReadAll(strPath);
+        ASSERT_TRUE(read.bRead) << read.strFailure;
+        EXPECT_EQ(read.heading.nCurrentPos, c.nPos);
+        EXPECT_EQ(read.heading.cCurrentStatus, c.cStatus);
+        EXPECT_EQ(read.heading.nCurrentPass, c.nPass);
+        ASSERT_EQ(read.blocks.size(), c.blocks.size());
+        for (std::size_t n = 0; n < c.blocks.size(); ++n) {
+            EXPECT_EQ(read.blocks[n].nPos, c.blocks[n].nPos) << n;
+            EXPECT_EQ(read.blocks[n].nSize, c.blocks[n].nSize) << n;
+            EXPECT_EQ(read.blocks[n].nStatus, c.blocks[n].nStatus) << n;
+        }
+    }
+}
+
+struct BrokenCase {
+    std::string strText;
+    std::uint64_t nLine; // 0: the refusal names no line
+    std::string strReason;
+};
+
+TEST(RescueMapReader, RefusesABrokenFileNamingTheLine) {
+    const std::string kCut = "cut";
+    const std::string kNoStatus = "nostatus";
+    const std::vector<BrokenCase> cases = {
+        {"", 0, kNoStatus},
+        {"# Mapfile. Created by GNU ddrescue version 1.27\n# comments only\n\n", 0, kNoStatus},
+        {"0 + 1\n0 512 +\n512 51", 3, kCut},
+        {"# Mapfile. Created by GNU ddrescue version 1.27\n0 +", 2, kCut},
+        {"0 + 1\n0 512 +", 2, kCut},
+        {"0\n", 1, texts::kRescueStatusFields},
+        {"0 + 1 2\n", 1, texts::kRescueStatusFields},
+        {"0 x 1\n", 1, FormatText(texts::kRescueBadCurrentStatus, {"x"})},
+        {"0 ++ 1\n", 1, FormatText(texts::kRescueBadCurrentStatus, {"++"})},
+        {"0 + 0\n", 1, FormatText(texts::kRescueBadPass, {"0"})},
+        {"0 + 0x1\n", 1, FormatText(texts::kRescueBadPass, {"0x1"})},
+        {"08 + 1\n", 1, FormatText(texts::kRescueBadNumber, {"08"})},
+        {"0 + 1\n0 512\n", 2, texts::kRescueBlockFields},
+        {"0 + 1\n0 512 + 1\n", 2, texts::kRescueBlockFields},
+        {"0 + 1\n0 512 %\n", 2, FormatText(texts::kRescueBadBlockStatus, {"%"})},
+        {"0 + 1\n0 512 -#x\n", 2, FormatText(texts::kRescueBadBlockStatus, {"-#x"})},
+        {"0 + 1\n0 -1 +\n", 2, FormatText(texts::kRescueBadNumber, {"-1"})},
+        {"0 + 1\n+0 1 +\n", 2, FormatText(texts::kRescueBadNumber, {"+0"})},
+        {"0 + 1\n0x 1 +\n", 2, FormatText(texts::kRescueBadNumber, {"0x"})},
+        {"0 + 1\n12a 1 +\n", 2, FormatText(texts::kRescueBadNumber, {"12a"})},
+        {"0 + 1\n0 18446744073709551616 +\n", 2,
+         FormatText(texts::kRescueBadNumber, {"18446744073709551616"})},
+        {"0 + 1\n0 512 +\n512 0 -\n", 3, texts::kRescueZeroSize},
+        {"0 + 1\n0 512 +\n1024 512 -\n", 3,
+         FormatText(texts::kRescueNotContiguous, {std::uint64_t{512}, std::uint64_t{1024}})},
+        {"0 + 1\n0 512 +\n256 512 -\n", 3,
+         FormatText(texts::kRescueNotContiguous, {std::uint64_t{512}, std::uint64_t{256}})},
+        {"0 + 1\n512 512 +\n0 512 -\n", 3,
+         FormatText(texts::kRescueNotContiguous, {std::uint64_t{1024}, std::uint64_t{0}})},
+        {"0 + 1\n0xFFFFFFFFFFFFFF00 0x100 +\n", 2, texts::kRescuePast64Bits},
+        {"# c\n\n0 + 1\n# blocks\n0 0x200 +\r\n0x200 0x200 ?\n0x400 0x200 x\n", 7,
+         FormatText(texts::kRescueBadBlockStatus, {"x"})},
+    };
+    TempDir dir;
+    const std::string strPath = dir.File("rescue.map");
+    for (const BrokenCase& c : cases) {
+        SCOPED_TRACE(c.strText);
+        WriteText(strPath, c.strText);
+        const ReadMapfile read = ReadAll(strPath);
+        EXPECT_FALSE(read.bRead);
+        std::string strExpected;
+        if (c.strReason == kNoStatus) {
+            strExpected = FormatText(texts::kRescueMapNoStatus, {strPath});
+        } else if (c.strReason == kCut) {
+            strExpected = FormatText(texts::kRescueMapCutOff, {strPath, c.nLine});
+        } else {
+            strExpected = FormatText(texts::kRescueMapInvalid, {strPath, c.nLine, c.strReason});
+        }
+        EXPECT_EQ(read.strFailure, strExpected);
+        // The index reads the whole file and refuses it alike.
+        CRescueMapIndex index;
+        std::string strFailure;
+        EXPECT_FALSE(index.Open(strPath, strFailure));
+        EXPECT_EQ(strFailure, strExpected);
+    }
+    std::string strFailure;
+    CRescueMapIndex index;
+    EXPECT_FALSE(index.Open(dir.File("missing.map"), strFailure));
+    EXPECT_EQ(strFailure, FormatText(texts::kOpenFailed, {dir.File("missing.map")}));
+}
+
+TEST(RescueMapReader, NumbersAndSizesAsDdrescueReadsThem) {
+    const std::vector<std::pair<const char*, std::optional<std::uint64_t>>> numbers = {
+        {"0", 0},
+        {"512", 512},
+        {"0x200", 512},
+        {"0X1f", 31},
+        {"01000", 512},
+        {"00", 0},
+        {"18446744073709551615", UINT64_MAX},
+        {"0xFFFFFFFFFFFFFFFF", UINT64_MAX},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"09", std::nullopt},
+        {"1e3", std::nullopt},
+        {" 1", std::nullopt},
+        {"-0", std::nullopt},
+        {"0x10000000000000000", std::nullopt},
+    };
+    for (const auto& [pszText, nValue] : numbers) {
+        EXPECT_EQ(ParseMapNumber(pszText), nValue) << pszText;
+    }
+    const std::vector<std::pair<const char*, std::optional<std::uint64_t>>> sizes = {
+        {"4096", 4096},        {"4Ki", 4096},        {"4KiB", 4096},         {"2k", 2000},
+        {"1Mi", 1048576},      {"2048B", 2048},      {"0x800B", 0x800B},     {"4K", std::nullopt},
+        {"4ki", std::nullopt}, {"4x", std::nullopt}, {"16Ei", std::nullopt},
+    };
+    for (const auto& [pszText, nValue] : sizes) {
+        EXPECT_EQ(ParseSizeArgument(pszText), nValue) << pszText;
+    }
+    const std::vector<std::pair<const char*, std::optional<std::uint64_t>>> commandLines = {
+        {" ddrescue -d -b 4096 /dev/sdb disk.img rescue.map", 4096},
+        {" ddrescue -b4096 /dev/sdb disk.img rescue.map", 4096},
+        {" ddrescue --sector-size=2048 /dev/sr0 cd.img rescue.map", 2048},
+        {" ddrescue --sector-size 2Ki /dev/sr0 cd.img rescue.map", 2048},
+        {" ddrescue -b 512 -n -b 4096 /dev/sdb disk.img rescue.map", 4096},
+        {" ddrescue -d -r3 /dev/sdb disk.img rescue.map", 0},
+        {" ddrescue -b 0 /dev/sdb disk.img rescue.map", std::nullopt},
+        {" ddrescue -bx /dev/sdb disk.img rescue.map", std::nullopt},
+        {" ddrescue /dev/sdb disk.img rescue.map -b", std::nullopt},
+    };
+    for (const auto& [pszText, nValue] : commandLines) {
+        EXPECT_EQ(SectorSizeOfCommandLine(pszText), nValue) << pszText;
+    }
+}
+
+TEST(RescueMapReader, TheSectorSizeIsGivenElseTheCommandLinesElse512) {
+    TempDir dir;
+    const std::string strPath = dir.File("rescue.map");
+    const auto choose = [&](const std::string& strText, std::uint64_t nGiven, std::uint64_t& nSize,
+                            ESectorSizeSource& nSource, std::string& strFailure) {
+        WriteText(strPath, strText);
+        CRescueMapIndex index;
+        EXPECT_TRUE(index.Open(strPath, strFailure)) << strFailure;
+        return ChooseSectorSize(index, nGiven, nSize, nSource, strFailure);
+    };
+    std::uint64_t nSize = 0;
+    ESectorSizeSource nSource{};
+    std::string strFailure;
+    const std::string strWith4096 = "# Command line: ddrescue -b4096 in out map\n0 + 1\n";
+    ASSERT_TRUE(choose(strWith4096, 0, nSize, nSource, strFailure));
+    EXPECT_EQ(nSize, 4096u);
+    EXPECT_EQ(nSource, ESectorSizeSource::CommandLine);
+    ASSERT_TRUE(choose(strWith4096, 520, nSize, nSource, strFailure));
+    EXPECT_EQ(nSize, 520u);
+    EXPECT_EQ(nSource, ESectorSizeSource::Given);
+    ASSERT_TRUE(
+        choose("# Command line: ddrescue in out map\n0 + 1\n", 0, nSize, nSource, strFailure));
+    EXPECT_EQ(nSize, 512u);
+    EXPECT_EQ(nSource, ESectorSizeSource::Default);
+    // A comment after the status line is no heading.
+    ASSERT_TRUE(choose("0 + 1\n# Command line: ddrescue -b 4096 in out map\n", 0, nSize, nSource,
+                       strFailure));
+    EXPECT_EQ(nSource, ESectorSizeSource::Default);
+    const std::string strBad = "# Mapfile\n# Command line: ddrescue -b 3x in out map\n0 + 1\n";
+    EXPECT_FALSE(choose(strBad, 0, nSize, nSource, strFailure));
+    EXPECT_EQ(strFailure,
+              FormatText(texts::kRescueMapInvalid, {strPath, std::uint64_t{2},
+                                                    FormatText(texts::kRescueBadSectorSize,
+                                                               {" ddrescue -b 3x in out map"})}));
+    EXPECT_TRUE(choose(strBad, 4096, nSize, nSource, strFailure));
+}
+
+RescueBytes Bytes6(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d,
+                   std::uint64_t e, std::uint64_t f) {
+    return {a, b, c, d, e, f};
+}
+
+CRescueStats RescueOf(const std::string& strMap, const std::string& strRescue,
+                      std::uint64_t nSectorSize, unsigned nThreads, std::string& strFailure,
+                      bool& bGathered) {
+    CFileMapping map;
+    std::uint64_t nLbas = 0;
+    EXPECT_TRUE(OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure)) << strFailure;
+    CRescueMapIndex index;
+    EXPECT_TRUE(index.Open(strRescue, strFailure)) << strFailure;
+    CRescueStats stats(EMapFormat::Udma, nSectorSize);
+    std::uint64_t nProgress = 0;
+    bGathered = GatherRescueStats(
+        map, nLbas, index, stats, [&](std::uint64_t nDone, std::uint64_t) { nProgress = nDone; },
+        strFailure, nThreads);
+    if (bGathered) {
+        EXPECT_EQ(nProgress, nLbas);
+    }
+    return stats;
+}
+
+TEST(RescueStats, BytesPerHeadWithSectorsSplitBetweenBlocks) {
+    TempDir dir;
+    // LBAs 0-1 head 0, 2-3 head 1, 4 no head, 5 head 2.
+    const std::string strMap = WriteMap(dir, {0x01, 0x02, 0x11, 0x11, 0xF0, 0x2A});
+    const std::string strRescue = dir.File("rescue.map");
+    // 512-byte sectors: a finished block that ends inside LBA 1, bad sectors to inside LBA 2,
+    // a non-trimmed block of a few bytes inside LBA 2, non-scraped to the end of LBA 3, then
+    // non-tried that ends 100 bytes into LBA 5; the rest of LBA 5 is in no block.
+    WriteText(strRescue, "# Command line: ddrescue -b 4096 in out map\n0x400 ? 3\n"
+                         "0 700 +\n700 500 -\n1200 8 *\n1208 840 /\n2048 660 ?\n");
+    std::string strFailure;
+    bool bGathered = false;
+    const CRescueStats stats = RescueOf(strMap, strRescue, 512, 2, strFailure, bGathered);
+    ASSERT_TRUE(bGathered) << strFailure;
+    // Non-tried, non-trimmed, non-scraped, bad sector, finished, outside.
+    EXPECT_EQ(stats.Head(0), Bytes6(0, 0, 0, 324, 700, 0));
+    EXPECT_EQ(stats.Head(1), Bytes6(0, 8, 840, 176, 0, 0));
+    EXPECT_EQ(stats.Head(15), Bytes6(512, 0, 0, 0, 0, 0));
+    EXPECT_EQ(stats.Head(2), Bytes6(148, 0, 0, 0, 0, 364));
+    EXPECT_EQ(stats.Head(3), Bytes6(0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(stats.Totals(), Bytes6(660, 8, 840, 500, 700, 364));
+    EXPECT_EQ(stats.BeyondMap(), 0u);
+
+    // A mapfile that starts late and runs past the map's end; 1024-byte sectors.
+    WriteText(strRescue, "0 + 1\n1000 10000 +\n");
+    const CRescueStats late = RescueOf(strMap, strRescue, 1024, 1, strFailure, bGathered);
+    ASSERT_TRUE(bGathered) << strFailure;
+    EXPECT_EQ(late.Head(0), Bytes6(0, 0, 0, 0, 1048, 1000));
+    EXPECT_EQ(late.Head(2), Bytes6(0, 0, 0, 0, 1024, 0));
+    EXPECT_EQ(late.BeyondMap(), 1000 + 10000 - 6 * 1024u);
+
+    // A mapfile with no blocks: everything outside.
+    WriteText(strRescue, "0 + 1\n");
+    const CRescueStats none = RescueOf(strMap, strRescue, 512, 2, strFailure, bGathered);
+    ASSERT_TRUE(bGathered) << strFailure;
+    EXPECT_EQ(none.Totals(), Bytes6(0, 0, 0, 0, 0, 6 * 512));
+}
+
+// Random blocks over a random map, counted byte by byte through the LBAs each block covers.
+struct RandomCase {
+    Bytes lbas;
+    std::string strMapfile;
+    std::array<RescueBytes, 16> expected{};
+    std::uint64_t nBlocks = 0;
+};
+
+RandomCase MakeRandomCase(std::size_t nLbas, std::uint64_t nSectorSize, std::uint64_t nBegin,
+                          std::uint64_t nEnd, std::uint64_t nMeanBlock, unsigned nSeed) {
+    std::mt19937_64 random(nSeed);
+    RandomCase c;
+    c.lbas.reserve(nLbas);
+    while (c.lbas.size() < nLbas) {
+        const auto btValue = static_cast<std::uint8_t>(random());
+        const std::size_t nRun = random() % 4 == 0 ? 1 : random() % 5000;
+        c.lbas.insert(c.lbas.end(), std::min(nRun, nLbas - c.lbas.size()), btValue);
+    }
+    std::ostringstream text;
+    text << "# Rescue logfile. Created by GNU ddrescue version 1.19\n0x0 ?\n";
+    for (std::uint64_t nPos = nBegin; nPos < nEnd;) {
+        const std::uint64_t nSize = std::min(nEnd - nPos, 1 + random() % (2 * nMeanBlock));
+        const auto nStatus = static_cast<unsigned>(random() % kRescueStatuses);
+        const auto nForm = random() % 3;
+        if (nForm == 0) {
+            text << "0x" << std::hex << nPos << std::dec;
+        } else if (nForm == 1 && nPos != 0) {
+            text << "0" << std::oct << nPos << std::dec;
+        } else {
+            text << nPos;
+        }
+        text << " " << nSize << " " << RescueStatusChar(static_cast<ERescueStatus>(nStatus))
+             << "\n";
+        for (std::uint64_t nLba = nPos / nSectorSize;
+             nLba < nLbas && nLba * nSectorSize < nPos + nSize; ++nLba) {
+            const std::uint64_t nFrom = std::max(nPos, nLba * nSectorSize);
+            const std::uint64_t nTo = std::min(nPos + nSize, (nLba + 1) * nSectorSize);
+            c.expected[HeadOf(c.lbas[nLba], EMapFormat::Udma)][nStatus] += nTo - nFrom;
+        }
+        nPos += nSize;
+        ++c.nBlocks;
+    }
+    for (std::uint64_t nLba = 0; nLba < nLbas; ++nLba) {
+        const std::uint64_t nFrom = nLba * nSectorSize;
+        const std::uint64_t nTo = nFrom + nSectorSize;
+        const std::uint64_t nInside = nEnd > nBegin
+                                          ? (std::min(nTo, nEnd) > std::max(nFrom, nBegin)
+                                                 ? std::min(nTo, nEnd) - std::max(nFrom, nBegin)
+                                                 : 0)
+                                          : 0;
+        c.expected[HeadOf(c.lbas[nLba], EMapFormat::Udma)][kRescueOutside] += nSectorSize - nInside;
+    }
+    c.strMapfile = text.str();
+    return c;
+}
+
+TEST(RescueStats, AgreeWithAPlainCountOnAnyThreadCount) {
+    struct Shape {
+        std::size_t nLbas;
+        std::uint64_t nSectorSize;
+        std::uint64_t nBegin, nEnd, nMeanBlock;
+    };
+    // More LBAs than one scan block, so that threads meet; more blocks than the index keeps, so
+    // that it thins its places; blocks shorter and longer than a sector.
+    const std::vector<Shape> shapes = {
+        {700000, 512, 0, 700000ull * 512, 1500},
+        {600000, 4096, 5000, 600000ull * 4096 - 777, 70000},
+        {300000, 520, 12345, 300000ull * 520 + 99999, 400},
+    };
+    TempDir dir;
+    unsigned nSeed = 1;
+    for (const Shape& shape : shapes) {
+        const RandomCase c = MakeRandomCase(shape.nLbas, shape.nSectorSize, shape.nBegin,
+                                            shape.nEnd, shape.nMeanBlock, nSeed++);
+        SCOPED_TRACE(testing::Message() << shape.nSectorSize << ", " << c.nBlocks << " blocks");
+        const std::string strMap = WriteMap(dir, c.lbas);
+        const std::string strRescue = dir.File("rescue.map");
+        WriteText(strRescue, c.strMapfile);
+        for (unsigned nThreads : {1u, 2u, 3u}) {
+            std::string strFailure;
+            bool bGathered = false;
+            const CRescueStats stats =
+                RescueOf(strMap, strRescue, shape.nSectorSize, nThreads, strFailure, bGathered);
+            ASSERT_TRUE(bGathered) << strFailure;
+            for (unsigned h = 0; h < 16; ++h) {
+                EXPECT_EQ(stats.Head(h), c.expected[h]) << "head " << h << ", " << nThreads;
+            }
+            const std::uint64_t nMapEnd = shape.nLbas * shape.nSectorSize;
+            EXPECT_EQ(stats.BeyondMap(), shape.nEnd > nMapEnd ? shape.nEnd - nMapEnd : 0);
+        }
+    }
+}
+
+TEST(RescueStats, AMapfileChangedAfterItWasIndexedIsRefused) {
+    TempDir dir;
+    const std::string strMap = WriteMap(dir, Bytes(600000, 0x10));
+    const std::string strRescue = dir.File("rescue.map");
+    std::string strText = "0 + 1\n";
+    for (std::uint64_t n = 0; n < 6000; ++n) {
+        strText += std::to_string(n * 51200) + " 51200 " + (n % 2 ? "+\n" : "-\n");
+    }
+    WriteText(strRescue, strText);
+    CFileMapping map;
+    std::uint64_t nLbas = 0;
+    std::string strFailure;
+    ASSERT_TRUE(OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure)) << strFailure;
+    CRescueMapIndex index;
+    ASSERT_TRUE(index.Open(strRescue, strFailure)) << strFailure;
+    // The same length, other blocks: a rewrite under the reader.
+    std::string strOther = strText;
+    std::replace(strOther.begin(), strOther.end(), '5', '4');
+    test::PatchBytes(strRescue, 0, Bytes(strOther.begin(), strOther.end()));
+    CRescueStats stats(EMapFormat::Udma, 512);
+    EXPECT_FALSE(GatherRescueStats(map, nLbas, index, stats, {}, strFailure, 2));
+    EXPECT_EQ(strFailure, FormatText(texts::kRescueMapChanged, {strRescue}));
+}
+
+#ifndef _WIN32
+// The bytes ddrescuelog -t shows for each status: non-tried, non-trimmed, non-scraped, bad
+// sector, finished (as RescueBytes orders them; outside stays 0).
+std::optional<RescueBytes> DdrescuelogStatus(const std::string& strOut) {
+    RescueBytes bytes{};
+    const std::pair<const char*, unsigned> kLabels[] = {{"non-tried:", 0},
+                                                        {"non-trimmed:", 1},
+                                                        {"non-scraped:", 2},
+                                                        {"bad-sector:", 3},
+                                                        {"rescued:", 4}};
+    for (const auto& [pszLabel, nKind] : kLabels) {
+        const std::size_t nAt = strOut.find(pszLabel);
+        if (nAt == std::string::npos) {
+            return std::nullopt;
+        }
+        std::istringstream line(strOut.substr(nAt + std::strlen(pszLabel)));
+        std::string strUnit;
+        line >> bytes[nKind] >> strUnit;
+        if (strUnit != "B,") {
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
+TEST(RescueStats, AgreeWithDdrescuelogForEveryHead) {
+    if (std::system("ddrescue --version >/dev/null 2>&1") != 0 ||
+        std::system("ddrescuelog --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "GNU ddrescue is not installed";
+    }
+    // 1024-byte sectors, few enough that ddrescuelog shows every count in bytes.
+    constexpr std::uint64_t kSector = 1024;
+    constexpr std::size_t kLbas = 900;
+    TempDir dir;
+    Bytes lbas;
+    std::mt19937 random(7);
+    while (lbas.size() < kLbas) {
+        const auto btValue = static_cast<std::uint8_t>(
+            (random() % 5 == 4 ? 0xF0 : (random() % 4) << 4) | (random() % 16));
+        lbas.insert(lbas.end(), std::min<std::size_t>(1 + random() % 40, kLbas - lbas.size()),
+                    btValue);
+    }
+    const std::string strMap = WriteMap(dir, lbas);
+    // A real ddrescue run writes the mapfile, its heading and command line as it writes them.
+    const std::string strDisk = dir.File("disk.img");
+    test::WriteBytes(strDisk, Bytes(kLbas * kSector, 0x5A));
+    const std::string strRescue = dir.File("rescue.map");
+    const test::ChildRun copy =
+        test::RunChild({"ddrescue", "-q", "-b1024", strDisk, dir.File("copy.img"), strRescue});
+    ASSERT_EQ(copy.nExit, 0) << copy.strErr;
+    // No sector fails without a failing device: the test marks the statuses itself, in blocks
+    // that start and end inside sectors, and ddrescuelog must accept the result.
+    const Bytes written = test::ReadBytes(strRescue);
+    std::string strText(written.begin(), written.end());
+    const std::size_t nBlocksAt = strText.find("#      pos");
+    ASSERT_NE(nBlocksAt, std::string::npos) << strText;
+    strText.resize(strText.find('\n', nBlocksAt) + 1);
+    for (std::uint64_t nPos = 0; nPos < kLbas * kSector;) {
+        const std::uint64_t nSize =
+            std::min<std::uint64_t>(kLbas * kSector - nPos, 1 + random() % (3 * kSector));
+        char szLine[64];
+        std::snprintf(szLine, sizeof szLine, "0x%08llX  0x%08llX  %c\n",
+                      static_cast<unsigned long long>(nPos), static_cast<unsigned long long>(nSize),
+                      RescueStatusChar(static_cast<ERescueStatus>(random() % kRescueStatuses)));
+        strText += szLine;
+        nPos += nSize;
+    }
+    WriteText(strRescue, strText);
+    ASSERT_EQ(test::RunChild({"ddrescuelog", "-t", strRescue}).nExit, 0);
+
+    std::string strFailure;
+    CFileMapping map;
+    std::uint64_t nLbas = 0;
+    ASSERT_TRUE(OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure)) << strFailure;
+    CRescueMapIndex index;
+    ASSERT_TRUE(index.Open(strRescue, strFailure)) << strFailure;
+    std::uint64_t nSectorSize = 0;
+    ESectorSizeSource nSource{};
+    ASSERT_TRUE(ChooseSectorSize(index, 0, nSectorSize, nSource, strFailure)) << strFailure;
+    EXPECT_EQ(nSectorSize, kSector);
+    EXPECT_EQ(nSource, ESectorSizeSource::CommandLine);
+    CRescueStats stats(EMapFormat::Udma, nSectorSize);
+    ASSERT_TRUE(GatherRescueStats(map, nLbas, index, stats, {}, strFailure, 2)) << strFailure;
+
+    unsigned nCompared = 0;
+    for (unsigned h = 0; h < 16; ++h) {
+        const RescueBytes ours = stats.Head(h);
+        if (ours == RescueBytes{}) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << "head " << h);
+        DomainChoice choice;
+        choice.nHeads = static_cast<std::uint16_t>(1u << h);
+        choice.nSectorSize = kSector;
+        std::ostringstream domain;
+        DomainSummary summary;
+        ASSERT_TRUE(WriteDomain(map, nLbas, EMapFormat::Udma, choice, "test", "test", "now", domain,
+                                summary, {}, strFailure))
+            << strFailure;
+        const std::string strDomain = dir.File("domain.map");
+        WriteText(strDomain, domain.str());
+        const test::ChildRun status =
+            test::RunChild({"ddrescuelog", "-m", strDomain, "-t", strRescue});
+        ASSERT_EQ(status.nExit, 0) << status.strErr;
+        const auto theirs = DdrescuelogStatus(status.strOut);
+        ASSERT_TRUE(theirs.has_value()) << status.strOut;
+        EXPECT_EQ(ours, *theirs) << status.strOut;
+        ++nCompared;
+    }
+    EXPECT_GE(nCompared, 4u);
+}
+#endif
+
+} // namespace
+} // namespace toravel::insight
