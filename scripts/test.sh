@@ -15,18 +15,55 @@ build() { # folder, extra cmake arguments...
   cmake --build "$dir" --parallel "$jobs"
 }
 
+# Most tests wait on the disk, on a child program or on a signal rather than compute, so each build's
+# tests run in the background while the next build compiles. Their output goes to a log that is shown
+# when they end.
+declare -A test_pids
+start_tests() { # folder, extra ctest arguments...
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@" >"$dir/ctest.log" 2>&1 &
+  test_pids[$dir]=$!
+}
+finish_tests() { # folder
+  local dir=$1 status=0
+  wait "${test_pids[$dir]}" || status=$?
+  echo "== Tests of $dir"
+  if ((status)); then
+    cat "$dir/ctest.log"
+    echo "Tests of $dir failed." >&2
+    exit "$status"
+  fi
+  sed -n '/tests passed/,$p' "$dir/ctest.log"
+}
+stop_tests() {
+  local pid
+  for pid in "${test_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap stop_tests EXIT
+
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_BUILD_TESTS=ON -DTORAVEL_BUILD_BENCH=ON
-ctest --test-dir build --output-on-failure --parallel "$jobs"
+start_tests build
 
 # The sanitizer builds leave out the one test that writes a 4 GiB map.
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DTORAVEL_SANITIZE=address,undefined -DTORAVEL_BUILD_BENCH=OFF
-ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --exclude-regex LargeMap
+finish_tests build
+start_tests build-asan --exclude-regex LargeMap
 
-build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_SANITIZE=thread -DTORAVEL_BUILD_BENCH=OFF
-ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --exclude-regex LargeMap
+# ThreadSanitizer runs the tests whose code starts threads: the conversion job, the dialog, the
+# command line programs and the map scans. Those of code that runs on one thread (the byte rule, the
+# params record, the file mapping, the progress arithmetic, counting, PNG, text, the mapfile parser
+# and the map maker) would only be slower there. The Qt window is left out: ThreadSanitizer cannot
+# see into Debian's uninstrumented Qt.
+single_threaded='^(ByteCounts|ByteRule|TaskParams|FileMapping|Progress|PngFile|FormatText|Mkmaps|RescueMapReader|CliConsole)\.'
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_SANITIZE=thread -DTORAVEL_BUILD_BENCH=OFF \
+  -DTORAVEL_BUILD_GUI=OFF
+finish_tests build-asan
+start_tests build-tsan --exclude-regex "LargeMap|$single_threaded"
 
 build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTORAVEL_BUILD_BENCH=OFF
+finish_tests build-tsan
 build-win/wine-run.sh wineboot --init >/dev/null 2>&1 || true
 build-win/wine-run.sh wineserver --persistent 2>/dev/null || true
 trap 'build-win/wine-run.sh wineserver --kill 2>/dev/null || true' EXIT
