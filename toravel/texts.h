@@ -21,7 +21,7 @@ inline constexpr const char* kCompletedBox = "转换完毕，用时%u秒";
 inline constexpr const char* kSameFile = "文件%s与文件%s是同一个文件！";
 // Another run holds the destination or the params file.
 inline constexpr const char* kInUse = "文件%s正在被另一个转换使用！";
-// Why a params file is refused: its size in bytes, then the size of the record.
+// Why a params file (or a map of verify) is refused: its size in bytes, then the size it must have.
 inline constexpr const char* kParamsSizeReason = "文件大小为%I64u字节，应为%I64u字节";
 // The last bytes are being forced to the disk.
 inline constexpr const char* kFlushing = "正在写入磁盘，请稍后...";
@@ -72,31 +72,49 @@ inline constexpr const char* kReasonPipeClosed = "管道的读取端已关闭";
 inline constexpr const char* kReadProgress =
     "读取进度%u%%，用时%u秒，当前 LBA = %I64u，MaxLba = %I64u";
 inline constexpr const char* kStatsTitle = "文件%s（%s），LBA 数 %s（LBA 0 至 %s）";
+// Every code shown is numbered as in the UDMA map, also for a Velmar map.
+inline constexpr const char* kStatsNumbering =
+    "码一律按 UDMA Map 编号（UDMA 码），Velmar Map 的码已按转换规则换回。";
 inline constexpr const char* kColumnHead = "磁头";
 inline constexpr const char* kColumnLbas = "LBA 数";
 inline constexpr const char* kColumnShare = "占比";
 inline constexpr const char* kColumnFirst = "首 LBA";
 inline constexpr const char* kColumnLast = "末 LBA";
 inline constexpr const char* kColumnRuns = "段数";
-inline constexpr const char* kColumnCode = "码 %u";
-inline constexpr const char* kColumnCodeName = "码";
+inline constexpr const char* kColumnMainCode = "主 UDMA 码";
+inline constexpr const char* kColumnOutside = "主码以外";
+inline constexpr const char* kStatsMainNote =
+    "主 UDMA 码：该行 LBA 最多的码；主码以外：该行其余各码的 LBA 所占比例。";
+inline constexpr const char* kStatsCodesByHead = "各磁头每个 UDMA 码的 LBA 数：";
+inline constexpr const char* kColumnHeadNumber = "磁头 %u";
+inline constexpr const char* kColumnCodeName = "UDMA 码";
 inline constexpr const char* kRowNoHead = "无磁头";
 inline constexpr const char* kRowTotal = "合计";
 inline constexpr const char* kVerifyMatches = "校验通过：文件%s是文件%s的转换结果。";
 inline constexpr const char* kVerifyParamsMatch = "文件%s记录的磁头数%u正确。";
 inline constexpr const char* kVerifyMapDiffers =
     "文件%s不是文件%s的转换结果：第一个不同的 LBA = %I64u，不同的 LBA 共 %I64u 个！";
+// The bytes at the first differing LBA, in hex: the source's, its translation, the destination's.
+inline constexpr const char* kVerifyFirstBytes = "LBA %I64u：源字节 %s 转换后应为 %s，实为 %s。";
 inline constexpr const char* kVerifyParamsDiffer = "文件%s记录的磁头数为%u，应为%u！";
 // The destination could not be read past the system's cache: what was compared is what the cache
 // holds, which need not be what reached the storage device.
 inline constexpr const char* kVerifyCached =
     "注意：文件%s所在的文件系统不支持绕过缓存读取，校验的是系统缓存中的内容。";
 inline constexpr const char* kDomainWritten =
-    "已写出 ddrescue 域文件%s：%I64u 个 LBA 标为完成（+），共 %I64u 块。";
+    "已写出 ddrescue 域文件%s（供 ddrescue --domain-mapfile 即 -m 使用）：%I64u 个 LBA 标为完成"
+    "（+），共 %I64u 个完成块；磁头和码均按 UDMA Map 编号（UDMA 码）。";
+// A domain that would mark no LBA finished: ddrescue would copy nothing and call it finished.
+inline constexpr const char* kDomainEmpty =
+    "所选磁头和 UDMA 码在文件%s中没有任何 LBA，没有写出域文件！";
 inline constexpr const char* kPictureWritten = "已写出图片%s（%u × %u 像素）。";
 inline constexpr const char* kBadHead = "磁头须为 0 到 14 或 none（%s）！";
 inline constexpr const char* kBadCode = "码须为 0 到 15（%s）！";
 inline constexpr const char* kBadFormat = "格式须为 udma 或 velmar（%s）！";
+// A map whose extension names no format, without --format.
+inline constexpr const char* kNoFormat =
+    "无法从文件名%s得知 Map 格式：扩展名须为 .bin（UDMA Map）或 .map（Velmar Map），"
+    "否则请用 --format udma 或 --format velmar 指明！";
 inline constexpr const char* kBadWidth = "--width 须为 64 到 8192 的整数（%s）！";
 inline constexpr const char* kBadSectorSize = "--sector-size 须为 1 到 1048576 的整数（%s）！";
 inline constexpr const char* kPictureToStdout = "图片须写入文件，不能写到标准输出（%s）！";

@@ -404,8 +404,9 @@ TEST(CliHostile, OutputReplacedWithForce) {
             std::string(pszCommand) == "picture"
                 ? std::vector<std::string>{TORAVEL_CLI,   "picture", "-q",
                                            set.strSource, strOut,    "--force"}
-                : std::vector<std::string>{TORAVEL_CLI, "domain", "-q",   set.strSource, "--head",
-                                           "0",         "-o",     strOut, "--force"};
+                : std::vector<std::string>{TORAVEL_CLI,   "domain", "-q",
+                                           set.strSource, "--head", "0,1,2,3,4,none",
+                                           "-o",          strOut,   "--force"};
         const test::ChildRun run = test::RunChild(args);
         EXPECT_EQ(run.nExit, 0) << run.strErr;
         const Bytes out = test::ReadBytes(strOut);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -353,12 +354,31 @@ TEST(InsightCli, VerifyAgreesAndFindsOneByteChanges) {
                                   "，不同的 LBA 共 1 个！"),
                   std::string::npos)
             << bad.strErr;
+        char szBytes[96];
+        std::snprintf(szBytes, sizeof szBytes, "0x%02X 转换后应为 0x%02X，实为 0x%02X。",
+                      source[nLba], dest[nLba], dest[nLba] ^ 0x40);
+        EXPECT_NE(bad.strErr.find("LBA " + std::to_string(nLba) + "：源字节 " + szBytes),
+                  std::string::npos)
+            << bad.strErr;
         const Json json = Json::parse(bad.strOut);
         EXPECT_EQ(json["firstDifferingLba"], nLba);
+        EXPECT_EQ(json["firstDifferingSourceByte"], source[nLba]);
+        EXPECT_EQ(json["expectedByte"], dest[nLba]);
+        EXPECT_EQ(json["foundByte"], dest[nLba] ^ 0x40);
         EXPECT_EQ(json["differingLbas"], 1);
         EXPECT_FALSE(json["matches"]);
         test::PatchBytes(maps.strDest, nLba, Bytes{dest[nLba]});
     }
+
+    // A destination of another size: both sizes.
+    const std::string strShort = maps.dir.File("short.Map");
+    test::WriteBytes(strShort, Bytes(dest.begin(), dest.end() - 1));
+    const ChildRun shorter = RunCli({"verify", maps.strSource, strShort});
+    EXPECT_EQ(shorter.nExit, 1);
+    EXPECT_EQ(shorter.strErr, "文件" + strShort +
+                                  "不是相匹配的Kestrix.Map文件！\n原因：文件大小为" +
+                                  std::to_string(dest.size() - 1) + "字节，应为" +
+                                  std::to_string(dest.size()) + "字节\n");
 
     test::PatchBytes(maps.strParams, 212, Bytes{9});
     const ChildRun wrongCount = RunCli({"verify", maps.strSource, maps.strDest, maps.strParams});
@@ -629,6 +649,309 @@ TEST(InsightCli, DyingHeadShowsInThePicture) {
     ASSERT_GT(nColumns[1], 2u);
     EXPECT_LT(dRows[0] / nColumns[0], 1.0);
     EXPECT_GT(dRows[1] / nColumns[1], 12.0) << dShares[1] / nColumns[1];
+}
+
+// A domain mapfile without the header lines that name the command line and the time.
+std::string WithoutRunLines(const std::string& strText) {
+    std::string strOut;
+    for (std::size_t nAt = 0; nAt < strText.size();) {
+        const std::size_t nEnd = std::min(strText.find('\n', nAt), strText.size() - 1) + 1;
+        const auto starts = [&](const char* pszStart) {
+            return strText.compare(nAt, std::strlen(pszStart), pszStart) == 0;
+        };
+        if (!starts("# Command line:") && !starts("# Start time:") && !starts("# Current time:")) {
+            strOut += strText.substr(nAt, nEnd - nAt);
+        }
+        nAt = nEnd;
+    }
+    return strOut;
+}
+
+// Columns a text takes on a terminal: CJK characters (three UTF-8 bytes here) take two.
+std::size_t Columns(const std::string& strLine) {
+    std::size_t nColumns = 0;
+    for (std::size_t i = 0; i < strLine.size();) {
+        const auto ch = static_cast<unsigned char>(strLine[i]);
+        const std::size_t nBytes = ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
+        nColumns += nBytes >= 3 ? 2 : 1;
+        i += nBytes;
+    }
+    return nColumns;
+}
+
+std::vector<std::string> Lines(const std::string& strText) {
+    std::vector<std::string> lines;
+    for (std::size_t nAt = 0; nAt < strText.size();) {
+        const std::size_t nEnd = std::min(strText.find('\n', nAt), strText.size());
+        lines.push_back(strText.substr(nAt, nEnd - nAt));
+        nAt = nEnd + 1;
+    }
+    return lines;
+}
+
+// A UDMA map and the Velmar map converted from it say the same in every command: codes are
+// numbered as in the UDMA map in both.
+TEST(InsightCli, OneNumberingForBothFormats) {
+    MapSet maps(2'000'000, 6);
+    const ChildRun udma = RunCli({"stats", "--json", maps.strSource});
+    const ChildRun velmar = RunCli({"stats", "--json", maps.strDest});
+    ASSERT_EQ(udma.nExit, 0) << udma.strErr;
+    ASSERT_EQ(velmar.nExit, 0) << velmar.strErr;
+    Json a = Json::parse(udma.strOut);
+    Json b = Json::parse(velmar.strOut);
+    EXPECT_EQ(a["codeNumbering"], "udma");
+    EXPECT_EQ(b["format"], "velmar");
+    for (Json* pJson : {&a, &b}) {
+        pJson->erase("map");
+        pJson->erase("format");
+    }
+    EXPECT_EQ(a, b);
+    // The map holds codes 2 to 6, which the conversion permutes.
+    for (unsigned c = 2; c <= 6; ++c) {
+        EXPECT_GT(a["codes"][c], 0u) << c;
+    }
+    // The tables too, but for the title that names the file and its format.
+    const ChildRun udmaText = RunCli({"stats", maps.strSource});
+    const ChildRun velmarText = RunCli({"stats", maps.strDest});
+    const std::string strTable = udmaText.strOut.substr(udmaText.strOut.find('\n'));
+    EXPECT_EQ(velmarText.strOut.substr(velmarText.strOut.find('\n')), strTable);
+    EXPECT_NE(strTable.find("UDMA 码"), std::string::npos);
+
+    for (const char* pszCodes : {"2", "3,5", "0,4,6"}) {
+        SCOPED_TRACE(pszCodes);
+        const ChildRun fromUdma =
+            RunCli({"domain", maps.strSource, "--head", "0,2", "--code", pszCodes});
+        const ChildRun fromVelmar =
+            RunCli({"domain", maps.strDest, "--head", "0,2", "--code", pszCodes});
+        ASSERT_EQ(fromUdma.nExit, 0) << fromUdma.strErr;
+        ASSERT_EQ(fromVelmar.nExit, 0) << fromVelmar.strErr;
+        EXPECT_NE(fromUdma.strOut.find("  +\n"), std::string::npos);
+        EXPECT_TRUE(WithoutRunLines(fromUdma.strOut) == WithoutRunLines(fromVelmar.strOut))
+            << "the domains differ";
+    }
+
+    // The pictures are the same PNG but for the chunks that say where each comes from.
+    const auto chunksOf = [&](const std::string& strMap, const std::string& strPng) {
+        EXPECT_EQ(RunCli({"picture", "-q", strMap, strPng, "--width", "300"}).nExit, 0);
+        std::vector<test::PngChunk> chunks = test::ReadPngChunks(test::ReadBytes(strPng));
+        std::erase_if(chunks, [](const test::PngChunk& chunk) {
+            return chunk.strType == "tEXt" || chunk.strType == "iTXt";
+        });
+        return chunks;
+    };
+    const auto fromUdma = chunksOf(maps.strSource, maps.dir.File("udma.png"));
+    const auto fromVelmar = chunksOf(maps.strDest, maps.dir.File("velmar.png"));
+    ASSERT_EQ(fromUdma.size(), fromVelmar.size());
+    ASSERT_GE(fromUdma.size(), 3u);
+    for (std::size_t i = 0; i < fromUdma.size(); ++i) {
+        EXPECT_EQ(fromUdma[i].strType, fromVelmar[i].strType);
+        EXPECT_TRUE(fromUdma[i].data == fromVelmar[i].data) << fromUdma[i].strType;
+    }
+}
+
+// .bin is a UDMA map and .map a Velmar map, in any case; any other name needs --format.
+TEST(InsightCli, FormatFromTheExtensionOnly) {
+    TempDir dir;
+    // Head 2, code 3 throughout: a Velmar map writes that as 0x36, which read as a UDMA map would
+    // be head 3, code 6.
+    const Bytes udma(5000 + 2047, 0x23);
+    const Bytes velmar(5000, 0x36);
+    struct Case {
+        std::string strName;
+        const Bytes* pBytes;
+        std::vector<std::string> options;
+        const char* pszFormat; // nullptr: refused
+    };
+    const std::vector<Case> cases = {
+        {"d.bin", &udma, {}, "udma"},
+        {"D.BIN", &udma, {}, "udma"},
+        {"v.map", &velmar, {}, "velmar"},
+        {"V.Map", &velmar, {}, "velmar"},
+        {"copy.dat", &velmar, {}, nullptr},
+        {"noext", &udma, {}, nullptr},
+        {"copy.dat", &velmar, {"--format", "velmar"}, "velmar"},
+        {"noext", &udma, {"--format", "udma"}, "udma"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strName + (c.options.empty() ? "" : " " + c.options[1]));
+        const std::string strMap = dir.File(c.strName);
+        test::WriteBytes(strMap, *c.pBytes);
+        std::vector<std::string> args = {"stats", "--json", strMap};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ChildRun run = RunCli(args);
+        if (c.pszFormat == nullptr) {
+            const std::string strText =
+                "无法从文件名" + strMap +
+                "得知 Map 格式：扩展名须为 .bin（UDMA Map）或 .map（Velmar Map），否则请用 "
+                "--format udma 或 --format velmar 指明！\n";
+            EXPECT_EQ(run.nExit, 2);
+            EXPECT_EQ(run.strErr, strText);
+            EXPECT_TRUE(run.strOut.empty());
+            // The same for the commands that write: nothing written.
+            const ChildRun picture = RunCli({"picture", strMap, dir.File("p.png")});
+            const ChildRun domain =
+                RunCli({"domain", strMap, "--head", "2", "-o", dir.File("d.txt")});
+            EXPECT_EQ(picture.nExit, 2);
+            EXPECT_EQ(picture.strErr, strText);
+            EXPECT_EQ(domain.nExit, 2);
+            EXPECT_EQ(domain.strErr, strText);
+            EXPECT_FALSE(std::filesystem::exists(dir.File("p.png")));
+            EXPECT_FALSE(std::filesystem::exists(dir.File("d.txt")));
+        } else {
+            ASSERT_EQ(run.nExit, 0) << run.strErr;
+            const Json json = Json::parse(run.strOut);
+            EXPECT_EQ(json["format"], c.pszFormat);
+            ASSERT_EQ(json["heads"].size(), 1u);
+            EXPECT_EQ(json["heads"][0]["head"], 2);
+            EXPECT_EQ(json["heads"][0]["codes"][3], 5000);
+        }
+        std::filesystem::remove(strMap);
+    }
+}
+
+// --head and --code take one comma-separated list each, before or after the map.
+TEST(InsightCli, HeadAndCodeListsInAnyPosition) {
+    TempDir dir;
+    const std::string strMap = dir.File("disk.bin");
+    Bytes map(3000 + 2047, 0x01);
+    for (std::size_t i = 0; i < 3000; ++i) {
+        map[i] = static_cast<std::uint8_t>((i / 100) % 3 * 0x10 | (i % 7 == 0 ? 5 : 1));
+    }
+    test::WriteBytes(strMap, map);
+    const std::vector<std::vector<std::string>> orders = {
+        {"domain", "-q", strMap, "--head", "0,2", "--code", "1,5"},
+        {"domain", "--head", "0,2", strMap, "--code", "1,5", "-q"},
+        {"domain", "--code", "1,5", "--head", "0,2", strMap, "-q"},
+        {"domain", "--head=0,2", "-q", "--code=1,5", strMap},
+        {"domain", "-q", "--head", "0", "--head", "2", "--code", "1,5", strMap},
+    };
+    std::string strFirst;
+    for (const auto& args : orders) {
+        SCOPED_TRACE(args[1] + " " + args[2] + " " + args[3]);
+        const ChildRun run = RunCli(args);
+        ASSERT_EQ(run.nExit, 0) << run.strErr;
+        const std::string strDomain = WithoutRunLines(run.strOut);
+        if (strFirst.empty()) {
+            strFirst = strDomain;
+            EXPECT_NE(strFirst.find("0x00000000  0x0000C800  +\n"), std::string::npos) << strFirst;
+        }
+        EXPECT_EQ(strDomain, strFirst);
+    }
+    const ChildRun one = RunCli({"domain", "--head", "0", strMap});
+    EXPECT_EQ(one.nExit, 0) << one.strErr;
+}
+
+// The stats tables fit 100 columns, with six heads and with fifteen, and show only the codes the
+// map holds; a share that is not 0 never shows as 0.00 %.
+TEST(InsightCli, StatsTableFitsAHundredColumns) {
+    for (const auto& [nLbas, nHeads] : {std::pair{20'000'000, 6}, std::pair{2'000'000, 15}}) {
+        SCOPED_TRACE(nHeads);
+        MapSet maps(nLbas, nHeads);
+        const ChildRun run = RunCli({"stats", maps.strSource});
+        ASSERT_EQ(run.nExit, 0) << run.strErr;
+        const std::vector<std::string> lines = Lines(run.strOut);
+        ASSERT_GT(lines.size(), 40u);
+        // The title names the file, as long as its path is.
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_LE(Columns(lines[i]), 100u) << lines[i];
+        }
+        EXPECT_NE(run.strOut.find("磁头 " + std::to_string(nHeads - 1)), std::string::npos);
+    }
+
+    TempDir dir;
+    const std::string strMap = dir.File("udma.bin");
+    // Head 0 code 1 but for one LBA of code 2.
+    Bytes map(100'000 + 2047, 0x01);
+    map[500] = 0x02;
+    test::WriteBytes(strMap, map);
+    const ChildRun run = RunCli({"stats", strMap});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    const std::vector<std::string> lines = Lines(run.strOut);
+    const auto row = [&](const std::string& strStart) {
+        std::vector<std::string> rows;
+        for (const std::string& strLine : lines) {
+            if (strLine.compare(0, strStart.size(), strStart) == 0) {
+                rows.push_back(strLine);
+            }
+        }
+        return rows;
+    };
+    // Head 0: its LBAs, share, first, last, runs, most frequent code, the share outside it.
+    EXPECT_EQ(row("0 "), std::vector<std::string>{
+                             "0     100,000  100.00%       0  99,999     3           1    <0.01%"});
+    // Per code: only codes 1 and 2, in the table per head and in the totals.
+    EXPECT_EQ(row("1 "), (std::vector<std::string>{"1        99,999", "1        99,999  >99.99%"}));
+    EXPECT_EQ(row("2 "), (std::vector<std::string>{"2             1", "2             1   <0.01%"}));
+    EXPECT_EQ(row("0 ").size() + row("3 ").size() + row("15 ").size(), 1u);
+    EXPECT_EQ(lines.size(), 16u) << run.strOut;
+
+    const Json json = Json::parse(RunCli({"stats", "--json", strMap}).strOut);
+    EXPECT_EQ(json["heads"][0]["mostFrequentCode"], 1);
+    EXPECT_EQ(json["heads"][0]["outsideLbas"], 1);
+    EXPECT_DOUBLE_EQ(json["heads"][0]["outsideShare"].get<double>(), 1e-5);
+    EXPECT_EQ(json["outsideLbas"], 1);
+    EXPECT_EQ(json["codes"][2], 1);
+}
+
+// A domain that chooses no LBA is refused and leaves nothing; one that does counts its finished
+// blocks.
+TEST(InsightCli, DomainThatChoosesNoLbaIsAFailure) {
+    TempDir dir;
+    const std::string strMap = dir.File("udma.bin");
+    // Head 0 at LBAs 0-9 and 20-29, head 2 between and after; codes 1 but LBA 25, code 3.
+    Bytes map(40 + 2047, 0x21);
+    std::fill(map.begin(), map.begin() + 10, 0x01);
+    std::fill(map.begin() + 20, map.begin() + 30, 0x01);
+    map[25] = 0x03;
+    test::WriteBytes(strMap, map);
+    const std::string strOut = dir.File("d.map");
+    const std::string strText =
+        "所选磁头和 UDMA 码在文件" + strMap + "中没有任何 LBA，没有写出域文件！";
+    for (const std::vector<std::string>& choice : {std::vector<std::string>{"--head", "5"},
+                                                   {"--head", "0,2", "--code", "4"},
+                                                   {"--head", "0,2,none", "--invert"}}) {
+        SCOPED_TRACE(choice[1]);
+        for (const bool bToFile : {true, false}) {
+            std::vector<std::string> args = {"domain", "-q", strMap};
+            args.insert(args.end(), choice.begin(), choice.end());
+            if (bToFile) {
+                args.insert(args.end(), {"-o", strOut});
+            }
+            const ChildRun run = RunCli(args);
+            EXPECT_EQ(run.nExit, 1);
+            EXPECT_EQ(run.strErr, strText + "\n");
+            EXPECT_TRUE(run.strOut.empty()) << run.strOut;
+        }
+        std::vector<std::string> args = {"domain", "--json", strMap, "-o", strOut};
+        args.insert(args.end(), choice.begin(), choice.end());
+        const ChildRun json = RunCli(args);
+        EXPECT_EQ(json.nExit, 1);
+        EXPECT_EQ(Json::parse(json.strOut)["failure"], strText);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+
+    // Head 0: two finished blocks of 20 LBAs among four blocks.
+    const ChildRun run = RunCli({"domain", "-q", strMap, "--head", "0", "-o", strOut});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(run.strOut,
+              "已写出 ddrescue 域文件" + strOut +
+                  "（供 ddrescue --domain-mapfile 即 -m 使用）：20 个 LBA 标为完成（+），共 2 "
+                  "个完成块；磁头和码均按 UDMA Map 编号（UDMA 码）。\n");
+    const Bytes written = test::ReadBytes(strOut);
+    const std::string strDomain(written.begin(), written.end());
+    EXPECT_NE(
+        strDomain.find("# A domain for ddrescue --domain-mapfile (-m), not a rescue mapfile."),
+        std::string::npos)
+        << strDomain;
+    std::filesystem::remove(strOut);
+    const Json json = Json::parse(
+        RunCli({"domain", "--json", strMap, "--head", "0", "--code", "3", "-o", strOut}).strOut);
+    EXPECT_EQ(json["chosenLbas"], 1);
+    EXPECT_EQ(json["chosenBlocks"], 1);
+    EXPECT_EQ(json["blocks"], 3);
+    EXPECT_EQ(json["codeNumbering"], "udma");
 }
 
 TEST(Mkmaps, FifteenHeadsAndHelpInChinese) {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -194,19 +195,26 @@ struct ExpectedHead {
     std::uint64_t nLast = 0;
     std::uint64_t nRuns = 0;
 };
+// The UDMA code of each Velmar code: the conversion writes 2 as 4, 3 as 6, 4 as 2, 5 as 3, 6 as 5.
+constexpr std::array<unsigned, 16> kUdmaCodeOfVelmar = {0, 1, 4,  5,  2,  6,  3,  7,
+                                                        8, 9, 10, 11, 12, 13, 14, 15};
+
+// Heads and codes of a map, numbered as in the UDMA map.
 std::array<ExpectedHead, 16> ExpectHeads(const Bytes& bytes, bool bVelmar) {
     std::array<ExpectedHead, 16> heads{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         unsigned nHead = bytes[i] >> 4;
+        unsigned nCode = bytes[i] & 0xF;
         if (bVelmar) {
             nHead = nHead == 0 ? 15 : nHead - 1;
+            nCode = kUdmaCodeOfVelmar[nCode];
         }
         ExpectedHead& head = heads[nHead];
         if (head.nLbas++ == 0) {
             head.nFirst = i;
         }
         head.nLast = i;
-        ++head.nCodes[bytes[i] & 0xF];
+        ++head.nCodes[nCode];
         if (i == 0 || bytes[i] != bytes[i - 1]) {
             ++head.nRuns;
         }
@@ -434,10 +442,39 @@ TEST(MapSource, RefusesWithTheConversionTexts) {
     const std::string strOne = dir.File("one.bin");
     test::WriteBytes(strOne, Bytes(2048, 0x21));
     EXPECT_EQ(StatsOf(strOne, EMapFormat::Udma, 1).Head(2).nLbas, 1u);
-    EXPECT_EQ(FormatFromName("a/b.Map"), EMapFormat::Velmar);
-    EXPECT_EQ(FormatFromName("a/b.MAP"), EMapFormat::Velmar);
-    EXPECT_EQ(FormatFromName("a.map/b.bin"), EMapFormat::Udma);
-    EXPECT_EQ(FormatFromName("b"), EMapFormat::Udma);
+}
+
+// The extension alone names the format, in any case; any other name names none.
+TEST(MapSource, FormatFromTheExtensionOnly) {
+    const std::vector<std::pair<const char*, std::optional<EMapFormat>>> cases = {
+        {"a/b.Map", EMapFormat::Velmar},   {"a/b.MAP", EMapFormat::Velmar},
+        {"b.map", EMapFormat::Velmar},     {"a\\b.mAp", EMapFormat::Velmar},
+        {"b.bin", EMapFormat::Udma},       {"a/b.BIN", EMapFormat::Udma},
+        {"a.map/b.bin", EMapFormat::Udma}, {"b", std::nullopt},
+        {"a.map/b", std::nullopt},         {"a.bin\\b", std::nullopt},
+        {"velmar.dat", std::nullopt},      {"b.bin.tmp", std::nullopt},
+        {"b.mapx", std::nullopt},          {"b.", std::nullopt},
+    };
+    for (const auto& [pszName, nFormat] : cases) {
+        EXPECT_EQ(FormatFromName(pszName), nFormat) << pszName;
+    }
+}
+
+// One sector has one head and one code in both maps: a Velmar map's bytes name the head and code
+// of the UDMA byte they were converted from, and ByteOf gives each map's byte back.
+TEST(MapSource, CodesAreNumberedAsInTheUdmaMap) {
+    for (unsigned v = 0; v < 256; ++v) {
+        SCOPED_TRACE(v);
+        const auto btUdma = static_cast<std::uint8_t>(v);
+        HeadMask nHeads = 0;
+        const std::uint8_t btVelmar = TranslateMapByte(btUdma, nHeads);
+        EXPECT_EQ(CodeOf(btUdma, EMapFormat::Udma), v & 0xF);
+        EXPECT_EQ(CodeOf(btVelmar, EMapFormat::Velmar), v & 0xF);
+        EXPECT_EQ(HeadOf(btVelmar, EMapFormat::Velmar), v >> 4);
+        EXPECT_EQ(CodeOf(btVelmar, EMapFormat::Velmar), kUdmaCodeOfVelmar[btVelmar & 0xF]);
+        EXPECT_EQ(ByteOf(v >> 4, v & 0xF, EMapFormat::Udma), btUdma);
+        EXPECT_EQ(ByteOf(v >> 4, v & 0xF, EMapFormat::Velmar), btVelmar);
+    }
 }
 
 // A converted pair of W + 3000 LBAs, made with the byte rule.
@@ -485,6 +522,9 @@ TEST(MapVerify, AgreesOnAConvertedPairAndFindsEveryChange) {
         EXPECT_FALSE(result.Matches());
         EXPECT_EQ(result.nFirstDiffering, nLba);
         EXPECT_EQ(result.nDiffering, 1u);
+        EXPECT_EQ(result.btSource, test::ReadBytesAt(pair.strSource, nLba, 1)[0]);
+        EXPECT_EQ(result.btExpected, old[0]);
+        EXPECT_EQ(result.btFound, old[0] ^ 1);
         test::PatchBytes(pair.strDest, nLba, old);
     }
 
@@ -496,6 +536,9 @@ TEST(MapVerify, AgreesOnAConvertedPairAndFindsEveryChange) {
     ASSERT_TRUE(VerifyConversion(pair.strSource, pair.strDest, "", result, {}, strFailure, 3));
     EXPECT_EQ(result.nDiffering, 3u);
     EXPECT_EQ(result.nFirstDiffering, 3u);
+    EXPECT_EQ(result.btSource, 0x00);
+    EXPECT_EQ(result.btExpected, 0x10);
+    EXPECT_EQ(result.btFound, 0xFF);
     for (const std::uint64_t nLba : changed) {
         test::PatchBytes(pair.strDest, nLba, Bytes{0x10}); // each was a translated zero
     }
@@ -518,6 +561,7 @@ TEST(MapVerify, RefusesAMismatchedDestination) {
     std::string strFailure;
     EXPECT_FALSE(VerifyConversion(strSource, strDest, "", result, {}, strFailure));
     EXPECT_EQ(strFailure, "文件" + strDest + "不是相匹配的Kestrix.Map文件！");
+    EXPECT_EQ(result.strReason, "文件大小为4字节，应为3字节");
     EXPECT_FALSE(VerifyConversion(strSource, dir.File("none.Map"), "", result, {}, strFailure));
     EXPECT_EQ(strFailure, "打开文件" + dir.File("none.Map") + "失败！");
 }
@@ -623,16 +667,20 @@ TEST(MapVerify, ReadsWhatTheStorageHolds) {
 #endif
 
 std::string DomainOf(const std::string& strPath, std::uint64_t nLbas, const DomainChoice& choice,
-                     DomainSummary& summary) {
+                     DomainSummary& summary, EMapFormat nFormat = EMapFormat::Udma,
+                     std::string* pHeader = nullptr) {
     CFileMapping map;
     std::uint64_t nOpened = 0;
     std::string strFailure;
-    EXPECT_TRUE(OpenMap(map, strPath, EMapFormat::Udma, nOpened, strFailure));
+    EXPECT_TRUE(OpenMap(map, strPath, nFormat, nOpened, strFailure));
     EXPECT_EQ(nOpened, nLbas);
     std::ostringstream out;
-    EXPECT_TRUE(WriteDomain(map, nLbas, EMapFormat::Udma, choice, "toravel-cli", "toravel-cli x",
+    EXPECT_TRUE(WriteDomain(map, nLbas, nFormat, choice, "toravel-cli", "toravel-cli x",
                             "2026-01-01 00:00:00", out, summary, {}, strFailure));
     const std::string strText = out.str();
+    if (pHeader != nullptr) {
+        *pHeader = strText.substr(0, strText.find("status\n") + 7);
+    }
     // The block list follows the last comment line.
     return strText.substr(strText.find("status\n") + 7);
 }
@@ -649,34 +697,66 @@ TEST(MapDomain, MergesAdjacentLbasInBytes) {
         DomainChoice choice;
         std::string strBlocks;
         std::uint64_t nChosen;
+        std::uint64_t nChosenBlocks;
     };
     const std::vector<Case> cases = {
         {"head 2",
          {0x0004, 0xFFFF, false, 512},
          "0x00000000  0x00000600  +\n0x00000600  0x00000200  ?\n0x00000800  0x00000400  +\n"
          "0x00000C00  0x00000200  ?\n0x00000E00  0x00000200  +\n",
-         6},
+         6,
+         3},
         {"head 2 code 1, 4096-byte sectors",
          {0x0004, 0x0002, false, 4096},
          "0x00000000  0x00002000  +\n0x00002000  0x00002000  ?\n0x00004000  0x00002000  +\n"
          "0x00006000  0x00001000  ?\n0x00007000  0x00001000  +\n",
-         5},
+         5,
+         3},
+        {"head 2 code 5",
+         {0x0004, 0x0020, false, 512},
+         "0x00000000  0x00000400  ?\n0x00000400  0x00000200  +\n0x00000600  0x00000A00  ?\n",
+         1,
+         1},
         {"not head 2",
          {0x0004, 0xFFFF, true, 512},
          "0x00000000  0x00000600  ?\n0x00000600  0x00000200  +\n0x00000800  0x00000400  ?\n"
          "0x00000C00  0x00000200  +\n0x00000E00  0x00000200  ?\n",
+         2,
          2},
         {"no head",
          {0x8000, 0xFFFF, false, 512},
          "0x00000000  0x00000C00  ?\n0x00000C00  0x00000200  +\n0x00000E00  0x00000200  ?\n",
+         1,
          1},
-        {"head 9, not in the map", {0x0200, 0xFFFF, false, 512}, "0x00000000  0x00001000  ?\n", 0},
+        {"head 9, not in the map",
+         {0x0200, 0xFFFF, false, 512},
+         "0x00000000  0x00001000  ?\n",
+         0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         DomainSummary summary;
-        EXPECT_EQ(DomainOf(strPath, 8, c.choice, summary), c.strBlocks);
+        std::string strHeader;
+        EXPECT_EQ(DomainOf(strPath, 8, c.choice, summary, EMapFormat::Udma, &strHeader),
+                  c.strBlocks);
         EXPECT_EQ(summary.nChosenLbas, c.nChosen);
+        EXPECT_EQ(summary.nChosenBlocks, c.nChosenBlocks);
+        EXPECT_EQ(summary.nBlocks, std::count(c.strBlocks.begin(), c.strBlocks.end(), '\n'));
+        // The header says what the file is for; every line of it is a comment but the status.
+        EXPECT_NE(strHeader.find("\n# A domain for ddrescue --domain-mapfile (-m), not a rescue "
+                                 "mapfile."),
+                  std::string::npos)
+            << strHeader;
+        // The converted map chooses the same LBAs by the same (UDMA) codes.
+        Bytes velmar(8);
+        HeadMask nHeads = 0;
+        TranslateMapBlock(map.data(), velmar.data(), 8, nHeads);
+        const std::string strVelmar = dir.File("velmar.Map");
+        test::WriteBytes(strVelmar, velmar);
+        DomainSummary converted;
+        EXPECT_EQ(DomainOf(strVelmar, 8, c.choice, converted, EMapFormat::Velmar), c.strBlocks);
+        EXPECT_EQ(converted.nChosenLbas, c.nChosen);
     }
 }
 

@@ -1,6 +1,7 @@
 // toravel-cli domain MAP --head H [-o OUT]: a GNU ddrescue domain mapfile of the chosen heads'
-// LBAs, on standard output or written to OUT the one safe way (never over an input, never over an
-// existing file without --force, never half: a cut mapfile would read as a whole one).
+// LBAs (codes numbered as in the UDMA map), on standard output or written to OUT the one safe way
+// (never over an input, never over an existing file without --force, never half: a cut mapfile
+// would read as a whole one). A domain that chooses no LBA is a failure, and no output.
 #include "cli/insightsupport.h"
 #include "formattext.h"
 #include "insight/mapdomain.h"
@@ -47,20 +48,24 @@ std::optional<std::uint16_t> ParseSet(const std::vector<std::string>& items, uns
 class CDomainCommand final : public CInsightCommand {
 public:
     CLI::App* Add(CLI::App& app) override {
-        CLI::App* pCommand = AddCommand(
-            app, "domain",
-            "写出 GNU ddrescue 的域文件：所选磁头（和码）的 LBA 标为完成（+），其余为未试（?）。",
-            true);
+        CLI::App* pCommand = AddCommand(app, "domain",
+                                        "写出 GNU ddrescue 的域文件（供 --domain-mapfile 即 -m "
+                                        "使用）：所选磁头（和 UDMA 码）的 "
+                                        "LBA 标为完成（+），其余为未试（?）。",
+                                        true);
         pCommand->add_option("map", m_strMap, "Map 文件")->required();
         pCommand
             ->add_option("--head", m_headItems,
-                         "磁头 0 到 14，none 为无磁头；可用逗号分隔多个，或多次给出")
+                         "磁头 0 到 14，none 为无磁头；多个用逗号分隔，如 0,2,none")
             ->required()
             ->expected(1)
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->type_name("磁头");
-        pCommand->add_option("--code", m_codeItems, "只取这些码 0 到 15（默认全部）")
+        pCommand
+            ->add_option(
+                "--code", m_codeItems,
+                "只取这些 UDMA 码 0 到 15，多个用逗号分隔（默认全部；Velmar Map 也按 UDMA 码）")
             ->expected(1)
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -114,19 +119,29 @@ public:
         }
 
         int nStdoutError = 0;
+        DomainSummary summary;
+        // Standard output gets nothing until an LBA is chosen: a domain without one is no output
+        // at all. Until then there is only the header and at most one block to hold.
+        std::string strHeld;
         CSinkBuffer buffer([&](const char* pBytes, std::size_t nLength) {
             if (bToFile) {
                 return file.Write(pBytes, nLength);
             }
+            if (summary.nChosenLbas == 0) {
+                strHeld.append(pBytes, nLength);
+                return true;
+            }
+            strHeld.append(pBytes, nLength);
             const bool bWritten =
-                std::fwrite(pBytes, 1, nLength, stdout) == nLength && std::fflush(stdout) == 0;
+                std::fwrite(strHeld.data(), 1, strHeld.size(), stdout) == strHeld.size() &&
+                std::fflush(stdout) == 0;
+            strHeld.clear();
             nStdoutError = bWritten ? 0 : platform::LastSystemError();
             return bWritten;
         });
         std::ostream out(&buffer);
         const std::string strCommandLine = CommandLine(args);
         CProgressLine progress(m_bQuiet);
-        DomainSummary summary;
         std::string strFailure;
         const bool bRead =
             WriteDomain(map, nLbas, *nFormat, choice, std::string("toravel-cli ") + TORAVEL_VERSION,
@@ -137,6 +152,12 @@ public:
             return ReportFailure(SystemFailure(strFailure, nError), m_bJson);
         }
         out.flush();
+        // ddrescue would copy nothing from such a domain and call the rescue finished.
+        if (summary.nChosenLbas == 0 && !buffer.Failed()) {
+            file.Discard();
+            return ReportFailure({FormatText(texts::kDomainEmpty, {m_strMap}), {}},
+                                 m_bJson && bToFile);
+        }
         if (buffer.Failed() || (bToFile && !file.Commit())) {
             return ReportFailure(bToFile ? OutputFailure(file, m_strOut, {m_strMap})
                                          : SystemFailure(texts::kStdoutFailed, nStdoutError),
@@ -147,7 +168,7 @@ public:
         }
         if (!m_bJson) {
             return FinishOutput(FormatText(texts::kDomainWritten,
-                                           {m_strOut, summary.nChosenLbas, summary.nBlocks}) +
+                                           {m_strOut, summary.nChosenLbas, summary.nChosenBlocks}) +
                                     "\n",
                                 false);
         }
@@ -156,7 +177,9 @@ public:
         json["mapfile"] = JsonText(m_strOut);
         json["chosenLbas"] = summary.nChosenLbas;
         json["chosenBytes"] = summary.nChosenLbas * choice.nSectorSize;
+        json["chosenBlocks"] = summary.nChosenBlocks;
         json["blocks"] = summary.nBlocks;
+        json["codeNumbering"] = "udma";
         return FinishOutput(json.dump() + "\n", true);
     }
 

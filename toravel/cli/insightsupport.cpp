@@ -41,8 +41,10 @@ CLI::App* CInsightCommand::AddCommand(CLI::App& app, const char* pszName,
     Localise(*pCommand);
     if (bFormat) {
         pCommand
-            ->add_option("--format", m_strFormat,
-                         "Map 格式：udma 或 velmar（默认按扩展名：.Map 为 velmar，其余为 udma）")
+            ->add_option(
+                "--format", m_strFormat,
+                "Map 格式：udma 或 velmar（默认按扩展名，不分大小写：.bin 为 udma，.map 为 "
+                "velmar；其他扩展名须给出本选项）")
             ->type_name("格式");
     }
     pCommand->add_flag("--json", m_bJson, "在标准输出打印一个 JSON 对象");
@@ -53,7 +55,11 @@ CLI::App* CInsightCommand::AddCommand(CLI::App& app, const char* pszName,
 
 std::optional<insight::EMapFormat> CInsightCommand::Format() const {
     if (m_strFormat.empty()) {
-        return insight::FormatFromName(m_strMap);
+        const auto nFormat = insight::FormatFromName(m_strMap);
+        if (!nFormat) {
+            ReportUsage(FormatText(texts::kNoFormat, {m_strMap}));
+        }
+        return nFormat;
     }
     const auto nFormat = insight::FormatFromText(m_strFormat);
     if (!nFormat) {

@@ -42,8 +42,8 @@ protected:
     // --format.
     CLI::App* AddCommand(CLI::App& app, const char* pszName, const char* pszDescription,
                          bool bFormat);
-    // The map's format from --format or the map's name; nothing (after the usage text) for a name
-    // that is no format.
+    // The map's format from --format or else the map's extension (.bin, .map); nothing, after the
+    // usage text, for a bad --format or, without one, an extension that names no format.
     std::optional<insight::EMapFormat> Format() const;
 
     std::string m_strMap;

@@ -20,8 +20,8 @@ class CPictureCommand final : public CInsightCommand {
 public:
     CLI::App* Add(CLI::App& app) override {
         CLI::App* pCommand = AddCommand(
-            app, "picture", "画出 Map：每个磁头一条横带，LBA 0 在左，最后一个 LBA 在右，颜色为码。",
-            true);
+            app, "picture",
+            "画出 Map：每个磁头一条横带，LBA 0 在左，最后一个 LBA 在右，颜色为 UDMA 码。", true);
         pCommand->add_option("map", m_strMap, "Map 文件")->required();
         pCommand->add_option("png", m_strPng, "要写出的 PNG 文件（不能是 -）")->required();
         pCommand->add_option("--width", m_strWidth, "横带的像素列数，64 到 8192（默认 1024）")
@@ -93,6 +93,7 @@ public:
         json["width"] = picture.nWidth;
         json["height"] = picture.nHeight;
         json["columns"] = picture.nColumns;
+        json["codeNumbering"] = "udma";
         Json lanes = Json::array();
         for (unsigned nHead : picture.laneHeads) {
             lanes.push_back(nHead == kNoHead ? Json(nullptr) : Json(nHead));

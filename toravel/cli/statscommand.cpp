@@ -1,5 +1,6 @@
-// toravel-cli stats MAP: per head, the LBAs, the count of each code, the first and last LBA and
-// the runs; the totals of each code. A table, or with --json one object.
+// toravel-cli stats MAP: per head, the LBAs, the first and last LBA, the runs, the most frequent
+// code and the share outside it, the count of each code; the totals of each code. Codes are
+// numbered as in the UDMA map. Tables that fit 100 columns, or with --json one object.
 #include "cli/insightsupport.h"
 #include "formattext.h"
 #include "insight/mapstats.h"
@@ -27,11 +28,28 @@ std::string Thousands(std::uint64_t nValue) {
     return strOut;
 }
 
+// A share in percent with two decimals; a share that is not 0 (or not all) never shows as such:
+// below 0.01 % it is "<0.01%", above 99.99 % ">99.99%".
 std::string Percent(std::uint64_t nPart, std::uint64_t nWhole) {
+    if (nWhole == 0 || nPart == 0) {
+        return "0.00%";
+    }
+    if (nPart == nWhole) {
+        return "100.00%";
+    }
+    // n * 10000 < nWhole, without the product.
+    const auto below = [nWhole](std::uint64_t n) {
+        return n < nWhole / 10000 + (nWhole % 10000 != 0 ? 1 : 0);
+    };
+    if (below(nPart)) {
+        return "<0.01%";
+    }
+    if (below(nWhole - nPart)) {
+        return ">99.99%";
+    }
     char szText[32];
     std::snprintf(szText, sizeof szText, "%.2f%%",
-                  nWhole == 0 ? 0.0
-                              : 100.0 * static_cast<double>(nPart) / static_cast<double>(nWhole));
+                  100.0 * static_cast<double>(nPart) / static_cast<double>(nWhole));
     return szText;
 }
 
@@ -47,8 +65,10 @@ std::size_t DisplayWidth(const std::string& strText) {
     return nWidth;
 }
 
-// A table with every column right-aligned but the first.
-std::string Table(const std::vector<std::vector<std::string>>& rows) {
+using Rows = std::vector<std::vector<std::string>>;
+
+// The width of each column of a table.
+std::vector<std::size_t> ColumnWidths(const Rows& rows) {
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));
@@ -56,14 +76,41 @@ std::string Table(const std::vector<std::vector<std::string>>& rows) {
             widths[c] = std::max(widths[c], DisplayWidth(row[c]));
         }
     }
+    return widths;
+}
+
+// A table with every column right-aligned but the first, two blanks between columns. A table
+// wider than kTableWidth is cut into parts of as many columns as fit, each part after the one
+// before with the first column again, so that no line wraps on a terminal of that width.
+constexpr std::size_t kTableWidth = 100;
+constexpr std::size_t kColumnGap = 2;
+std::string Table(const Rows& rows) {
+    const std::vector<std::size_t> widths = ColumnWidths(rows);
     std::string strTable;
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            const std::string strPad(widths[c] - DisplayWidth(row[c]), ' ');
-            strTable += c == 0 ? row[c] + strPad : "  " + strPad + row[c];
+    std::size_t nFirst = 1;
+    do {
+        std::size_t nEnd = nFirst;
+        std::size_t nLine = widths.empty() ? 0 : widths[0];
+        while (nEnd < widths.size() &&
+               (nEnd == nFirst || nLine + kColumnGap + widths[nEnd] <= kTableWidth)) {
+            nLine += kColumnGap + widths[nEnd++];
         }
-        strTable += '\n';
-    }
+        if (nFirst != 1) {
+            strTable += '\n';
+        }
+        for (const auto& row : rows) {
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                if (c != 0 && (c < nFirst || c >= nEnd)) {
+                    continue;
+                }
+                const std::string strPad(widths[c] - DisplayWidth(row[c]), ' ');
+                strTable +=
+                    c == 0 ? row[c] + strPad : std::string(kColumnGap, ' ') + strPad + row[c];
+            }
+            strTable += '\n';
+        }
+        nFirst = nEnd;
+    } while (nFirst < widths.size());
     return strTable;
 }
 
@@ -71,13 +118,45 @@ std::string HeadName(unsigned nHead) {
     return nHead == kNoHead ? texts::kRowNoHead : std::to_string(nHead);
 }
 
+// The code with the most LBAs (the lowest of equals) and the LBAs of all other codes.
+struct MainCode {
+    unsigned nCode = 0;
+    std::uint64_t nOutside = 0;
+};
+MainCode MainCodeOf(const std::array<std::uint64_t, 16>& nCodes) {
+    MainCode main;
+    std::uint64_t nAll = 0;
+    for (unsigned c = 0; c < 16; ++c) {
+        nAll += nCodes[c];
+        if (nCodes[c] > nCodes[main.nCode]) {
+            main.nCode = c;
+        }
+    }
+    main.nOutside = nAll - nCodes[main.nCode];
+    return main;
+}
+
+std::vector<HeadStats> HeadsPresent(const CMapStats& stats) {
+    std::vector<HeadStats> heads;
+    for (unsigned h = 0; h < 16; ++h) {
+        HeadStats head = stats.Head(h);
+        if (head.nLbas != 0) {
+            heads.push_back(head);
+        }
+    }
+    return heads;
+}
+
+// Three tables: per head its LBAs, place, runs, most frequent code and the share outside it; the
+// LBAs of each code per head; each code's LBAs over the map. Only the codes the map holds.
 std::string StatsText(const std::string& strPath, EMapFormat nFormat, const CMapStats& stats) {
     const std::uint64_t nLbas = stats.LbaCount();
     std::string strText =
         FormatText(texts::kStatsTitle,
                    {strPath, nFormat == EMapFormat::Udma ? "UDMA Map" : "Velmar Map",
                     Thousands(nLbas), Thousands(nLbas - 1)}) +
-        "\n\n";
+        "\n" + texts::kStatsNumbering + "\n\n";
+    const std::vector<HeadStats> heads = HeadsPresent(stats);
     const auto codeTotals = stats.CodeTotals();
     std::vector<unsigned> codes; // the codes the map holds
     for (unsigned c = 0; c < 16; ++c) {
@@ -85,52 +164,63 @@ std::string StatsText(const std::string& strPath, EMapFormat nFormat, const CMap
             codes.push_back(c);
         }
     }
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> header = {texts::kColumnHead,  texts::kColumnLbas, texts::kColumnShare,
-                                       texts::kColumnFirst, texts::kColumnLast, texts::kColumnRuns};
-    for (unsigned c : codes) {
-        header.push_back(FormatText(texts::kColumnCode, {std::uint32_t{c}}));
+
+    Rows summary = {{texts::kColumnHead, texts::kColumnLbas, texts::kColumnShare,
+                     texts::kColumnFirst, texts::kColumnLast, texts::kColumnRuns,
+                     texts::kColumnMainCode, texts::kColumnOutside}};
+    for (const HeadStats& head : heads) {
+        const MainCode main = MainCodeOf(head.nCodes);
+        summary.push_back({HeadName(head.nHead), Thousands(head.nLbas), Percent(head.nLbas, nLbas),
+                           Thousands(head.nFirstLba), Thousands(head.nLastLba),
+                           Thousands(head.nRuns), std::to_string(main.nCode),
+                           Percent(main.nOutside, head.nLbas)});
     }
-    rows.push_back(header);
-    for (unsigned h = 0; h < 16; ++h) {
-        const HeadStats head = stats.Head(h);
-        if (head.nLbas == 0) {
-            continue;
-        }
-        std::vector<std::string> row = {HeadName(h),
-                                        Thousands(head.nLbas),
-                                        Percent(head.nLbas, nLbas),
-                                        Thousands(head.nFirstLba),
-                                        Thousands(head.nLastLba),
-                                        Thousands(head.nRuns)};
-        for (unsigned c : codes) {
+    const MainCode main = MainCodeOf(codeTotals);
+    summary.push_back({texts::kRowTotal, Thousands(nLbas), Percent(nLbas, nLbas), "0",
+                       Thousands(nLbas - 1), Thousands(stats.Runs()), std::to_string(main.nCode),
+                       Percent(main.nOutside, nLbas)});
+    strText += Table(summary) + texts::kStatsMainNote + "\n\n";
+
+    Rows byHead = {{texts::kColumnCodeName}};
+    for (const HeadStats& head : heads) {
+        byHead[0].push_back(head.nHead == kNoHead ? std::string(texts::kRowNoHead)
+                                                  : FormatText(texts::kColumnHeadNumber,
+                                                               {std::uint32_t{head.nHead}}));
+    }
+    for (unsigned c : codes) {
+        std::vector<std::string> row = {std::to_string(c)};
+        for (const HeadStats& head : heads) {
             row.push_back(Thousands(head.nCodes[c]));
         }
-        rows.push_back(row);
+        byHead.push_back(row);
     }
-    std::vector<std::string> total = {texts::kRowTotal,      Thousands(nLbas),
-                                      Percent(nLbas, nLbas), "0",
-                                      Thousands(nLbas - 1),  Thousands(stats.Runs())};
-    for (unsigned c : codes) {
-        total.push_back(Thousands(codeTotals[c]));
-    }
-    rows.push_back(total);
-    strText += Table(rows) + "\n";
+    strText += std::string(texts::kStatsCodesByHead) + "\n" + Table(byHead) + "\n";
 
-    std::vector<std::vector<std::string>> codeRows = {
-        {texts::kColumnCodeName, texts::kColumnLbas, texts::kColumnShare}};
+    Rows totals = {{texts::kColumnCodeName, texts::kColumnLbas, texts::kColumnShare}};
     for (unsigned c : codes) {
-        codeRows.push_back(
+        totals.push_back(
             {std::to_string(c), Thousands(codeTotals[c]), Percent(codeTotals[c], nLbas)});
     }
-    return strText + Table(codeRows);
+    return strText + Table(totals);
+}
+
+// A head's numbers, and those of the map with nHead absent.
+Json CountsJson(const std::array<std::uint64_t, 16>& nCodes, std::uint64_t nLbas) {
+    const MainCode main = MainCodeOf(nCodes);
+    Json json;
+    json["codes"] = nCodes;
+    json["mostFrequentCode"] = main.nCode;
+    json["outsideLbas"] = main.nOutside;
+    json["outsideShare"] =
+        nLbas == 0 ? 0.0 : static_cast<double>(main.nOutside) / static_cast<double>(nLbas);
+    return json;
 }
 
 Json HeadJson(const HeadStats& head) {
     Json json;
     json["head"] = head.nHead == kNoHead ? Json(nullptr) : Json(head.nHead);
     json["lbas"] = head.nLbas;
-    json["codes"] = head.nCodes;
+    json.update(CountsJson(head.nCodes, head.nLbas));
     json["firstLba"] = head.nFirstLba;
     json["lastLba"] = head.nLastLba;
     json["runs"] = head.nRuns;
@@ -142,17 +232,15 @@ Json StatsJson(const std::string& strPath, EMapFormat nFormat, const CMapStats& 
     json["outcome"] = "completed";
     json["map"] = JsonText(strPath);
     json["format"] = FormatName(nFormat);
+    json["codeNumbering"] = "udma";
     json["lbas"] = stats.LbaCount();
     json["maxLba"] = stats.LbaCount() - 1;
     Json heads = Json::array();
-    for (unsigned h = 0; h < 16; ++h) {
-        const HeadStats head = stats.Head(h);
-        if (head.nLbas != 0) {
-            heads.push_back(HeadJson(head));
-        }
+    for (const HeadStats& head : HeadsPresent(stats)) {
+        heads.push_back(HeadJson(head));
     }
     json["heads"] = heads;
-    json["codes"] = stats.CodeTotals();
+    json.update(CountsJson(stats.CodeTotals(), stats.LbaCount()));
     json["runs"] = stats.Runs();
     return json;
 }
@@ -161,7 +249,9 @@ class CStatsCommand final : public CInsightCommand {
 public:
     CLI::App* Add(CLI::App& app) override {
         CLI::App* pCommand = AddCommand(
-            app, "stats", "每个磁头的 LBA 数、各码的数目、首末 LBA 和段数，以及各码的合计。", true);
+            app, "stats",
+            "每个磁头的 LBA 数、首末 LBA、段数、主码以外的占比和各 UDMA 码的数目，以及各码的合计。",
+            true);
         pCommand->add_option("map", m_strMap, "Map 文件（UDMA .bin 或 Velmar .Map）")->required();
         return pCommand;
     }

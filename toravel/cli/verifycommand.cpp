@@ -14,6 +14,13 @@ namespace {
 
 using namespace insight;
 
+// A byte as 0x3A.
+std::string Hex(std::uint8_t btValue) {
+    char szText[8];
+    std::snprintf(szText, sizeof szText, "0x%02X", static_cast<unsigned>(btValue));
+    return szText;
+}
+
 class CVerifyCommand final : public CInsightCommand {
 public:
     CLI::App* Add(CLI::App& app) override {
@@ -51,6 +58,11 @@ public:
                 FormatText(texts::kVerifyMapDiffers,
                            {m_strDest, m_strMap, result.nFirstDiffering, result.nDiffering})
                     .c_str());
+            std::fprintf(
+                stderr, "%s\n",
+                FormatText(texts::kVerifyFirstBytes, {result.nFirstDiffering, Hex(result.btSource),
+                                                      Hex(result.btExpected), Hex(result.btFound)})
+                    .c_str());
         }
         if (!result.ParamsMatch()) {
             std::fprintf(stderr, "%s\n",
@@ -68,6 +80,11 @@ public:
             json["differingLbas"] = result.nDiffering;
             json["firstDifferingLba"] =
                 result.MapsMatch() ? Json(nullptr) : Json(result.nFirstDiffering);
+            if (!result.MapsMatch()) {
+                json["firstDifferingSourceByte"] = result.btSource;
+                json["expectedByte"] = result.btExpected;
+                json["foundByte"] = result.btFound;
+            }
             json["headCount"] = result.nHeadCount;
             json["paramsHeadCount"] =
                 result.nParamsByte ? Json(*result.nParamsByte) : Json(nullptr);

@@ -17,8 +17,16 @@ constexpr std::uint16_t kNoHead = 0xF;
 constexpr HeadMask kAllHeads = 0x7FFF; // source heads 0 to 14; 15 names none
 
 // Low nibble in, low nibble out.
-constexpr std::array<BYTE, 16> kCode = {0x0, 0x1, 0x4, 0x6, 0x2, 0x3, 0x5, 0x7,
-                                        0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF};
+constexpr std::array<BYTE, 16> kCode = kVelmarCode;
+constexpr bool CodesComeBack() {
+    for (unsigned c = 0; c < 16; ++c) {
+        if (UdmaCode(VelmarCode(c)) != c) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(CodesComeBack(), "the code table must be a permutation");
 // High nibble in, high nibble out: head + 1, or 0 for no head.
 constexpr std::array<BYTE, 16> kHead = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80,
                                         0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0, 0x00};

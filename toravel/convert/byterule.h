@@ -3,6 +3,7 @@
 // the table 2->4, 3->6, 4->2, 5->3, 6->5, all others unchanged).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,21 @@ using BYTE = std::uint8_t;
 
 // A set of heads: bit h stands for source head h (0 to 14).
 using HeadMask = std::uint16_t;
+
+// A code (low nibble) of a UDMA map as the Velmar map writes it, and back.
+inline constexpr std::array<BYTE, 16> kVelmarCode = {0x0, 0x1, 0x4, 0x6, 0x2, 0x3, 0x5, 0x7,
+                                                     0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF};
+constexpr unsigned VelmarCode(unsigned nUdmaCode) {
+    return kVelmarCode[nUdmaCode & 0xF];
+}
+constexpr unsigned UdmaCode(unsigned nVelmarCode) {
+    for (unsigned c = 0; c < 16; ++c) {
+        if (kVelmarCode[c] == (nVelmarCode & 0xF)) {
+            return c;
+        }
+    }
+    return nVelmarCode & 0xF; // unreachable: the table is a permutation
+}
 
 // Translates one byte and adds its head, if it names one, to nHeadMask.
 BYTE TranslateMapByte(BYTE btSource, HeadMask& nHeadMask);

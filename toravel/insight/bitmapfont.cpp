@@ -65,6 +65,8 @@ std::uint16_t GlyphOf(char ch) {
         return Glyph(06, 05, 06, 05, 05);
     case 'T':
         return Glyph(07, 02, 02, 02, 02);
+    case 'U':
+        return Glyph(05, 05, 05, 05, 07);
     case 'X':
         return Glyph(05, 05, 02, 05, 05);
     default:

@@ -25,10 +25,13 @@ bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
     std::array<bool, 256> bChosen{};
     for (unsigned v = 0; v < 256; ++v) {
         const bool bHead = (choice.nHeads >> HeadOf(static_cast<std::uint8_t>(v), nFormat)) & 1u;
-        const bool bCode = (choice.nCodes >> (v & 0xF)) & 1u;
+        const bool bCode = (choice.nCodes >> CodeOf(static_cast<std::uint8_t>(v), nFormat)) & 1u;
         bChosen[v] = (bHead && bCode) != choice.bInvert;
     }
+    // ddrescue reads the comments as comments; they tell a reader which kind of mapfile this is.
     out << "# Mapfile. Created by " << strCreator << "\n"
+        << "# A domain for ddrescue --domain-mapfile (-m), not a rescue mapfile. Finished (+):\n"
+        << "# the LBAs the command line chose, heads and codes numbered as in the UDMA map.\n"
         << "# Command line: " << strCommandLine << "\n"
         << "# Start time:   " << strTime << "\n"
         << "# Current time: " << strTime << "\n"
@@ -41,6 +44,11 @@ bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
     const std::uint64_t nSector = choice.nSectorSize;
     std::uint64_t nStart = 0;
     bool bCurrent = false;
+    const auto block = [&](std::uint64_t nEnd) {
+        WriteBlock(out, nStart * nSector, (nEnd - nStart) * nSector, bCurrent);
+        ++summary.nBlocks;
+        summary.nChosenBlocks += bCurrent ? 1 : 0;
+    };
     const bool bRead = StreamMap(
         map, nLbas,
         [&](const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba) {
@@ -60,8 +68,7 @@ bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
                     return static_cast<bool>(out); // no reading on for an output that failed
                 }
                 const std::uint64_t nLba = nFirstLba + i;
-                WriteBlock(out, nStart * nSector, (nLba - nStart) * nSector, bCurrent);
-                ++summary.nBlocks;
+                block(nLba);
                 nStart = nLba;
                 bCurrent = !bCurrent;
             }
@@ -70,8 +77,7 @@ bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
     if (!bRead) {
         return false;
     }
-    WriteBlock(out, nStart * nSector, (nLbas - nStart) * nSector, bCurrent);
-    ++summary.nBlocks;
+    block(nLbas);
     out.flush();
     return true;
 }

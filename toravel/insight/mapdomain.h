@@ -12,20 +12,21 @@ namespace toravel::insight {
 
 struct DomainChoice {
     std::uint16_t nHeads = 0;      // bit h: head h (0 to 14), bit 15: no head
-    std::uint16_t nCodes = 0xFFFF; // bit c: code c
+    std::uint16_t nCodes = 0xFFFF; // bit c: code c, numbered as in the UDMA map
     bool bInvert = false;          // swap the finished and the non-tried LBAs
     std::uint64_t nSectorSize = 512;
 };
 
 struct DomainSummary {
-    std::uint64_t nChosenLbas = 0; // LBAs marked finished
-    std::uint64_t nBlocks = 0;     // lines of the block list
+    std::uint64_t nChosenLbas = 0;   // LBAs marked finished
+    std::uint64_t nBlocks = 0;       // lines of the block list
+    std::uint64_t nChosenBlocks = 0; // of them, the blocks marked finished
 };
 
-// Writes the mapfile of the map's LBAs to out: the comment header (strCreator, strCommandLine,
-// strTime), the status line (position 0, finished, pass 1) and the block list, adjacent LBAs of
-// one status merged into one block. False with strFailure as StreamMap gives it. Stops reading
-// early once out has failed, and is true then: the caller looks at out.
+// Writes the mapfile of the map's LBAs to out: the comment header (strCreator, what the file is
+// for, strCommandLine, strTime), the status line (position 0, finished, pass 1) and the block list,
+// adjacent LBAs of one status merged into one block. False with strFailure as StreamMap gives it.
+// Stops reading early once out has failed, and is true then: the caller looks at out.
 bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
                  const DomainChoice& choice, const std::string& strCreator,
                  const std::string& strCommandLine, const std::string& strTime, std::ostream& out,

@@ -33,14 +33,6 @@ const std::array<Rgb, 16> kCodePalette = {{
 
 namespace {
 
-unsigned ByteOf(unsigned nHead, unsigned nCode, EMapFormat nFormat) {
-    unsigned nHigh = nHead;
-    if (nFormat == EMapFormat::Velmar) {
-        nHigh = nHead == kNoHead ? 0 : nHead + 1;
-    }
-    return nHigh << 4 | nCode;
-}
-
 // An LBA count in at most four characters and a unit: 750K, 1.5M, 3.73G.
 std::string ShortNumber(std::uint64_t nValue) {
     const char* const units[] = {"", "K", "M", "G", "T"};
@@ -84,13 +76,17 @@ private:
     Picture& m_Picture;
 };
 
-// The legend's notes after the codes' rows: the grey of a lane without LBAs and what the lane
-// labels mean, placed in turn from the left margin, on as many rows as the width asks.
+// The legend's notes after the codes' rows: the grey of a lane without LBAs, the
+// numbering of the codes and what the lane labels mean, placed in turn from the left margin, on as
+// many rows as the width asks.
 struct Note {
     bool bSwatch; // an empty lane's swatch in front of the text
     const char* pszText;
 };
-constexpr Note kNotes[] = {{true, "NO LBA HERE"}, {false, "H = HEAD"}, {false, "NONE = NO HEAD"}};
+constexpr Note kNotes[] = {{true, "NO LBA HERE"},
+                           {false, "CODE = UDMA CODE"},
+                           {false, "H = HEAD"},
+                           {false, "NONE = NO HEAD"}};
 constexpr unsigned kSwatch = 12;
 constexpr unsigned kSwatchGap = 4;
 constexpr unsigned kNoteGap = 16;

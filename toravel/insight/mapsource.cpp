@@ -15,16 +15,22 @@
 
 namespace toravel::insight {
 
-EMapFormat FormatFromName(std::string_view strPath) {
+std::optional<EMapFormat> FormatFromName(std::string_view strPath) {
     const std::size_t nDot = strPath.find_last_of('.');
     const std::size_t nSlash = strPath.find_last_of("/\\");
     if (nDot == std::string_view::npos || (nSlash != std::string_view::npos && nSlash > nDot)) {
-        return EMapFormat::Udma;
+        return std::nullopt;
     }
     std::string strExt(strPath.substr(nDot + 1));
     std::transform(strExt.begin(), strExt.end(), strExt.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return strExt == "map" ? EMapFormat::Velmar : EMapFormat::Udma;
+    if (strExt == "bin") {
+        return EMapFormat::Udma;
+    }
+    if (strExt == "map") {
+        return EMapFormat::Velmar;
+    }
+    return std::nullopt;
 }
 
 std::optional<EMapFormat> FormatFromText(std::string_view strName) {

@@ -1,6 +1,7 @@
 // Opening a map for reading and streaming its LBAs through the same windows the conversion uses.
 #pragma once
 
+#include "convert/byterule.h"
 #include "insight/storagereader.h"
 #include "mapping/filemapping.h"
 
@@ -21,8 +22,9 @@ enum class EMapFormat { Udma, Velmar };
 // must hold at least this many, and its maximum LBA is its size less this.
 inline constexpr std::uint64_t kUdmaMapTail = 2048;
 
-// The format a file name suggests: ".Map" (any case) is a Velmar map, anything else a UDMA map.
-EMapFormat FormatFromName(std::string_view strPath);
+// The format a file's extension names: ".bin" (any case) a UDMA map, ".map" (any case) a Velmar
+// map; nothing for any other name, which only --format can give a format.
+std::optional<EMapFormat> FormatFromName(std::string_view strPath);
 // "udma" or "velmar"; nothing for any other name.
 std::optional<EMapFormat> FormatFromText(std::string_view strName);
 const char* FormatName(EMapFormat nFormat);
@@ -36,6 +38,20 @@ constexpr unsigned HeadOf(std::uint8_t btByte, EMapFormat nFormat) {
     return nHigh == 0 ? 15 : nHigh - 1;
 }
 inline constexpr unsigned kNoHead = 15;
+
+// The code an LBA's byte names, numbered as in the UDMA map whatever the format: a Velmar map's
+// code is taken back through the byte rule, so one sector has one code in both maps.
+constexpr unsigned CodeOf(std::uint8_t btByte, EMapFormat nFormat) {
+    return nFormat == EMapFormat::Udma ? btByte & 0xFu : UdmaCode(btByte & 0xFu);
+}
+
+// The byte of a map in nFormat that names nHead (15: none) and the UDMA code nCode.
+constexpr std::uint8_t ByteOf(unsigned nHead, unsigned nCode, EMapFormat nFormat) {
+    if (nFormat == EMapFormat::Udma) {
+        return static_cast<std::uint8_t>(nHead << 4 | nCode);
+    }
+    return static_cast<std::uint8_t>((nHead == kNoHead ? 0 : nHead + 1) << 4 | VelmarCode(nCode));
+}
 
 // Opens a map read-only and gives its LBA count. On failure strFailure holds the conversion's
 // refusal: "打开文件%s失败！" for a file that cannot be opened or is empty, "文件%s不是合法的

@@ -46,7 +46,7 @@ HeadStats CMapStats::Head(unsigned nHead) const {
     head.nHead = nHead;
     for (unsigned v = 0; v < 256; ++v) {
         if (HeadOf(static_cast<std::uint8_t>(v), m_nFormat) == nHead) {
-            head.nCodes[v & 0xF] += m_Counts.nBytes[v];
+            head.nCodes[CodeOf(static_cast<std::uint8_t>(v), m_nFormat)] += m_Counts.nBytes[v];
             head.nLbas += m_Counts.nBytes[v];
             head.nRuns += m_Counts.Runs(v);
         }
@@ -61,7 +61,7 @@ HeadStats CMapStats::Head(unsigned nHead) const {
 std::array<std::uint64_t, 16> CMapStats::CodeTotals() const {
     std::array<std::uint64_t, 16> nCodes{};
     for (unsigned v = 0; v < 256; ++v) {
-        nCodes[v & 0xF] += m_Counts.nBytes[v];
+        nCodes[CodeOf(static_cast<std::uint8_t>(v), m_nFormat)] += m_Counts.nBytes[v];
     }
     return nCodes;
 }

@@ -14,7 +14,7 @@ namespace toravel::insight {
 struct HeadStats {
     unsigned nHead = 0;
     std::uint64_t nLbas = 0;
-    std::array<std::uint64_t, 16> nCodes{}; // LBAs per raw code nibble
+    std::array<std::uint64_t, 16> nCodes{}; // LBAs per code, numbered as in the UDMA map
     std::uint64_t nFirstLba = 0;            // meaningful only when nLbas > 0
     std::uint64_t nLastLba = 0;
     std::uint64_t nRuns = 0; // maximal stretches of one byte value of this head
@@ -36,7 +36,7 @@ public:
     const ByteCounts& Counts() const { return m_Counts; }
     // Per head 0 to 14, and 15 for no head.
     HeadStats Head(unsigned nHead) const;
-    // LBAs per code over all heads.
+    // LBAs per code (numbered as in the UDMA map) over all heads.
     std::array<std::uint64_t, 16> CodeTotals() const;
     std::uint64_t Runs() const;
 

@@ -7,6 +7,7 @@
 #include "texts.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -39,13 +40,14 @@ bool VerifyConversion(const std::string& strSource, const std::string& strDest,
     if (!OpenMap(source, strSource, EMapFormat::Udma, result.nLbas, strFailure)) {
         return false;
     }
-    std::uint64_t nDestSize = 0;
+    std::uint64_t& nDestSize = result.nDestSize;
     if (!dest.Open(strDest) || !dest.QuerySize(nDestSize) || nDestSize == 0) {
         strFailure = FormatText(texts::kOpenFailed, {strDest});
         return false;
     }
     if (nDestSize != result.nLbas) {
         strFailure = FormatText(texts::kMapMismatch, {strDest});
+        result.strReason = FormatText(texts::kParamsSizeReason, {nDestSize, result.nLbas});
         return false;
     }
     result.bUncached = dest.Uncached();
@@ -90,6 +92,7 @@ bool VerifyConversion(const std::string& strSource, const std::string& strDest,
         HeadMask nHeads = 0;
         std::uint64_t nDiffering = 0;
         std::uint64_t nFirstDiffering = ~std::uint64_t{0};
+        std::array<std::uint8_t, 3> firstBytes{}; // source, translation, destination there
     };
     std::vector<Part> parts(nThreads == 0 ? ScanThreads() : nThreads);
     const bool bRead = ScanMaps(
@@ -102,8 +105,11 @@ bool VerifyConversion(const std::string& strSource, const std::string& strDest,
             }
             std::uint64_t nInBlock = 0;
             for (std::size_t i = 0; i < block.nCount; ++i) {
-                if (part.translated[i] != block.pCompanion[i] && nInBlock++ == 0) {
-                    part.nFirstDiffering = std::min(part.nFirstDiffering, block.nFirstLba + i);
+                // A thread's blocks come in LBA order: its first difference is its lowest.
+                if (part.translated[i] != block.pCompanion[i] && nInBlock++ == 0 &&
+                    part.nDiffering == 0) {
+                    part.nFirstDiffering = block.nFirstLba + i;
+                    part.firstBytes = {block.pBytes[i], part.translated[i], block.pCompanion[i]};
                 }
             }
             part.nDiffering += nInBlock;
@@ -114,9 +120,12 @@ bool VerifyConversion(const std::string& strSource, const std::string& strDest,
     for (const Part& part : parts) {
         nHeads |= part.nHeads;
         if (part.nDiffering != 0) {
-            result.nFirstDiffering = result.nDiffering == 0
-                                         ? part.nFirstDiffering
-                                         : std::min(result.nFirstDiffering, part.nFirstDiffering);
+            if (result.nDiffering == 0 || part.nFirstDiffering < result.nFirstDiffering) {
+                result.nFirstDiffering = part.nFirstDiffering;
+                result.btSource = part.firstBytes[0];
+                result.btExpected = part.firstBytes[1];
+                result.btFound = part.firstBytes[2];
+            }
             result.nDiffering += part.nDiffering;
         }
     }
