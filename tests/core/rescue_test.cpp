@@ -496,6 +496,156 @@ TEST(RescueStats, AMapfileChangedAfterItWasIndexedIsRefused) {
     EXPECT_EQ(strFailure, FormatText(texts::kRescueMapChanged, {strRescue}));
 }
 
+// The domain of a choice less the bytes a mapfile has finished, to the byte, as intervals: the
+// LBAs chosen, merged, then cut by the finished blocks.
+struct Interval {
+    std::uint64_t nBegin;
+    std::uint64_t nEnd;
+};
+
+std::vector<Interval> LessFinished(const std::vector<Interval>& chosen,
+                                   const std::vector<Interval>& finished) {
+    std::vector<Interval> left;
+    std::size_t f = 0;
+    for (Interval part : chosen) {
+        while (f < finished.size() && finished[f].nEnd <= part.nBegin) {
+            ++f;
+        }
+        for (std::size_t g = f; g < finished.size() && finished[g].nBegin < part.nEnd; ++g) {
+            if (finished[g].nBegin > part.nBegin) {
+                left.push_back({part.nBegin, finished[g].nBegin});
+            }
+            part.nBegin = std::max(part.nBegin, finished[g].nEnd);
+        }
+        if (part.nBegin < part.nEnd) {
+            left.push_back(part);
+        }
+    }
+    return left;
+}
+
+// The block list of a domain: the intervals finished, the gaps between them non-tried.
+std::string BlockList(const std::vector<Interval>& domain, std::uint64_t nEnd) {
+    std::string strText;
+    std::uint64_t nPos = 0;
+    const auto line = [&](std::uint64_t nSize, char cStatus) {
+        char szLine[64];
+        std::snprintf(szLine, sizeof szLine, "0x%08llX  0x%08llX  %c\n",
+                      static_cast<unsigned long long>(nPos), static_cast<unsigned long long>(nSize),
+                      cStatus);
+        strText += szLine;
+        nPos += nSize;
+    };
+    for (const Interval& part : domain) {
+        if (part.nBegin > nPos) {
+            line(part.nBegin - nPos, '?');
+        }
+        line(part.nEnd - part.nBegin, '+');
+    }
+    if (nPos < nEnd || nPos == 0) {
+        line(nEnd - nPos, '?');
+    }
+    return strText;
+}
+
+TEST(RescueDomain, LeavesOutTheFinishedBytesOnAnyThreadCount) {
+    TempDir dir;
+    // Three reading blocks and a part, so that the threads take turns; heads and codes in
+    // stretches of any length.
+    const std::uint64_t kLbas = 3 * kBlockBytes + 1000;
+    std::mt19937 random(5);
+    Bytes lbas;
+    while (lbas.size() < kLbas) {
+        const auto btValue = static_cast<std::uint8_t>((random() % 4) << 4 | random() % 3);
+        lbas.insert(lbas.end(), std::min<std::size_t>(1 + random() % 3000, kLbas - lbas.size()),
+                    btValue);
+    }
+    const std::string strMap = WriteMap(dir, lbas);
+    // Blocks of any size in bytes, most ending inside a sector, and the map's last 700 bytes
+    // beyond the mapfile.
+    const std::uint64_t nMapfileEnd = kLbas * 512 - 700;
+    std::string strText = "# Command line: ddrescue -b512 disk.img copy.img rescue.map\n0 ?\n";
+    std::vector<Interval> finished;
+    for (std::uint64_t nPos = 0; nPos < nMapfileEnd;) {
+        const std::uint64_t nSize = std::min<std::uint64_t>(
+            nMapfileEnd - nPos, 1 + random() % (random() % 2 ? 700 : 900000));
+        const auto nStatus = static_cast<ERescueStatus>(random() % kRescueStatuses);
+        strText += std::to_string(nPos) + " " + std::to_string(nSize) + " " +
+                   RescueStatusChar(nStatus) + "\n";
+        if (nStatus == ERescueStatus::Finished) {
+            if (!finished.empty() && finished.back().nEnd == nPos) {
+                finished.back().nEnd += nSize;
+            } else {
+                finished.push_back({nPos, nPos + nSize});
+            }
+        }
+        nPos += nSize;
+    }
+    const std::string strRescue = dir.File("rescue.map");
+    WriteText(strRescue, strText);
+
+    struct Case {
+        const char* pszName;
+        DomainChoice choice;
+    };
+    const std::vector<Case> cases = {
+        {"heads 1 and 3", {0x000A, 0xFFFF, false, 512}},
+        {"not codes 0 and 2 of head 1", {0x0002, 0x0005, true, 512}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<Interval> chosen;
+        std::uint64_t nChosen = 0;
+        for (std::uint64_t s = 0; s < kLbas; ++s) {
+            const bool bHead = (c.choice.nHeads >> (lbas[s] >> 4)) & 1u;
+            const bool bCode = (c.choice.nCodes >> (lbas[s] & 0xF)) & 1u;
+            if ((bHead && bCode) == c.choice.bInvert) {
+                continue;
+            }
+            ++nChosen;
+            if (!chosen.empty() && chosen.back().nEnd == s * 512) {
+                chosen.back().nEnd += 512;
+            } else {
+                chosen.push_back({s * 512, (s + 1) * 512});
+            }
+        }
+        const std::vector<Interval> domain = LessFinished(chosen, finished);
+        std::uint64_t nDomainBytes = 0;
+        for (const Interval& part : domain) {
+            nDomainBytes += part.nEnd - part.nBegin;
+        }
+        ASSERT_GT(nDomainBytes, 0u);
+        ASSERT_LT(nDomainBytes, nChosen * 512);
+
+        std::string strFailure;
+        CFileMapping map;
+        std::uint64_t nLbas = 0;
+        ASSERT_TRUE(OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure)) << strFailure;
+        CRescueMapIndex index;
+        ASSERT_TRUE(index.Open(strRescue, strFailure)) << strFailure;
+        for (const bool bRescue : {false, true}) {
+            const std::string strExpected = BlockList(bRescue ? domain : chosen, kLbas * 512);
+            for (const unsigned nThreads : {1u, 2u, 3u}) {
+                SCOPED_TRACE(testing::Message() << nThreads << " threads, mapfile " << bRescue);
+                std::ostringstream out;
+                DomainSummary summary;
+                std::uint64_t nProgress = 0;
+                ASSERT_TRUE(WriteDomain(
+                    map, nLbas, EMapFormat::Udma, c.choice, "test", "test", "now", out, summary,
+                    [&](std::uint64_t nDone, std::uint64_t) { nProgress = nDone; }, strFailure,
+                    bRescue ? &index : nullptr, nThreads))
+                    << strFailure;
+                const std::string strOut = out.str();
+                EXPECT_TRUE(strOut.substr(strOut.find("status\n") + 7) == strExpected);
+                EXPECT_EQ(summary.nChosenLbas, nChosen);
+                EXPECT_EQ(summary.nDomainBytes, bRescue ? nDomainBytes : nChosen * 512);
+                EXPECT_EQ(summary.nRescuedBytes, bRescue ? nChosen * 512 - nDomainBytes : 0);
+                EXPECT_EQ(nProgress, nLbas);
+            }
+        }
+    }
+}
+
 #ifndef _WIN32
 // The bytes ddrescuelog -t shows for each status: non-tried, non-trimmed, non-scraped, bad
 // sector, finished (as RescueBytes orders them; outside stays 0).

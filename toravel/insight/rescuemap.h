@@ -71,6 +71,11 @@ public:
 
     const std::string& Path() const { return m_strPath; }
     std::uint64_t Size() const { return m_nSize; }
+    // Which file it is, for an output that must not be written over it.
+    bool QueryIdentity(platform::FileIdentity& identity) const {
+        return m_hFile != platform::kInvalidHandle &&
+               platform::QueryFileIdentity(m_hFile, identity);
+    }
     bool ReadAt(char* pBuffer, std::size_t nLength, std::uint64_t nOffset) const;
 
 private:
