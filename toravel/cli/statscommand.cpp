@@ -1,6 +1,7 @@
 // toravel-cli stats MAP: per head, the LBAs, the count of each code, the first and last LBA and
 // the runs; the totals of each code. A table, or with --json one object.
 #include "cli/insightsupport.h"
+#include "cli/rescuereport.h"
 #include "formattext.h"
 #include "insight/mapstats.h"
 #include "texts.h"
@@ -163,6 +164,7 @@ public:
         CLI::App* pCommand = AddCommand(
             app, "stats", "每个磁头的 LBA 数、各码的数目、首末 LBA 和段数，以及各码的合计。", true);
         pCommand->add_option("map", m_strMap, "Map 文件（UDMA .bin 或 Velmar .Map）")->required();
+        AddRescueOptions(*pCommand, m_Rescue);
         return pCommand;
     }
 
@@ -170,6 +172,12 @@ public:
         const std::optional<EMapFormat> nFormat = Format();
         if (!nFormat) {
             return kExitUsage;
+        }
+        if (const int nExit = CheckSectorSizeUse(m_Rescue); nExit != kExitDone) {
+            return nExit;
+        }
+        if (!m_Rescue.strMapfile.empty()) {
+            return RunRescueStats(m_strMap, *nFormat, m_Rescue, m_bJson, m_bQuiet);
         }
         CFileMapping map;
         std::uint64_t nLbas = 0;
@@ -191,6 +199,9 @@ public:
                                     : StatsText(m_strMap, *nFormat, stats),
                             m_bJson);
     }
+
+private:
+    RescueOptions m_Rescue;
 };
 
 } // namespace
