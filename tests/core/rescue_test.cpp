@@ -496,6 +496,101 @@ TEST(RescueStats, AMapfileChangedAfterItWasIndexedIsRefused) {
     EXPECT_EQ(strFailure, FormatText(texts::kRescueMapChanged, {strRescue}));
 }
 
+// A mapfile of a MiB and more is read in stretches on several threads: the same blocks, bytes and
+// places as one thread reads, and a broken line anywhere refused with its number, as one thread
+// refuses it.
+TEST(RescueIndex, StretchesReadAsOneThreadReads) {
+    TempDir dir;
+    std::mt19937 random(9);
+    std::vector<std::string> lines = {"# Mapfile. Created by GNU ddrescue version 1.27",
+                                      "# Command line: ddrescue -b2048 a b c", "0x0 ? 2"};
+    std::uint64_t nPos = 0;
+    while (lines.size() < 80000) {
+        const std::uint64_t nSize = 1 + random() % 5000;
+        lines.push_back(std::to_string(nPos) + " " + std::to_string(nSize) + " " +
+                        RescueStatusChar(static_cast<ERescueStatus>(random() % kRescueStatuses)));
+        if (random() % 50 == 0) {
+            lines.push_back("# a comment between blocks");
+        }
+        nPos += nSize;
+    }
+    const auto write = [&](const std::vector<std::string>& text, const std::string& strEnd) {
+        std::string strText;
+        for (const std::string& strLine : text) {
+            strText += strLine + "\n";
+        }
+        strText.resize(strText.size() - 1);
+        strText += strEnd;
+        const std::string strPath = dir.File("rescue.map");
+        WriteText(strPath, strText);
+        ASSERT_GE(strText.size(), std::size_t{1} << 20);
+    };
+    write(lines, "\n");
+    CRescueMapIndex one;
+    CRescueMapIndex three;
+    std::string strFailure;
+    ASSERT_TRUE(one.Open(dir.File("rescue.map"), strFailure, 1)) << strFailure;
+    ASSERT_TRUE(three.Open(dir.File("rescue.map"), strFailure, 3)) << strFailure;
+    EXPECT_EQ(three.Blocks(), one.Blocks());
+    EXPECT_EQ(three.Begin(), 0u);
+    EXPECT_EQ(three.End(), nPos);
+    EXPECT_EQ(three.Heading().nCommandSectorSize, 2048u);
+    for (unsigned n = 0; n < kRescueStatuses; ++n) {
+        EXPECT_EQ(three.StatusBytes(static_cast<ERescueStatus>(n)),
+                  one.StatusBytes(static_cast<ERescueStatus>(n)));
+    }
+    // Cursors placed through either index walk the same blocks.
+    CRescueCursor a(one);
+    CRescueCursor b(three);
+    for (std::uint64_t nByte = 0; nByte < nPos; nByte += 1 + random() % 4000000) {
+        ASSERT_TRUE(a.MoveTo(nByte, strFailure)) << strFailure;
+        ASSERT_TRUE(b.MoveTo(nByte, strFailure)) << strFailure;
+        EXPECT_EQ(b.Block().nPos, a.Block().nPos);
+        EXPECT_EQ(b.Block().nSize, a.Block().nSize);
+        EXPECT_LE(b.Block().nPos, nByte);
+        EXPECT_GT(b.Block().End(), nByte);
+    }
+
+    struct Broken {
+        const char* pszName;
+        std::size_t nLine; // the line changed, from 1
+        std::string strLine;
+        std::string strEnd;
+    };
+    const std::vector<Broken> cases = {
+        {"a gap late in the file", 70001, "", "\n"},
+        {"a bad status in the middle", 40000, "1 2 x", "\n"},
+        {"a block of size 0 early", 100, "", "\n"},
+        {"cut off while saving", 0, "", ""},
+    };
+    for (const Broken& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<std::string> text = lines;
+        if (c.nLine != 0) {
+            std::string& strLine = text[c.nLine - 1];
+            if (!c.strLine.empty()) {
+                strLine = c.strLine;
+            } else if (c.nLine == 100) {
+                strLine = strLine.substr(0, strLine.find(' ')) + " 0 +";
+            } else {
+                strLine =
+                    std::to_string(std::stoull(strLine) + 1) + strLine.substr(strLine.find(' '));
+            }
+        }
+        write(text, c.strEnd);
+        CRescueMapIndex serial;
+        CRescueMapIndex parallel;
+        std::string strSerial;
+        std::string strParallel;
+        EXPECT_FALSE(serial.Open(dir.File("rescue.map"), strSerial, 1));
+        EXPECT_FALSE(parallel.Open(dir.File("rescue.map"), strParallel, 3));
+        EXPECT_EQ(strParallel, strSerial);
+        const std::string strLineNumber =
+            "第" + std::to_string(c.nLine != 0 ? c.nLine : text.size()) + "行";
+        EXPECT_NE(strSerial.find(strLineNumber), std::string::npos) << strSerial;
+    }
+}
+
 // The domain of a choice less the bytes a mapfile has finished, to the byte, as intervals: the
 // LBAs chosen, merged, then cut by the finished blocks.
 struct Interval {

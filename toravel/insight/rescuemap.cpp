@@ -319,6 +319,9 @@ std::string CRescueMapReader::Invalid(std::uint64_t nLine, std::string_view strR
 
 CRescueMapReader::ELine CRescueMapReader::NextLine(std::string_view& strLine,
                                                    std::string& strFailure) {
+    if (m_Place.nOffset >= m_nStopAt) {
+        return ELine::End;
+    }
     for (;;) {
         const std::size_t nStart = static_cast<std::size_t>(m_Place.nOffset - m_nBufferOffset);
         const char* pStart = m_Buffer.data() + nStart;

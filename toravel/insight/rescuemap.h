@@ -114,6 +114,8 @@ public:
     RescueMapPlace Place() const { return m_Place; }
     // Goes on from a place an earlier reader of the same file gave.
     void Seek(const RescueMapPlace& place);
+    // Ends the reading at the line that starts at nOffset, as if the file ended there.
+    void StopAt(std::uint64_t nOffset) { m_nStopAt = nOffset; }
 
 private:
     enum class ELine { Line, End, Failed };
@@ -125,6 +127,7 @@ private:
     std::uint64_t m_nBufferOffset = 0; // file offset of m_Buffer[0]
     std::size_t m_nFilled = 0;         // bytes of m_Buffer read from the file
     RescueMapPlace m_Place;
+    std::uint64_t m_nStopAt = UINT64_MAX;
 };
 
 } // namespace toravel::insight
