@@ -25,29 +25,30 @@ namespace toravel::insight {
 
 namespace {
 
-// Whether the 64 bytes at p all agree with p[0] in the bits of btMask.
-bool Uniform64(const std::uint8_t* p, std::uint8_t btMask) {
+constexpr std::size_t kStride = 256;
+
+// Whether the kStride bytes at p all agree with btPattern in the bits of btMask: the differences
+// are gathered with one OR per 16 bytes and looked at once.
+bool Uniform(const std::uint8_t* p, std::uint8_t btPattern, std::uint8_t btMask) {
 #ifdef TORAVEL_DOMAIN_SSE2
-    const __m128i mask = _mm_set1_epi8(static_cast<char>(btMask));
-    const __m128i pattern = _mm_set1_epi8(static_cast<char>(p[0] & btMask));
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(btPattern));
     const auto* q = reinterpret_cast<const __m128i*>(p);
-    const auto same = [&](int n) {
-        return _mm_cmpeq_epi8(_mm_and_si128(_mm_loadu_si128(q + n), mask), pattern);
-    };
-    const __m128i all =
-        _mm_and_si128(_mm_and_si128(same(0), same(1)), _mm_and_si128(same(2), same(3)));
-    return _mm_movemask_epi8(all) == 0xFFFF;
+    __m128i differ = _mm_setzero_si128();
+    for (std::size_t n = 0; n < kStride / 16; ++n) {
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(q + n), pattern));
+    }
+    differ = _mm_and_si128(differ, _mm_set1_epi8(static_cast<char>(btMask)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
 #else
     constexpr std::uint64_t kEach = 0x0101010101010101u;
-    const std::uint64_t nMask = kEach * btMask;
-    const std::uint64_t nPattern = kEach * (p[0] & btMask);
-    std::uint64_t w[8];
-    std::memcpy(w, p, sizeof w);
+    const std::uint64_t nPattern = kEach * btPattern;
     std::uint64_t nDiffer = 0;
-    for (const std::uint64_t n : w) {
-        nDiffer |= (n & nMask) ^ nPattern;
+    for (std::size_t n = 0; n < kStride; n += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + n, sizeof w);
+        nDiffer |= w ^ nPattern;
     }
-    return nDiffer == 0;
+    return (nDiffer & kEach * btMask) == 0;
 #endif
 }
 
@@ -59,22 +60,24 @@ struct Flips {
 };
 
 // The flips of the choice over LBAs [nFirstLba, nFirstLba + nCount) whose bytes are pBytes, in
-// bytes of nSector; the LBAs chosen are added to nChosen. Stretches of 64 bytes that agree in the
-// bits the choice looks at (btMask) are passed over whole.
+// bytes of nSector; the LBAs chosen are added to nChosen. Strides of kStride bytes that agree
+// with the run in the bits the choice looks at (btMask) are passed over whole.
 void ChoiceFlips(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba,
                  std::uint64_t nSector, const std::array<bool, 256>& bChosen, std::uint8_t btMask,
                  Flips& flips, std::uint64_t& nChosen) {
     flips.at.clear();
     bool bNow = bChosen[pBytes[0]];
     flips.bFirst = bNow;
+    // A byte of the current run: bytes that agree with it in btMask are chosen alike.
+    std::uint8_t btRun = pBytes[0];
     std::size_t nRunStart = 0;
     std::size_t i = 0;
     while (i < nCount) {
-        if (i + 64 <= nCount && bChosen[pBytes[i]] == bNow && Uniform64(pBytes + i, btMask)) {
-            i += 64;
+        if (i + kStride <= nCount && Uniform(pBytes + i, btRun, btMask)) {
+            i += kStride;
             continue;
         }
-        for (const std::size_t nEnd = std::min(nCount, i + 64); i < nEnd; ++i) {
+        for (const std::size_t nEnd = std::min(nCount, i + kStride); i < nEnd; ++i) {
             if (bChosen[pBytes[i]] != bNow) {
                 nChosen += bNow ? i - nRunStart : 0;
                 nRunStart = i;
@@ -82,6 +85,7 @@ void ChoiceFlips(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t n
                 flips.at.push_back((nFirstLba + i) * nSector);
             }
         }
+        btRun = pBytes[i - 1]; // chosen as bNow
     }
     nChosen += bNow ? nCount - nRunStart : 0;
 }
