@@ -126,6 +126,7 @@ private:
     std::vector<char> m_Buffer;
     std::uint64_t m_nBufferOffset = 0; // file offset of m_Buffer[0]
     std::size_t m_nFilled = 0;         // bytes of m_Buffer read from the file
+    std::size_t m_nPiece = 1 << 16;    // bytes to read next: growing from a jump to 64 KiB
     RescueMapPlace m_Place;
     std::uint64_t m_nStopAt = UINT64_MAX;
 };
