@@ -288,7 +288,11 @@ int main(int argc, char** argv) {
                      return spawn({TORAVEL_CLI, "picture", "-q", "--force", strSource, strPicture});
                  },
                  [&] {
-                     return spawn({TORAVEL_CLI, "domain", "-q", strSource, "--head", "3"});
+                     // On random bytes nearly every LBA starts a block of the domain: a
+                     // gigabyte of text to write, not a reading to time.
+                     return bRandom
+                                ? rusage{}
+                                : spawn({TORAVEL_CLI, "domain", "-q", strSource, "--head", "3"});
                  }});
             if (nVerifyExit != 0) {
                 std::fprintf(stderr, "verify did not agree on a converted pair\n");
@@ -302,6 +306,9 @@ int main(int argc, char** argv) {
             for (const Row& row : {Row{"stats", 0, 1, 2}, Row{"picture", 0, 1, 7},
                                    Row{"domain", 0, 1, 8}, Row{"verify", 3, 4, 5}}) {
                 const char* pszCommand = row.pszCommand;
+                if (bRandom && row.nCommand == 8) {
+                    continue;
+                }
                 const Timing& read = timings[row.nRead];
                 const Timing& cat = timings[row.nCat];
                 const Timing& command = timings[row.nCommand];
