@@ -1,5 +1,5 @@
-// Times toravel-cli stats, picture and verify against a plain read of the same files in this
-// process (128 KiB reads) and against `cat FILE > /dev/null` (a process too), with a warm page
+// Times toravel-cli stats, picture, domain and verify against a plain read of the same files in
+// this process (128 KiB reads) and against `cat FILE > /dev/null` (a process too), with a warm page
 // cache, on toravel-mkmaps maps and on maps of random bytes. Every measurement runs several times;
 // the table gives the median and the best of each, the command's ratios to both, the CPU time of
 // cat and of the command (all its threads), and its peak memory. The measurements take turns.
@@ -205,22 +205,37 @@ int main(int argc, char** argv) {
                 WriteRescueMap(strRescue, nLbas * 512, nRescueBlocks);
                 ReadAll(strRescue);
                 std::uint64_t nBlocks = 0;
-                const std::vector<Timing> rescue =
-                    TimeInterleaved(nRepeat, {[&] {
-                                                  GatherStatsOnce(strSource);
-                                                  return rusage{};
-                                              },
-                                              [&] {
-                                                  nBlocks = GatherRescueOnce(strSource, strRescue);
-                                                  return rusage{};
-                                              }});
-                char szRow[256];
-                std::snprintf(szRow, sizeof szRow,
-                              "| %s | %u | %llu | %.3f / %.3f | %.3f / %.3f | %.2f / %.2f |\n",
-                              pszMap, nGiB, static_cast<unsigned long long>(nBlocks),
-                              rescue[0].Median(), rescue[0].Best(), rescue[1].Median(),
-                              rescue[1].Best(), rescue[1].Median() / rescue[0].Median(),
-                              rescue[1].Best() / rescue[0].Best());
+                const std::vector<Timing> rescue = TimeInterleaved(
+                    nRepeat,
+                    {[&] {
+                         GatherStatsOnce(strSource);
+                         return rusage{};
+                     },
+                     [&] {
+                         nBlocks = GatherRescueOnce(strSource, strRescue);
+                         return rusage{};
+                     },
+                     [&] {
+                         rusage usage{};
+                         Spawn({TORAVEL_CLI, "stats", "-q", strSource}, &usage);
+                         return usage;
+                     },
+                     [&] {
+                         rusage usage{};
+                         Spawn({TORAVEL_CLI, "stats", "-q", strSource, "--mapfile", strRescue},
+                               &usage);
+                         return usage;
+                     }});
+                char szRow[512];
+                std::snprintf(
+                    szRow, sizeof szRow,
+                    "| %s | %u | %llu | %.3f / %.3f | %.3f / %.3f | %.2f / %.2f "
+                    "| %.3f / %.3f | %.3f / %.3f | %.2f / %.2f |\n",
+                    pszMap, nGiB, static_cast<unsigned long long>(nBlocks), rescue[0].Median(),
+                    rescue[0].Best(), rescue[1].Median(), rescue[1].Best(),
+                    rescue[1].Median() / rescue[0].Median(), rescue[1].Best() / rescue[0].Best(),
+                    rescue[2].Median(), rescue[2].Best(), rescue[3].Median(), rescue[3].Best(),
+                    rescue[3].Median() / rescue[2].Median(), rescue[3].Best() / rescue[2].Best());
                 rescueRows += szRow;
                 if (bRescueOnly) {
                     std::filesystem::remove_all(strDir);
@@ -270,7 +285,14 @@ int main(int argc, char** argv) {
                      return both;
                  },
                  [&] {
-                     return spawn({TORAVEL_CLI, "picture", "-q", strSource, strPicture});
+                     return spawn({TORAVEL_CLI, "picture", "-q", "--force", strSource, strPicture});
+                 },
+                 [&] {
+                     // On random bytes nearly every LBA starts a block of the domain: a
+                     // gigabyte of text to write, not a reading to time.
+                     return bRandom
+                                ? rusage{}
+                                : spawn({TORAVEL_CLI, "domain", "-q", strSource, "--head", "3"});
                  }});
             if (nVerifyExit != 0) {
                 std::fprintf(stderr, "verify did not agree on a converted pair\n");
@@ -281,9 +303,12 @@ int main(int argc, char** argv) {
                 const char* pszCommand;
                 std::size_t nRead, nCat, nCommand;
             };
-            for (const Row& row :
-                 {Row{"stats", 0, 1, 2}, Row{"picture", 0, 1, 6}, Row{"verify", 3, 4, 5}}) {
+            for (const Row& row : {Row{"stats", 0, 1, 2}, Row{"picture", 0, 1, 7},
+                                   Row{"domain", 0, 1, 8}, Row{"verify", 3, 4, 5}}) {
                 const char* pszCommand = row.pszCommand;
+                if (bRandom && row.nCommand == 8) {
+                    continue;
+                }
                 const Timing& read = timings[row.nRead];
                 const Timing& cat = timings[row.nCat];
                 const Timing& command = timings[row.nCommand];
@@ -315,7 +340,8 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "\n| map | GiB | mapfile blocks | stats scan (s) | rescue scan with its mapfile (s) "
-        "| ratio |\n|---|---:|---:|---:|---:|---:|\n%s",
+        "| ratio | stats (s) | stats --mapfile (s) | ratio |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n%s",
         rescueRows.c_str());
     if (bOwnFolder) {
         std::filesystem::remove_all(strFolder);

@@ -107,6 +107,8 @@ inline constexpr const char* kDomainWritten =
 // A domain that would mark no LBA finished: ddrescue would copy nothing and call it finished.
 inline constexpr const char* kDomainEmpty =
     "所选磁头和 UDMA 码在文件%s中没有任何 LBA，没有写出域文件！";
+inline constexpr const char* kDomainAllRescued =
+    "所选磁头和 UDMA 码在文件%s中的 LBA 按映射文件%s已全部救出，没有写出域文件！";
 inline constexpr const char* kPictureWritten = "已写出图片%s（%u × %u 像素）。";
 inline constexpr const char* kBadHead = "磁头须为 0 到 14 或 none（%s）！";
 inline constexpr const char* kBadCode = "码须为 0 到 15（%s）！";
@@ -146,5 +148,29 @@ inline constexpr const char* kRescueNotContiguous = "块应从 %I64u 开始，�
 inline constexpr const char* kRescuePast64Bits = "块超出 2^64 字节";
 inline constexpr const char* kRescueLineTooLong = "一行超过 1 MiB";
 inline constexpr const char* kRescueBadSectorSize = "命令行中的扇区大小“%s”不合法";
+
+// The rescue status per head (stats, picture and domain with --mapfile)
+inline constexpr const char* kRescueTitle = "ddrescue 映射%s，扇区大小 %I64u 字节（%s）";
+inline constexpr const char* kSectorSizeGiven = "由 --sector-size 给出";
+inline constexpr const char* kSectorSizeCommandLine = "取自映射中记录的命令行";
+inline constexpr const char* kSectorSizeDefault = "默认值";
+inline constexpr const char* kColumnBytes = "总量";
+inline constexpr const char* kColumnNonTried = "? 未尝试";
+inline constexpr const char* kColumnNonTrimmed = "* 未修剪";
+inline constexpr const char* kColumnNonScraped = "/ 未刮削";
+inline constexpr const char* kColumnBadSector = "- 坏扇区";
+inline constexpr const char* kColumnFinished = "+ 已完成";
+inline constexpr const char* kColumnOutside = "映射之外";
+inline constexpr const char* kColumnRescued = "已救出";
+inline constexpr const char* kRescueUnits =
+    "字节数以 1000 进位（kB、MB、GB、TB）；“映射之外”是映射没有记录的字节；--json "
+    "给出精确的字节数。";
+inline constexpr const char* kRescueBeyondMap =
+    "映射中另有 %s 在 Map 的最后一个 LBA 之后，不属于任何磁头。";
+inline constexpr const char* kSectorSizeWithoutMapfile =
+    "--sector-size 只与 --mapfile 一起使用（%s）！";
+inline constexpr const char* kDomainRescueWritten =
+    "已写出 ddrescue 域文件%s：%I64u 字节标为完成（+），共 %I64u 块；所选 LBA 中已救出的 "
+    "%I64u 字节不在其中。";
 
 } // namespace toravel::texts

@@ -496,6 +496,251 @@ TEST(RescueStats, AMapfileChangedAfterItWasIndexedIsRefused) {
     EXPECT_EQ(strFailure, FormatText(texts::kRescueMapChanged, {strRescue}));
 }
 
+// A mapfile of a MiB and more is read in stretches on several threads: the same blocks, bytes and
+// places as one thread reads, and a broken line anywhere refused with its number, as one thread
+// refuses it.
+TEST(RescueIndex, StretchesReadAsOneThreadReads) {
+    TempDir dir;
+    std::mt19937 random(9);
+    std::vector<std::string> lines = {"# Mapfile. Created by GNU ddrescue version 1.27",
+                                      "# Command line: ddrescue -b2048 a b c", "0x0 ? 2"};
+    std::uint64_t nPos = 0;
+    while (lines.size() < 80000) {
+        const std::uint64_t nSize = 1 + random() % 5000;
+        lines.push_back(std::to_string(nPos) + " " + std::to_string(nSize) + " " +
+                        RescueStatusChar(static_cast<ERescueStatus>(random() % kRescueStatuses)));
+        if (random() % 50 == 0) {
+            lines.push_back("# a comment between blocks");
+        }
+        nPos += nSize;
+    }
+    const auto write = [&](const std::vector<std::string>& text, const std::string& strEnd) {
+        std::string strText;
+        for (const std::string& strLine : text) {
+            strText += strLine + "\n";
+        }
+        strText.resize(strText.size() - 1);
+        strText += strEnd;
+        const std::string strPath = dir.File("rescue.map");
+        WriteText(strPath, strText);
+        ASSERT_GE(strText.size(), std::size_t{1} << 20);
+    };
+    write(lines, "\n");
+    CRescueMapIndex one;
+    CRescueMapIndex three;
+    std::string strFailure;
+    ASSERT_TRUE(one.Open(dir.File("rescue.map"), strFailure, 1)) << strFailure;
+    ASSERT_TRUE(three.Open(dir.File("rescue.map"), strFailure, 3)) << strFailure;
+    EXPECT_EQ(three.Blocks(), one.Blocks());
+    EXPECT_EQ(three.Begin(), 0u);
+    EXPECT_EQ(three.End(), nPos);
+    EXPECT_EQ(three.Heading().nCommandSectorSize, 2048u);
+    for (unsigned n = 0; n < kRescueStatuses; ++n) {
+        EXPECT_EQ(three.StatusBytes(static_cast<ERescueStatus>(n)),
+                  one.StatusBytes(static_cast<ERescueStatus>(n)));
+    }
+    // Cursors placed through either index walk the same blocks.
+    CRescueCursor a(one);
+    CRescueCursor b(three);
+    for (std::uint64_t nByte = 0; nByte < nPos; nByte += 1 + random() % 4000000) {
+        ASSERT_TRUE(a.MoveTo(nByte, strFailure)) << strFailure;
+        ASSERT_TRUE(b.MoveTo(nByte, strFailure)) << strFailure;
+        EXPECT_EQ(b.Block().nPos, a.Block().nPos);
+        EXPECT_EQ(b.Block().nSize, a.Block().nSize);
+        EXPECT_LE(b.Block().nPos, nByte);
+        EXPECT_GT(b.Block().End(), nByte);
+    }
+
+    struct Broken {
+        const char* pszName;
+        std::size_t nLine; // the line changed, from 1
+        std::string strLine;
+        std::string strEnd;
+    };
+    const std::vector<Broken> cases = {
+        {"a gap late in the file", 70001, "", "\n"},
+        {"a bad status in the middle", 40000, "1 2 x", "\n"},
+        {"a block of size 0 early", 100, "", "\n"},
+        {"cut off while saving", 0, "", ""},
+    };
+    for (const Broken& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<std::string> text = lines;
+        if (c.nLine != 0) {
+            std::string& strLine = text[c.nLine - 1];
+            if (!c.strLine.empty()) {
+                strLine = c.strLine;
+            } else if (c.nLine == 100) {
+                strLine = strLine.substr(0, strLine.find(' ')) + " 0 +";
+            } else {
+                strLine =
+                    std::to_string(std::stoull(strLine) + 1) + strLine.substr(strLine.find(' '));
+            }
+        }
+        write(text, c.strEnd);
+        CRescueMapIndex serial;
+        CRescueMapIndex parallel;
+        std::string strSerial;
+        std::string strParallel;
+        EXPECT_FALSE(serial.Open(dir.File("rescue.map"), strSerial, 1));
+        EXPECT_FALSE(parallel.Open(dir.File("rescue.map"), strParallel, 3));
+        EXPECT_EQ(strParallel, strSerial);
+        const std::string strLineNumber =
+            "第" + std::to_string(c.nLine != 0 ? c.nLine : text.size()) + "行";
+        EXPECT_NE(strSerial.find(strLineNumber), std::string::npos) << strSerial;
+    }
+}
+
+// The domain of a choice less the bytes a mapfile has finished, to the byte, as intervals: the
+// LBAs chosen, merged, then cut by the finished blocks.
+struct Interval {
+    std::uint64_t nBegin;
+    std::uint64_t nEnd;
+};
+
+std::vector<Interval> LessFinished(const std::vector<Interval>& chosen,
+                                   const std::vector<Interval>& finished) {
+    std::vector<Interval> left;
+    std::size_t f = 0;
+    for (Interval part : chosen) {
+        while (f < finished.size() && finished[f].nEnd <= part.nBegin) {
+            ++f;
+        }
+        for (std::size_t g = f; g < finished.size() && finished[g].nBegin < part.nEnd; ++g) {
+            if (finished[g].nBegin > part.nBegin) {
+                left.push_back({part.nBegin, finished[g].nBegin});
+            }
+            part.nBegin = std::max(part.nBegin, finished[g].nEnd);
+        }
+        if (part.nBegin < part.nEnd) {
+            left.push_back(part);
+        }
+    }
+    return left;
+}
+
+// The block list of a domain: the intervals finished, the gaps between them non-tried.
+std::string BlockList(const std::vector<Interval>& domain, std::uint64_t nEnd) {
+    std::string strText;
+    std::uint64_t nPos = 0;
+    const auto line = [&](std::uint64_t nSize, char cStatus) {
+        char szLine[64];
+        std::snprintf(szLine, sizeof szLine, "0x%08llX  0x%08llX  %c\n",
+                      static_cast<unsigned long long>(nPos), static_cast<unsigned long long>(nSize),
+                      cStatus);
+        strText += szLine;
+        nPos += nSize;
+    };
+    for (const Interval& part : domain) {
+        if (part.nBegin > nPos) {
+            line(part.nBegin - nPos, '?');
+        }
+        line(part.nEnd - part.nBegin, '+');
+    }
+    if (nPos < nEnd || nPos == 0) {
+        line(nEnd - nPos, '?');
+    }
+    return strText;
+}
+
+TEST(RescueDomain, LeavesOutTheFinishedBytesOnAnyThreadCount) {
+    TempDir dir;
+    // Three reading blocks and a part, so that the threads take turns; heads and codes in
+    // stretches of any length.
+    const std::uint64_t kLbas = 3 * kBlockBytes + 1000;
+    std::mt19937 random(5);
+    Bytes lbas;
+    while (lbas.size() < kLbas) {
+        const auto btValue = static_cast<std::uint8_t>((random() % 4) << 4 | random() % 3);
+        lbas.insert(lbas.end(), std::min<std::size_t>(1 + random() % 3000, kLbas - lbas.size()),
+                    btValue);
+    }
+    const std::string strMap = WriteMap(dir, lbas);
+    // Blocks of any size in bytes, most ending inside a sector, and the map's last 700 bytes
+    // beyond the mapfile.
+    const std::uint64_t nMapfileEnd = kLbas * 512 - 700;
+    std::string strText = "# Command line: ddrescue -b512 disk.img copy.img rescue.map\n0 ?\n";
+    std::vector<Interval> finished;
+    for (std::uint64_t nPos = 0; nPos < nMapfileEnd;) {
+        const std::uint64_t nSize = std::min<std::uint64_t>(
+            nMapfileEnd - nPos, 1 + random() % (random() % 2 ? 700 : 900000));
+        const auto nStatus = static_cast<ERescueStatus>(random() % kRescueStatuses);
+        strText += std::to_string(nPos) + " " + std::to_string(nSize) + " " +
+                   RescueStatusChar(nStatus) + "\n";
+        if (nStatus == ERescueStatus::Finished) {
+            if (!finished.empty() && finished.back().nEnd == nPos) {
+                finished.back().nEnd += nSize;
+            } else {
+                finished.push_back({nPos, nPos + nSize});
+            }
+        }
+        nPos += nSize;
+    }
+    const std::string strRescue = dir.File("rescue.map");
+    WriteText(strRescue, strText);
+
+    struct Case {
+        const char* pszName;
+        DomainChoice choice;
+    };
+    const std::vector<Case> cases = {
+        {"heads 1 and 3", {0x000A, 0xFFFF, false, 512}},
+        {"not codes 0 and 2 of head 1", {0x0002, 0x0005, true, 512}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<Interval> chosen;
+        std::uint64_t nChosen = 0;
+        for (std::uint64_t s = 0; s < kLbas; ++s) {
+            const bool bHead = (c.choice.nHeads >> (lbas[s] >> 4)) & 1u;
+            const bool bCode = (c.choice.nCodes >> (lbas[s] & 0xF)) & 1u;
+            if ((bHead && bCode) == c.choice.bInvert) {
+                continue;
+            }
+            ++nChosen;
+            if (!chosen.empty() && chosen.back().nEnd == s * 512) {
+                chosen.back().nEnd += 512;
+            } else {
+                chosen.push_back({s * 512, (s + 1) * 512});
+            }
+        }
+        const std::vector<Interval> domain = LessFinished(chosen, finished);
+        std::uint64_t nDomainBytes = 0;
+        for (const Interval& part : domain) {
+            nDomainBytes += part.nEnd - part.nBegin;
+        }
+        ASSERT_GT(nDomainBytes, 0u);
+        ASSERT_LT(nDomainBytes, nChosen * 512);
+
+        std::string strFailure;
+        CFileMapping map;
+        std::uint64_t nLbas = 0;
+        ASSERT_TRUE(OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure)) << strFailure;
+        CRescueMapIndex index;
+        ASSERT_TRUE(index.Open(strRescue, strFailure)) << strFailure;
+        for (const bool bRescue : {false, true}) {
+            const std::string strExpected = BlockList(bRescue ? domain : chosen, kLbas * 512);
+            for (const unsigned nThreads : {1u, 2u, 3u}) {
+                SCOPED_TRACE(testing::Message() << nThreads << " threads, mapfile " << bRescue);
+                std::ostringstream out;
+                DomainSummary summary;
+                std::uint64_t nProgress = 0;
+                ASSERT_TRUE(WriteDomain(
+                    map, nLbas, EMapFormat::Udma, c.choice, "test", "test", "now", out, summary,
+                    [&](std::uint64_t nDone, std::uint64_t) { nProgress = nDone; }, strFailure,
+                    bRescue ? &index : nullptr, nThreads))
+                    << strFailure;
+                const std::string strOut = out.str();
+                EXPECT_TRUE(strOut.substr(strOut.find("status\n") + 7) == strExpected);
+                EXPECT_EQ(summary.nChosenLbas, nChosen);
+                EXPECT_EQ(summary.nDomainBytes, bRescue ? nDomainBytes : nChosen * 512);
+                EXPECT_EQ(summary.nRescuedBytes, bRescue ? nChosen * 512 - nDomainBytes : 0);
+                EXPECT_EQ(nProgress, nLbas);
+            }
+        }
+    }
+}
+
 #ifndef _WIN32
 // The bytes ddrescuelog -t shows for each status: non-tried, non-trimmed, non-scraped, bad
 // sector, finished (as RescueBytes orders them; outside stays 0).

@@ -3,6 +3,7 @@
 // (never over an input, never over an existing file without --force, never half: a cut mapfile
 // would read as a whole one). A domain that chooses no LBA is a failure, and no output.
 #include "cli/insightsupport.h"
+#include "cli/rescuereport.h"
 #include "formattext.h"
 #include "insight/mapdomain.h"
 #include "texts.h"
@@ -70,8 +71,15 @@ public:
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->type_name("码");
-        pCommand->add_option("--sector-size", m_strSectorSize, "扇区字节数（默认 512）")
-            ->type_name("字节数");
+        m_pSectorSize =
+            pCommand
+                ->add_option("--sector-size", m_strSectorSize,
+                             "扇区字节数（默认 512；有 --mapfile 时取映射中记录的命令行的 -b）")
+                ->type_name("字节数");
+        pCommand
+            ->add_option("--mapfile", m_strMapfile,
+                         "GNU ddrescue 的映射文件：其中已完成（+）的部分不再放进域文件")
+            ->type_name("路径");
         pCommand->add_option("-o,--output", m_strOut, "写出的域文件（默认为标准输出）")
             ->type_name("路径");
         pCommand->add_flag("--invert", m_bInvert, "对调完成与未试两部分");
@@ -112,22 +120,34 @@ public:
         if (!OpenInputMap(map, m_strMap, *nFormat, nLbas, identity, failure)) {
             return ReportFailure(failure, m_bJson);
         }
+        CRescueInput rescue;
+        if (!m_strMapfile.empty()) {
+            const std::uint64_t nGiven = m_pSectorSize->count() != 0 ? choice.nSectorSize : 0;
+            if (const int nExit = rescue.Open({m_strMapfile, ""}, nGiven, m_bJson);
+                nExit != kExitDone) {
+                return nExit;
+            }
+            choice.nSectorSize = rescue.SectorSize();
+        }
+        std::vector<platform::FileIdentity> inputs = {identity};
+        std::vector<std::string> inputPaths = {m_strMap};
+        rescue.AddInput(inputs, inputPaths);
         const bool bToFile = !m_strOut.empty() && m_strOut != "-";
         platform::COutputFile file;
-        if (bToFile && !file.Create(m_strOut, {identity}, m_bForce)) {
-            return ReportFailure(OutputFailure(file, m_strOut, {m_strMap}), m_bJson);
+        if (bToFile && !file.Create(m_strOut, inputs, m_bForce)) {
+            return ReportFailure(OutputFailure(file, m_strOut, inputPaths), m_bJson);
         }
 
         int nStdoutError = 0;
         DomainSummary summary;
-        // Standard output gets nothing until an LBA is chosen: a domain without one is no output
-        // at all. Until then there is only the header and at most one block to hold.
+        // Standard output gets nothing until a block is marked finished: a domain without one is
+        // no output at all. Until then there is only the header and at most one block to hold.
         std::string strHeld;
         CSinkBuffer buffer([&](const char* pBytes, std::size_t nLength) {
             if (bToFile) {
                 return file.Write(pBytes, nLength);
             }
-            if (summary.nChosenLbas == 0) {
+            if (summary.nChosenBlocks == 0) {
                 strHeld.append(pBytes, nLength);
                 return true;
             }
@@ -145,7 +165,8 @@ public:
         std::string strFailure;
         const bool bRead =
             WriteDomain(map, nLbas, *nFormat, choice, std::string("toravel-cli ") + TORAVEL_VERSION,
-                        strCommandLine, LocalTime(), out, summary, progress.Function(), strFailure);
+                        strCommandLine, LocalTime(), out, summary, progress.Function(), strFailure,
+                        rescue.IsOpen() ? &rescue.Index() : nullptr);
         const int nError = platform::LastSystemError();
         progress.Clear();
         if (!bRead) {
@@ -153,13 +174,17 @@ public:
         }
         out.flush();
         // ddrescue would copy nothing from such a domain and call the rescue finished.
-        if (summary.nChosenLbas == 0 && !buffer.Failed()) {
+        if (summary.nChosenBlocks == 0 && !buffer.Failed()) {
             file.Discard();
-            return ReportFailure({FormatText(texts::kDomainEmpty, {m_strMap}), {}},
-                                 m_bJson && bToFile);
+            return ReportFailure(
+                {summary.nChosenLbas == 0
+                     ? FormatText(texts::kDomainEmpty, {m_strMap})
+                     : FormatText(texts::kDomainAllRescued, {m_strMap, m_strMapfile}),
+                 {}},
+                m_bJson && bToFile);
         }
         if (buffer.Failed() || (bToFile && !file.Commit())) {
-            return ReportFailure(bToFile ? OutputFailure(file, m_strOut, {m_strMap})
+            return ReportFailure(bToFile ? OutputFailure(file, m_strOut, inputPaths)
                                          : SystemFailure(texts::kStdoutFailed, nStdoutError),
                                  m_bJson && bToFile);
         }
@@ -167,10 +192,12 @@ public:
             return kExitDone;
         }
         if (!m_bJson) {
-            return FinishOutput(FormatText(texts::kDomainWritten,
-                                           {m_strOut, summary.nChosenLbas, summary.nChosenBlocks}) +
-                                    "\n",
-                                false);
+            return FinishOutput(
+                (rescue.IsOpen() ? DomainRescueText(m_strOut, summary)
+                                 : FormatText(texts::kDomainWritten, {m_strOut, summary.nChosenLbas,
+                                                                      summary.nChosenBlocks})) +
+                    "\n",
+                false);
         }
         Json json;
         json["outcome"] = "completed";
@@ -180,6 +207,9 @@ public:
         json["chosenBlocks"] = summary.nChosenBlocks;
         json["blocks"] = summary.nBlocks;
         json["codeNumbering"] = "udma";
+        if (rescue.IsOpen()) {
+            AddDomainRescueJson(json, rescue, summary);
+        }
         return FinishOutput(json.dump() + "\n", true);
     }
 
@@ -188,6 +218,8 @@ private:
     std::vector<std::string> m_codeItems;
     std::string m_strSectorSize = "512";
     std::string m_strOut;
+    std::string m_strMapfile;
+    CLI::Option* m_pSectorSize = nullptr;
     bool m_bInvert = false;
     bool m_bForce = false;
 };

@@ -2,9 +2,11 @@
 // safe way (never over an input, never over an existing file without --force, never half).
 #include "cli/insightsupport.h"
 #include "cli/jsonreport.h"
+#include "cli/rescuereport.h"
 #include "formattext.h"
 #include "insight/mappicture.h"
 #include "insight/pngfile.h"
+#include "insight/rescuepicture.h"
 #include "texts.h"
 #include "version.h"
 
@@ -27,6 +29,7 @@ public:
         pCommand->add_option("--width", m_strWidth, "横带的像素列数，64 到 8192（默认 1024）")
             ->type_name("列数");
         pCommand->add_flag("--force", m_bForce, "PNG 文件已存在时替换它");
+        AddRescueOptions(*pCommand, m_Rescue);
         return pCommand;
     }
 
@@ -43,6 +46,9 @@ public:
         if (m_strPng == "-") {
             return ReportUsage(FormatText(texts::kPictureToStdout, {m_strPng}));
         }
+        if (const int nExit = CheckSectorSizeUse(m_Rescue); nExit != kExitDone) {
+            return nExit;
+        }
 
         CFileMapping map;
         std::uint64_t nLbas = 0;
@@ -51,23 +57,37 @@ public:
         if (!OpenInputMap(map, m_strMap, *nFormat, nLbas, identity, failure)) {
             return ReportFailure(failure, m_bJson);
         }
+        CRescueInput rescue;
+        if (!m_Rescue.strMapfile.empty()) {
+            if (const int nExit = rescue.Open(m_Rescue, 0, m_bJson); nExit != kExitDone) {
+                return nExit;
+            }
+        }
+        std::vector<platform::FileIdentity> inputs = {identity};
+        std::vector<std::string> inputPaths = {m_strMap};
+        rescue.AddInput(inputs, inputPaths);
         platform::COutputFile file;
-        if (!file.Create(m_strPng, {identity}, m_bForce)) {
-            return ReportFailure(OutputFailure(file, m_strPng, {m_strMap}), m_bJson);
+        if (!file.Create(m_strPng, inputs, m_bForce)) {
+            return ReportFailure(OutputFailure(file, m_strPng, inputPaths), m_bJson);
         }
 
         CProgressLine progress(m_bQuiet);
         Picture picture;
         std::string strFailure;
-        const bool bDrawn = DrawPicture(map, nLbas, *nFormat, static_cast<unsigned>(*nWidth),
-                                        picture, progress.Function(), strFailure);
+        std::vector<RescueBytes> laneBytes;
+        const bool bDrawn =
+            rescue.IsOpen() ? DrawRescuePicture(map, nLbas, *nFormat, rescue.Index(),
+                                                rescue.SectorSize(), static_cast<unsigned>(*nWidth),
+                                                picture, laneBytes, progress.Function(), strFailure)
+                            : DrawPicture(map, nLbas, *nFormat, static_cast<unsigned>(*nWidth),
+                                          picture, progress.Function(), strFailure);
         const int nError = platform::LastSystemError();
         progress.Clear();
         if (!bDrawn) {
             return ReportFailure(SystemFailure(strFailure, nError), m_bJson);
         }
         // Where the picture comes from, in the PNG's text chunks.
-        const std::vector<PngText> provenance = {
+        std::vector<PngText> provenance = {
             {"Map file", ReportText(m_strMap)},
             {"Map format", FormatName(*nFormat)},
             {"LBAs", std::to_string(nLbas)},
@@ -75,6 +95,7 @@ public:
             {"Creation Time", LocalTime()},
             {"Software", std::string("toravel-cli ") + TORAVEL_VERSION},
         };
+        AddRescueProvenance(provenance, rescue);
         const std::vector<std::uint8_t> png = EncodePng(picture, provenance);
         if (png.empty() || !file.Write(png.data(), png.size()) || !file.Commit()) {
             return ReportFailure(OutputFailure(file, m_strPng, {m_strMap}), m_bJson);
@@ -99,6 +120,9 @@ public:
             lanes.push_back(nHead == kNoHead ? Json(nullptr) : Json(nHead));
         }
         json["lanes"] = lanes;
+        if (rescue.IsOpen()) {
+            AddPictureRescueJson(json, rescue, picture.laneHeads, laneBytes);
+        }
         return FinishOutput(json.dump() + "\n", true);
     }
 
@@ -106,6 +130,7 @@ private:
     std::string m_strPng;
     std::string m_strWidth = "1024";
     bool m_bForce = false;
+    RescueOptions m_Rescue;
 };
 
 } // namespace

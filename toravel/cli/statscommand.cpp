@@ -2,6 +2,7 @@
 // code and the share outside it, the count of each code; the totals of each code. Codes are
 // numbered as in the UDMA map. Tables that fit 100 columns, or with --json one object.
 #include "cli/insightsupport.h"
+#include "cli/rescuereport.h"
 #include "formattext.h"
 #include "insight/mapstats.h"
 #include "texts.h"
@@ -253,6 +254,7 @@ public:
             "每个磁头的 LBA 数、首末 LBA、段数、主码以外的占比和各 UDMA 码的数目，以及各码的合计。",
             true);
         pCommand->add_option("map", m_strMap, "Map 文件（UDMA .bin 或 Velmar .Map）")->required();
+        AddRescueOptions(*pCommand, m_Rescue);
         return pCommand;
     }
 
@@ -260,6 +262,12 @@ public:
         const std::optional<EMapFormat> nFormat = Format();
         if (!nFormat) {
             return kExitUsage;
+        }
+        if (const int nExit = CheckSectorSizeUse(m_Rescue); nExit != kExitDone) {
+            return nExit;
+        }
+        if (!m_Rescue.strMapfile.empty()) {
+            return RunRescueStats(m_strMap, *nFormat, m_Rescue, m_bJson, m_bQuiet);
         }
         CFileMapping map;
         std::uint64_t nLbas = 0;
@@ -281,6 +289,9 @@ public:
                                     : StatsText(m_strMap, *nFormat, stats),
                             m_bJson);
     }
+
+private:
+    RescueOptions m_Rescue;
 };
 
 } // namespace

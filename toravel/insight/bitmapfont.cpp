@@ -37,6 +37,16 @@ std::uint16_t GlyphOf(char ch) {
         return Glyph(00, 00, 07, 00, 00);
     case '=':
         return Glyph(00, 07, 00, 07, 00);
+    case '+':
+        return Glyph(00, 02, 07, 02, 00);
+    case '?':
+        return Glyph(06, 01, 02, 00, 02);
+    case '*':
+        return Glyph(05, 02, 07, 02, 05);
+    case '/':
+        return Glyph(01, 01, 02, 04, 04);
+    case '%':
+        return Glyph(05, 01, 02, 04, 05);
     case 'A':
         return Glyph(02, 05, 07, 05, 05);
     case 'B':
@@ -47,10 +57,14 @@ std::uint16_t GlyphOf(char ch) {
         return Glyph(06, 05, 05, 05, 06);
     case 'E':
         return Glyph(07, 04, 06, 04, 07);
+    case 'F':
+        return Glyph(07, 04, 06, 04, 04);
     case 'G':
         return Glyph(07, 04, 05, 05, 07);
     case 'H':
         return Glyph(05, 05, 07, 05, 05);
+    case 'I':
+        return Glyph(07, 02, 02, 02, 07);
     case 'K':
         return Glyph(05, 05, 06, 05, 05);
     case 'L':
@@ -61,8 +75,12 @@ std::uint16_t GlyphOf(char ch) {
         return Glyph(06, 05, 05, 05, 05);
     case 'O':
         return Glyph(07, 05, 05, 05, 07);
+    case 'P':
+        return Glyph(06, 05, 06, 04, 04);
     case 'R':
         return Glyph(06, 05, 06, 05, 05);
+    case 'S':
+        return Glyph(03, 04, 02, 01, 06);
     case 'T':
         return Glyph(07, 02, 02, 02, 02);
     case 'U':

@@ -1,5 +1,6 @@
-// A tiny bitmap font for the picture's labels: digits, '.', '-', '=' and the capitals that lane
-// labels, axis units and the legend need, 3 x 5 dots each, drawn at twice that size.
+// A tiny bitmap font for the picture's labels: digits, '.', '-', '=', '+', '?', '*', '/', '%' and
+// the capitals that lane labels, axis units and the legends need, 3 x 5 dots each, drawn at twice
+// that size.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // A GNU ddrescue domain mapfile from a map: the LBAs of the chosen heads (and codes) finished,
-// all others non-tried, in bytes.
+// all others non-tried, in bytes; with a rescue mapfile, less what it already has finished.
 #pragma once
 
 #include "insight/mapsource.h"
@@ -10,6 +10,8 @@
 
 namespace toravel::insight {
 
+class CRescueMapIndex;
+
 struct DomainChoice {
     std::uint16_t nHeads = 0;      // bit h: head h (0 to 14), bit 15: no head
     std::uint16_t nCodes = 0xFFFF; // bit c: code c, numbered as in the UDMA map
@@ -18,19 +20,25 @@ struct DomainChoice {
 };
 
 struct DomainSummary {
-    std::uint64_t nChosenLbas = 0;   // LBAs marked finished
+    std::uint64_t nChosenLbas = 0;   // LBAs chosen by head and code (and --invert)
     std::uint64_t nBlocks = 0;       // lines of the block list
     std::uint64_t nChosenBlocks = 0; // of them, the blocks marked finished
+    std::uint64_t nDomainBytes = 0;  // bytes marked finished
+    std::uint64_t nRescuedBytes = 0; // bytes of chosen LBAs left out as already rescued
 };
 
 // Writes the mapfile of the map's LBAs to out: the comment header (strCreator, what the file is
 // for, strCommandLine, strTime), the status line (position 0, finished, pass 1) and the block list,
-// adjacent LBAs of one status merged into one block. False with strFailure as StreamMap gives it.
-// Stops reading early once out has failed, and is true then: the caller looks at out.
+// adjacent LBAs of one status merged into one block. With pRescue, the bytes it holds as finished
+// ('+') are left out of the domain, to the byte. The map is read on nThreads threads (0:
+// ScanThreads()), the blocks written in order. False with strFailure as ScanMap or the rescue
+// cursor gives it, or "文件%s的 LBA 数乘以扇区大小超出 2^64 字节！". Stops reading early once out
+// has failed, and is true then: the caller looks at out.
 bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
                  const DomainChoice& choice, const std::string& strCreator,
                  const std::string& strCommandLine, const std::string& strTime, std::ostream& out,
                  DomainSummary& summary, const ProgressFunction& fnProgress,
-                 std::string& strFailure);
+                 std::string& strFailure, const CRescueMapIndex* pRescue = nullptr,
+                 unsigned nThreads = 0);
 
 } // namespace toravel::insight

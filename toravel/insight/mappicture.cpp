@@ -76,17 +76,6 @@ private:
     Picture& m_Picture;
 };
 
-// The legend's notes after the codes' rows: the grey of a lane without LBAs, the
-// numbering of the codes and what the lane labels mean, placed in turn from the left margin, on as
-// many rows as the width asks.
-struct Note {
-    bool bSwatch; // an empty lane's swatch in front of the text
-    const char* pszText;
-};
-constexpr Note kNotes[] = {{true, "NO LBA HERE"},
-                           {false, "CODE = UDMA CODE"},
-                           {false, "H = HEAD"},
-                           {false, "NONE = NO HEAD"}};
 constexpr unsigned kSwatch = 12;
 constexpr unsigned kSwatchGap = 4;
 constexpr unsigned kNoteGap = 16;
@@ -97,12 +86,14 @@ struct NotePlace {
     unsigned nRow;
 };
 
-std::vector<NotePlace> PlaceNotes(unsigned nWidth, unsigned& nRows) {
+// The notes placed in turn from the left margin, on as many rows as the width asks.
+std::vector<NotePlace> PlaceNotes(const std::vector<LegendNote>& notes, unsigned nWidth,
+                                  unsigned& nRows) {
     std::vector<NotePlace> places;
     unsigned x = kMargin;
     unsigned nRow = 0;
-    for (const Note& note : kNotes) {
-        const unsigned nNote = (note.bSwatch ? kSwatch + kSwatchGap : 0) + TextWidth(note.pszText);
+    for (const LegendNote& note : notes) {
+        const unsigned nNote = (note.swatch ? kSwatch + kSwatchGap : 0) + TextWidth(note.strText);
         if (x > kMargin && x + nNote > nWidth - kMargin) {
             x = kMargin;
             ++nRow;
@@ -110,7 +101,7 @@ std::vector<NotePlace> PlaceNotes(unsigned nWidth, unsigned& nRows) {
         places.push_back({x, nRow});
         x += nNote + kNoteGap;
     }
-    nRows = nRow + 1;
+    nRows = notes.empty() ? 0 : nRow + 1;
     return places;
 }
 
@@ -223,11 +214,99 @@ std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns) {
     return ticks;
 }
 
+std::vector<LegendNote> LaneNotes() {
+    return {
+        {kEmptyLane, "NO LBA HERE"}, {std::nullopt, "H = HEAD"}, {std::nullopt, "NONE = NO HEAD"}};
+}
+
+unsigned NoteRows(const std::vector<LegendNote>& notes, unsigned nColumns) {
+    unsigned nRows = 0;
+    PlaceNotes(notes, kLeft + nColumns + kRight, nRows);
+    return nRows;
+}
+
+namespace {
+
+// The code picture's notes: the lanes' own, and the numbering of the codes after the first.
+std::vector<LegendNote> CodeNotes() {
+    std::vector<LegendNote> notes = LaneNotes();
+    notes.insert(notes.begin() + 1, {std::nullopt, "CODE = UDMA CODE"});
+    return notes;
+}
+
+} // namespace
+
 unsigned LegendRows(unsigned nColumns) {
     const unsigned nWidth = kLeft + nColumns + kRight;
+    return (16 + CodesPerRow(nWidth) - 1) / CodesPerRow(nWidth) + NoteRows(CodeNotes(), nColumns);
+}
+
+void PaintPicture(Picture& picture, std::uint64_t nLbas, unsigned nColumns,
+                  const StripesFunction& fnStripes, bool bCodes,
+                  const std::vector<LegendNote>& notes) {
+    const unsigned nLaneCount = static_cast<unsigned>(picture.laneHeads.size());
+    picture.nColumns = nColumns;
+    picture.nWidth = kLeft + nColumns + kRight;
+    const unsigned nPerRow = CodesPerRow(picture.nWidth);
+    const unsigned nCodeRows = bCodes ? (16 + nPerRow - 1) / nPerRow : 0;
+    picture.nHeight = kTop + nLaneCount * kLanePitch + kAxisHeight +
+                      (nCodeRows + NoteRows(notes, nColumns)) * kLegendPitch + kBottom;
+    picture.rgb.assign(std::size_t{picture.nWidth} * picture.nHeight * 3, 255);
+    CCanvas canvas(picture);
+
+    Stripes stripes;
+    for (unsigned nLane = 0; nLane < nLaneCount; ++nLane) {
+        const unsigned nHead = picture.laneHeads[nLane];
+        const int y0 = static_cast<int>(kTop + nLane * kLanePitch);
+        const std::string strLabel = nHead == kNoHead ? "NONE" : "H" + std::to_string(nHead);
+        canvas.Text(strLabel, 4, y0 + static_cast<int>(kLaneHeight - kGlyphHeight) / 2);
+        for (unsigned c = 0; c < nColumns; ++c) {
+            const int px = static_cast<int>(kLeft + c);
+            stripes.clear();
+            fnStripes(nLane, c, stripes);
+            int y = y0 + static_cast<int>(kLaneHeight);
+            for (const auto& [colour, nRows] : stripes) {
+                y -= static_cast<int>(nRows);
+                canvas.Fill(px, y, 1, nRows, colour);
+            }
+            if (y == y0 + static_cast<int>(kLaneHeight)) {
+                canvas.Fill(px, y0, 1, kLaneHeight, kEmptyLane);
+            }
+        }
+    }
+
+    // The LBA axis: a line under the lanes, its ticks with the LBA at each, "LBA" in the margin.
+    const int yAxis = static_cast<int>(kTop + nLaneCount * kLanePitch);
+    canvas.Fill(static_cast<int>(kLeft), yAxis, nColumns, 1, kInk);
+    canvas.Text("LBA", static_cast<int>(kMargin), yAxis + 9);
+    for (const AxisTick& tick : AxisTicks(nLbas, nColumns)) {
+        canvas.Fill(static_cast<int>(kLeft + tick.nColumn), yAxis + 1, 1, 5, kInk);
+        canvas.Text(tick.strLabel, tick.xText, yAxis + 9);
+    }
+
+    // The legend: "CODE" in the margin and a swatch and the value of every code, then the notes.
+    const int yLegend = yAxis + static_cast<int>(kAxisHeight);
+    if (bCodes) {
+        canvas.Text("CODE", static_cast<int>(kMargin), yLegend + 1);
+        for (unsigned c = 0; c < 16; ++c) {
+            const int px = static_cast<int>(kLeft + (c % nPerRow) * kLegendItem);
+            const int py = yLegend + static_cast<int>((c / nPerRow) * kLegendPitch);
+            canvas.Fill(px, py, kSwatch, kSwatch, kCodePalette[c]);
+            canvas.Text(std::to_string(c), px + static_cast<int>(kSwatch + kSwatchGap), py + 1);
+        }
+    }
+    const int yNotes = yLegend + static_cast<int>(nCodeRows * kLegendPitch);
     unsigned nNoteRows = 0;
-    PlaceNotes(nWidth, nNoteRows);
-    return (16 + CodesPerRow(nWidth) - 1) / CodesPerRow(nWidth) + nNoteRows;
+    const std::vector<NotePlace> places = PlaceNotes(notes, picture.nWidth, nNoteRows);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        int px = static_cast<int>(places[i].x);
+        const int py = yNotes + static_cast<int>(places[i].nRow * kLegendPitch);
+        if (notes[i].swatch) {
+            canvas.Fill(px, py, kSwatch, kSwatch, *notes[i].swatch);
+            px += static_cast<int>(kSwatch + kSwatchGap);
+        }
+        canvas.Text(notes[i].strText, px, py + 1);
+    }
 }
 
 bool DrawPicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat, unsigned nColumns,
@@ -257,7 +336,6 @@ bool DrawPicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat, uns
     };
 
     picture = Picture();
-    picture.nColumns = nColumns;
     for (unsigned h = 0; h < 16; ++h) {
         for (unsigned c = 0; c < nColumns; ++c) {
             const auto nCodes = codesOf(c, h);
@@ -267,64 +345,19 @@ bool DrawPicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat, uns
             }
         }
     }
-    const unsigned nLaneCount = static_cast<unsigned>(picture.laneHeads.size());
-    picture.nWidth = kLeft + nColumns + kRight;
-    picture.nHeight = kTop + nLaneCount * kLanePitch + kAxisHeight +
-                      LegendRows(nColumns) * kLegendPitch + kBottom;
-    picture.rgb.assign(std::size_t{picture.nWidth} * picture.nHeight * 3, 255);
-    CCanvas canvas(picture);
-
-    // Each lane column from the bottom up: code 0's rows, then code 1's, and so on.
-    for (unsigned nLane = 0; nLane < nLaneCount; ++nLane) {
-        const unsigned nHead = picture.laneHeads[nLane];
-        const int y0 = static_cast<int>(kTop + nLane * kLanePitch);
-        const std::string strLabel = nHead == kNoHead ? "NONE" : "H" + std::to_string(nHead);
-        canvas.Text(strLabel, 4, y0 + static_cast<int>(kLaneHeight - kGlyphHeight) / 2);
-        for (unsigned c = 0; c < nColumns; ++c) {
-            const int px = static_cast<int>(kLeft + c);
-            const std::array<unsigned, 16> rows = CodeRows(codesOf(c, nHead), kLaneHeight);
-            int y = y0 + static_cast<int>(kLaneHeight);
+    PaintPicture(
+        picture, nLbas, nColumns,
+        [&](unsigned nLane, unsigned c, Stripes& stripes) {
+            // Code 0's rows at the bottom, then code 1's, and so on.
+            const std::array<unsigned, 16> rows =
+                CodeRows(codesOf(c, picture.laneHeads[nLane]), kLaneHeight);
             for (unsigned nCode = 0; nCode < 16; ++nCode) {
-                y -= static_cast<int>(rows[nCode]);
-                canvas.Fill(px, y, 1, rows[nCode], kCodePalette[nCode]);
+                if (rows[nCode] != 0) {
+                    stripes.emplace_back(kCodePalette[nCode], rows[nCode]);
+                }
             }
-            if (y == y0 + static_cast<int>(kLaneHeight)) {
-                canvas.Fill(px, y0, 1, kLaneHeight, kEmptyLane);
-            }
-        }
-    }
-
-    // The LBA axis: a line under the lanes, its ticks with the LBA at each, "LBA" in the margin.
-    const int yAxis = static_cast<int>(kTop + nLaneCount * kLanePitch);
-    canvas.Fill(static_cast<int>(kLeft), yAxis, nColumns, 1, kInk);
-    canvas.Text("LBA", static_cast<int>(kMargin), yAxis + 9);
-    for (const AxisTick& tick : AxisTicks(nLbas, nColumns)) {
-        canvas.Fill(static_cast<int>(kLeft + tick.nColumn), yAxis + 1, 1, 5, kInk);
-        canvas.Text(tick.strLabel, tick.xText, yAxis + 9);
-    }
-
-    // The legend: "CODE" in the margin, a swatch and the value of every code, then the notes.
-    const int yLegend = yAxis + static_cast<int>(kAxisHeight);
-    const unsigned nPerRow = CodesPerRow(picture.nWidth);
-    canvas.Text("CODE", static_cast<int>(kMargin), yLegend + 1);
-    for (unsigned c = 0; c < 16; ++c) {
-        const int px = static_cast<int>(kLeft + (c % nPerRow) * kLegendItem);
-        const int py = yLegend + static_cast<int>((c / nPerRow) * kLegendPitch);
-        canvas.Fill(px, py, kSwatch, kSwatch, kCodePalette[c]);
-        canvas.Text(std::to_string(c), px + static_cast<int>(kSwatch + kSwatchGap), py + 1);
-    }
-    const int yNotes = yLegend + static_cast<int>((16 + nPerRow - 1) / nPerRow * kLegendPitch);
-    unsigned nNoteRows = 0;
-    const std::vector<NotePlace> places = PlaceNotes(picture.nWidth, nNoteRows);
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        int px = static_cast<int>(places[i].x);
-        const int py = yNotes + static_cast<int>(places[i].nRow * kLegendPitch);
-        if (kNotes[i].bSwatch) {
-            canvas.Fill(px, py, kSwatch, kSwatch, kEmptyLane);
-            px += static_cast<int>(kSwatch + kSwatchGap);
-        }
-        canvas.Text(kNotes[i].pszText, px, py + 1);
-    }
+        },
+        true, CodeNotes());
     return true;
 }
 

@@ -8,7 +8,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace toravel::insight {
@@ -74,6 +77,29 @@ std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns);
 // The legend's rows at nColumns plot columns: the codes' swatches, then the notes that explain
 // the grey of a lane without LBAs and the lane labels.
 unsigned LegendRows(unsigned nColumns);
+
+// One note of a legend: a swatch of its colour, if any, then its text.
+struct LegendNote {
+    std::optional<Rgb> swatch;
+    std::string strText;
+};
+
+// The notes that follow a legend's own: the grey of a lane without LBAs and the lane labels.
+std::vector<LegendNote> LaneNotes();
+
+// The rows a legend's notes take at nColumns plot columns, placed in turn from the left margin.
+unsigned NoteRows(const std::vector<LegendNote>& notes, unsigned nColumns);
+
+// A lane column from the bottom up: each colour and the rows it takes.
+using Stripes = std::vector<std::pair<Rgb, unsigned>>;
+using StripesFunction = std::function<void(unsigned nLane, unsigned nColumn, Stripes& stripes)>;
+
+// Lays out and paints picture.laneHeads over nColumns plot columns of nLbas LBAs: the lane labels,
+// each lane column as fnStripes gives it (the grey of an empty lane where it gives none), the LBA
+// axis, then the legend: with bCodes "CODE" and the swatch of every code, then the notes.
+void PaintPicture(Picture& picture, std::uint64_t nLbas, unsigned nColumns,
+                  const StripesFunction& fnStripes, bool bCodes,
+                  const std::vector<LegendNote>& notes);
 
 // Reads the map on nThreads threads (0: ScanThreads()) and draws its picture with nColumns plot
 // columns (kMinColumns to kMaxColumns). Within a column, a lane is the composition of its head's

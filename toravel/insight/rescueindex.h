@@ -13,9 +13,10 @@ namespace toravel::insight {
 class CRescueMapIndex {
 public:
     // Opens the mapfile, reads it through and keeps every Nth block's place, N growing so that
-    // at most kMaxSamples places (about 1 MiB) are kept however long the file. False with
-    // strFailure as CRescueMapFile and CRescueMapReader give it.
-    bool Open(const std::string& strPath, std::string& strFailure);
+    // at most kMaxSamples places (about 1 MiB) are kept however long the file. A file of 1 MiB
+    // and more is read in stretches of lines on nThreads threads (0: ScanThreads()), checked to
+    // join up. False with strFailure as CRescueMapFile and CRescueMapReader give it.
+    bool Open(const std::string& strPath, std::string& strFailure, unsigned nThreads = 0);
 
     static constexpr std::size_t kMaxSamples = std::size_t{1} << 15;
 
@@ -39,6 +40,11 @@ private:
         std::uint64_t nPos = 0;
         RescueMapPlace place;
     };
+    struct Part;
+
+    bool ReadSerially(CRescueMapReader& reader, std::string& strFailure);
+    bool ReadParts(const RescueMapPlace& start, unsigned nParts);
+    void ReadPart(Part& part, std::size_t nMaxSamples) const;
 
     CRescueMapFile m_File;
     RescueHeading m_Heading;

@@ -12,6 +12,8 @@ namespace toravel::insight {
 namespace {
 
 constexpr std::size_t kReadPiece = std::size_t{1} << 16;
+// The first piece after a jump: a cursor that jumps often needs a few lines there, not 64 KiB.
+constexpr std::size_t kFirstPiece = std::size_t{1} << 12;
 constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 constexpr std::uint64_t kLargestSectorSize = std::uint64_t{1} << 20;
 
@@ -311,6 +313,7 @@ void CRescueMapReader::Seek(const RescueMapPlace& place) {
     m_Place = place;
     m_nFilled = 0;
     m_nBufferOffset = place.nOffset;
+    m_nPiece = kFirstPiece;
 }
 
 std::string CRescueMapReader::Invalid(std::uint64_t nLine, std::string_view strReason) const {
@@ -319,6 +322,9 @@ std::string CRescueMapReader::Invalid(std::uint64_t nLine, std::string_view strR
 
 CRescueMapReader::ELine CRescueMapReader::NextLine(std::string_view& strLine,
                                                    std::string& strFailure) {
+    if (m_Place.nOffset >= m_nStopAt) {
+        return ELine::End;
+    }
     for (;;) {
         const std::size_t nStart = static_cast<std::size_t>(m_Place.nOffset - m_nBufferOffset);
         const char* pStart = m_Buffer.data() + nStart;
@@ -351,7 +357,8 @@ CRescueMapReader::ELine CRescueMapReader::NextLine(std::string_view& strLine,
             return ELine::Failed;
         }
         const auto nPiece =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, nFileEnd - nHave));
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_nPiece, nFileEnd - nHave));
+        m_nPiece = std::min(2 * m_nPiece, kReadPiece);
         if (m_Buffer.size() < nKept + nPiece) {
             m_Buffer.resize(std::max(nKept + nPiece, kReadPiece));
         }

@@ -71,6 +71,11 @@ public:
 
     const std::string& Path() const { return m_strPath; }
     std::uint64_t Size() const { return m_nSize; }
+    // Which file it is, for an output that must not be written over it.
+    bool QueryIdentity(platform::FileIdentity& identity) const {
+        return m_hFile != platform::kInvalidHandle &&
+               platform::QueryFileIdentity(m_hFile, identity);
+    }
     bool ReadAt(char* pBuffer, std::size_t nLength, std::uint64_t nOffset) const;
 
 private:
@@ -109,6 +114,8 @@ public:
     RescueMapPlace Place() const { return m_Place; }
     // Goes on from a place an earlier reader of the same file gave.
     void Seek(const RescueMapPlace& place);
+    // Ends the reading at the line that starts at nOffset, as if the file ended there.
+    void StopAt(std::uint64_t nOffset) { m_nStopAt = nOffset; }
 
 private:
     enum class ELine { Line, End, Failed };
@@ -119,7 +126,9 @@ private:
     std::vector<char> m_Buffer;
     std::uint64_t m_nBufferOffset = 0; // file offset of m_Buffer[0]
     std::size_t m_nFilled = 0;         // bytes of m_Buffer read from the file
+    std::size_t m_nPiece = 1 << 16;    // bytes to read next: growing from a jump to 64 KiB
     RescueMapPlace m_Place;
+    std::uint64_t m_nStopAt = UINT64_MAX;
 };
 
 } // namespace toravel::insight
