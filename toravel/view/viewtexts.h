@@ -1,0 +1,37 @@
+// Every text of the map view, in one place. Formats as FormatText reads them ("%s", "%u",
+// "%I64u", "%%").
+#pragma once
+
+namespace toravel::texts {
+
+// The window
+inline constexpr const char* kViewCaption = "映射概况";
+inline constexpr const char* kViewCaptionFile = "映射概况 - %s";
+inline constexpr const char* kViewMenuEntry = "映射概况...";
+inline constexpr const char* kViewChooseMap = "请选择 Map 文件";
+inline constexpr const char* kViewMapFilter = "Map 文件";
+inline constexpr const char* kViewNoMap = "请选择或拖入 Map 文件";
+inline constexpr const char* kViewBack = "返回";
+inline constexpr const char* kViewWhole = "全盘";
+inline constexpr const char* kViewBrowse = "浏览";
+inline constexpr const char* kViewCancel = "取消";
+
+// Reading
+inline constexpr const char* kViewReading = "正在读取文件%s，%u%%...";
+inline constexpr const char* kViewRead = "文件%s，LBA 数 %I64u（LBA 0 至 %I64u）";
+inline constexpr const char* kViewCancelled = "已取消读取文件%s。";
+inline constexpr const char* kViewBusy = "正在读取，请稍后再操作！";
+// The range shown: its first and last LBA and how many LBAs it holds.
+inline constexpr const char* kViewRange = "显示 LBA %I64u 至 %I64u（%I64u 个 LBA）";
+
+// The table's columns (磁头, LBA 数, 占比, 首 LBA and 末 LBA as toravel-cli stats names them)
+inline constexpr const char* kViewColumnOutside = "主码以外";
+inline constexpr const char* kViewColumnCodes = "所含码";
+
+// Hover: the LBAs under the pointer, the head, and each code's share of the head's LBAs there.
+inline constexpr const char* kViewHoverRange = "LBA %I64u 至 %I64u";
+inline constexpr const char* kViewHoverHead = "磁头 %s：";
+inline constexpr const char* kViewHoverNoLbas = "此处没有该磁头的 LBA";
+inline constexpr const char* kViewHoverCode = "码 %u %s";
+
+} // namespace toravel::texts
