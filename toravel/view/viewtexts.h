@@ -15,6 +15,7 @@ inline constexpr const char* kViewBack = "返回";
 inline constexpr const char* kViewWhole = "全盘";
 inline constexpr const char* kViewBrowse = "浏览";
 inline constexpr const char* kViewCancel = "取消";
+inline constexpr const char* kViewTableFollows = "表格跟随显示范围";
 
 // Reading
 inline constexpr const char* kViewReading = "正在读取文件%s，%u%%...";

@@ -436,6 +436,19 @@ void CWin32ToravelWnd::AppendSystemMenu(unsigned nCommand, const std::string& st
     ::AppendMenuW(hSysMenu, MF_STRING, nCommand, strAboutMenu.c_str());
 }
 
+void CWin32ToravelWnd::AppendMapViewMenu(unsigned nCommand, const std::string& strText) {
+    const HMENU hSysMenu = ::GetSystemMenu(m_hWnd, FALSE);
+    if (hSysMenu == nullptr) {
+        return;
+    }
+    ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(hSysMenu, MF_STRING, nCommand, Widen(strText).c_str());
+}
+
+void CWin32ToravelWnd::ShowMapView(const std::string& /*strMapPath*/) {
+    // The Win32 map view is not built yet: the entry opens nothing.
+}
+
 void CWin32ToravelWnd::ShowAboutBox() {
     CAboutDlg::DoModal(m_hInstance, m_hWnd);
 }
