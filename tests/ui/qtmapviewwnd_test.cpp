@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
@@ -16,6 +17,7 @@
 #include <QTranslator>
 #include <QUrl>
 #include <QtTest>
+#include <cstdlib>
 #include <filesystem>
 
 using namespace toravel;
@@ -184,6 +186,69 @@ private slots:
         QCOMPARE(dlg.LbaCount(), 5000u);
         QCOMPARE(wnd.TableWidget()->rowCount(), 1);
         QCOMPARE(wnd.TableWidget()->item(0, view::kColHead)->text(), QStringLiteral("2"));
+    }
+
+    // The action buttons write through the save chooser; the domain takes the selected rows.
+    void actionsWriteTheirFiles() {
+        test::TempDir dir;
+        const std::string strMap = WriteUdma(dir, "disk.bin", SmallMap());
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        QStringList suggested;
+        QString strAnswer;
+        wnd.SetSaveChooser([&](QWidget*, const QString&, const QString&,
+                               const QString& strPath) -> std::optional<QString> {
+            suggested << strPath;
+            return strAnswer;
+        });
+        wnd.show();
+        QVERIFY(dlg.OpenMap(strMap));
+        Read(dlg);
+        strAnswer = QString::fromStdString(dir.File("t.csv"));
+        QTest::mouseClick(wnd.Button(Text("保存表格...")), Qt::LeftButton);
+        QCOMPARE(suggested.back(), QString::fromStdString(dir.File("disk.csv")));
+        QCOMPARE(test::ReadBytes(dir.File("t.csv")).size(), 3 + view::TableCsv(dlg.Table()).size());
+        // Head 1's row selected: a domain of its 9,000 LBAs.
+        QTableWidget* pTable = wnd.TableWidget();
+        for (int r = 0; r < pTable->rowCount(); ++r) {
+            if (pTable->item(r, view::kColHead)->text() == QStringLiteral("1")) {
+                pTable->selectRow(r);
+            }
+        }
+        strAnswer = QString::fromStdString(dir.File("d.mapfile"));
+        QTest::mouseClick(wnd.Button(Text("写出域文件...")), Qt::LeftButton);
+        const Bytes domain = test::ReadBytes(dir.File("d.mapfile"));
+        const std::string strDomain(domain.begin(), domain.end());
+        QVERIFY(strDomain.find("0x030D4000  0x00465000  +") != std::string::npos);
+        QVERIFY(wnd.StatusLabel()->text().contains(Text("9000 个 LBA 标为完成")));
+    }
+
+    // With TORAVEL_SCREENSHOT_DIR set: the window over a map whose head 2 weakens towards its
+    // end, for the README.
+    void screenshotWhenAsked() {
+        const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR");
+        if (pszFolder == nullptr) {
+            QSKIP("TORAVEL_SCREENSHOT_DIR not set");
+        }
+        test::TempDir dir;
+        Bytes bytes;
+        std::uint32_t x = 1;
+        for (int i = 0; i < 4000000; ++i) {
+            x = x * 1664525u + 1013904223u;
+            const unsigned nHead = static_cast<unsigned>(i / 1000) % 4;
+            const bool bWeak = nHead == 2 && (x >> 8) % 4000000 < static_cast<unsigned>(i);
+            bytes.push_back(static_cast<std::uint8_t>(nHead << 4 | (bWeak ? (x >> 4) % 4 + 1 : 0)));
+        }
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        wnd.resize(1000, 640);
+        wnd.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+        QVERIFY(dlg.OpenMap(WriteUdma(dir, "disk.bin", bytes)));
+        Read(dlg);
+        dlg.ZoomTo({2000000, 2000000});
+        QCoreApplication::processEvents();
+        wnd.grab().save(QString::fromLocal8Bit(pszFolder) + "/mapview-qt.png");
     }
 
     // The main dialog's context menu opens the view with the first row's map, else the second's.

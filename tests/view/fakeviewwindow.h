@@ -31,6 +31,9 @@ public:
     int nAboutShown = 0;
     int nEnded = 0;
     std::optional<std::string> chooserAnswer;
+    std::optional<std::string> saveAnswer;  // what the next save chooser answers
+    std::vector<std::string> saveSuggested; // the path each save chooser was opened on
+    std::uint16_t nSelectedHeads = 0;
     std::vector<std::string> chooserTitles;
     // Called on the window's thread after each progress position is set.
     std::function<void()> fnOnProgress;
@@ -58,6 +61,13 @@ public:
         chooserTitles.push_back(strTitle);
         return chooserAnswer;
     }
+    std::optional<std::string> ChooseSaveFile(const std::string& strTitle, const FileFilter&,
+                                              const std::string& strInitialPath) override {
+        chooserTitles.push_back(strTitle);
+        saveSuggested.push_back(strInitialPath);
+        return saveAnswer;
+    }
+    std::uint16_t SelectedHeads() const override { return nSelectedHeads; }
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override {
         menu.emplace_back(nCommand, strText);
     }

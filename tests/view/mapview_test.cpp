@@ -3,11 +3,14 @@
 #include "fakeviewwindow.h"
 #include "formattext.h"
 #include "insight/mapstats.h"
+#include "insight/rescueindex.h"
+#include "support/pngchunks.h"
 #include "support/testfiles.h"
 #include "texts.h"
 #include "view/mapviewdlg.h"
 #include "view/viewtexts.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace toravel;
@@ -392,6 +395,78 @@ TEST_F(MapViewTest, UnreadableMapsAreRefusedByName) {
         EXPECT_EQ(wnd.strStatus, FormatText(pszFormat, {strFile}));
         EXPECT_FALSE(dlg.HasMap());
     }
+}
+
+TEST_F(MapViewTest, ActionsWriteThePictureTheTableAndADomain) {
+    dlg.OnResize(300);
+    Open(200000);
+    // The picture: the lanes of the range shown, with where they come from.
+    dlg.ZoomTo({1000, 50000});
+    wnd.saveAnswer = dir.File("lanes.png");
+    dlg.OnSavePicture();
+    EXPECT_EQ(wnd.saveSuggested.back(), dir.File("disk.png"));
+    const auto chunks = test::ReadPngChunks(test::ReadBytes(dir.File("lanes.png")));
+    ASSERT_FALSE(chunks.empty());
+    const auto provenance = test::PngTexts(chunks);
+    EXPECT_EQ(provenance.at("Map file"), strPath);
+    EXPECT_EQ(provenance.at("LBAs"), "200000");
+    EXPECT_EQ(provenance.at("LBA range"), std::to_string(dlg.Columns().first[0]) + "-" +
+                                              std::to_string(dlg.Columns().nEnd - 1));
+    EXPECT_EQ(wnd.strStatus,
+              FormatText(texts::kPictureWritten,
+                         {dir.File("lanes.png"), wnd.lanes.nWidth, wnd.lanes.nHeight}));
+
+    // The table as CSV, in UTF-8.
+    wnd.saveAnswer = dir.File("heads.csv");
+    dlg.OnSaveTable();
+    const Bytes csv = test::ReadBytes(dir.File("heads.csv"));
+    EXPECT_EQ(std::string(csv.begin(), csv.end()), "\xEF\xBB\xBF" + view::TableCsv(wnd.table));
+    EXPECT_EQ(std::string(csv.begin() + 3, csv.begin() + 9), "磁头");
+
+    // A domain of heads 1 and 3, and its inverse: their LBAs finished, in bytes.
+    const CMapStats stats = StatsOf(bytes, 0, bytes.size(), EMapFormat::Udma);
+    const std::uint64_t nChosen = stats.Head(1).nLbas + stats.Head(3).nLbas;
+    wnd.nSelectedHeads = 1 << 1 | 1 << 3;
+    for (bool bInvert : {false, true}) {
+        const std::string strDomain = dir.File(bInvert ? "inverse.mapfile" : "domain.mapfile");
+        wnd.saveAnswer = strDomain;
+        dlg.OnSaveDomain(bInvert);
+        CRescueMapIndex index;
+        std::string strFailure;
+        ASSERT_TRUE(index.Open(strDomain, strFailure)) << strFailure;
+        const std::uint64_t nFinished = (bInvert ? bytes.size() - nChosen : nChosen) * 512;
+        EXPECT_EQ(index.StatusBytes(ERescueStatus::Finished), nFinished);
+        EXPECT_EQ(index.End(), bytes.size() * 512);
+    }
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+TEST_F(MapViewTest, ActionsRefuseWithoutAMapHeadsOrOntoTheMap) {
+    wnd.saveAnswer = dir.File("x.png");
+    dlg.OnSavePicture();
+    dlg.OnSaveDomain(false);
+    EXPECT_EQ(wnd.boxes, (std::vector<std::string>{"请先打开 Map 文件！", "请先打开 Map 文件！"}));
+    wnd.boxes.clear();
+    Open(5000);
+    dlg.OnSaveDomain(false);
+    EXPECT_EQ(wnd.boxes, std::vector<std::string>{"请先在表格中选择磁头！"});
+    // Onto the map itself: refused, the map as it was.
+    wnd.boxes.clear();
+    wnd.saveAnswer = strPath;
+    dlg.OnSaveTable();
+    EXPECT_EQ(wnd.boxes,
+              std::vector<std::string>{FormatText(texts::kSameFile, {strPath, strPath})});
+    Bytes file = bytes;
+    file.resize(bytes.size() + 2047, 0xEE);
+    EXPECT_EQ(test::ReadBytes(strPath), file);
+    // A chooser cancelled writes nothing and says nothing.
+    wnd.boxes.clear();
+    wnd.saveAnswer.reset();
+    dlg.OnSaveTable();
+    EXPECT_TRUE(wnd.boxes.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(HeadTableTest, CsvQuotesWhatNeedsIt) {

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "texts.h"
 #include "view/lanepicture.h"
+#include "view/mapviewmodel.h"
 #include "view/viewtexts.h"
 
 #include <algorithm>
@@ -35,20 +36,6 @@ std::string LeafOf(const std::string& strPath) {
 }
 
 } // namespace
-
-// A map read whole: its file, its summary and what the whole map says.
-struct CMapViewDlg::Model {
-    std::string strPath;
-    CFileMapping map;
-    CMapSummary summary;
-    std::uint64_t nLbas = 0;
-    std::array<HeadStats, 16> heads{};
-    std::vector<unsigned> laneHeads;
-    // The overview at the width it was drawn for.
-    unsigned nOverviewColumns = 0;
-    ViewColumns overview;
-    LaneImage overviewLanes;
-};
 
 struct CMapViewDlg::ReadResult {
     std::string strPath;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "insight/mapstats.h"
+#include "platform/outputfile.h"
 #include "view/headtable.h"
 #include "view/mapsummary.h"
 #include "view/mapviewwindow.h"
@@ -11,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +52,14 @@ public:
     // A close request: ends the window, once a read under way has stopped.
     void OnClose();
     bool OnSysCommand(unsigned nID);
+
+    // The actions, each asking for its file and writing it through COutputFile: the lanes of the
+    // range shown as a PNG with where they come from in its text chunks; the table as CSV; a
+    // ddrescue domain of the heads selected in the table (bInvert: every other LBA). A notice in
+    // the status line when written; a message box when refused or failed.
+    void OnSavePicture();
+    void OnSaveTable();
+    void OnSaveDomain(bool bInvert);
 
     // The width of the picture in pixels, from the window; the picture is drawn anew.
     void OnResize(unsigned nColumns);
@@ -92,6 +102,11 @@ private:
     void ShowRange(Range range, bool bRemember);
     Range ClipRange(Range range) const;
     void JoinWorker();
+    // Asks for the output's path (beside the map, named after it with strSuffix) and writes it
+    // through fnWrite; reports the outcome. False when nothing was written.
+    bool SaveOutput(const char* pszTitle, const FileFilter& filter, const std::string& strSuffix,
+                    const std::function<bool(platform::COutputFile&, std::string&)>& fnWrite,
+                    std::string& strPath);
 
     CMapViewWindow* m_pWnd = nullptr;
     std::unique_ptr<Model> m_pModel;

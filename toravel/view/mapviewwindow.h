@@ -43,6 +43,13 @@ public:
                                                   const FileFilter& filter,
                                                   const std::string& strInitialDir,
                                                   bool bMustExist) = 0;
+    // The system's modal file-save chooser with one filter entry, opening on strInitialPath. It
+    // asks the user before it names an existing file. The full path chosen, or nothing.
+    virtual std::optional<std::string> ChooseSaveFile(const std::string& strTitle,
+                                                      const FileFilter& filter,
+                                                      const std::string& strInitialPath) = 0;
+    // The heads of the table's selected rows: bit h for head h (15: no head).
+    virtual std::uint16_t SelectedHeads() const = 0;
     // A separator and an entry sending nCommand to OnSysCommand, in the system (or context) menu.
     virtual void AppendSystemMenu(unsigned nCommand, const std::string& strText) = 0;
     virtual void ShowAboutBox() = 0;

@@ -17,6 +17,21 @@ inline constexpr const char* kViewBrowse = "浏览";
 inline constexpr const char* kViewCancel = "取消";
 inline constexpr const char* kViewTableFollows = "表格跟随显示范围";
 
+// Actions: the buttons, the choosers' titles and filters, the notices and refusals
+inline constexpr const char* kViewSavePicture = "保存图片...";
+inline constexpr const char* kViewSaveTable = "保存表格...";
+inline constexpr const char* kViewSaveDomain = "写出域文件...";
+inline constexpr const char* kViewSaveDomainInvert = "写出反选域文件...";
+inline constexpr const char* kViewChoosePicture = "请选择图片的保存位置";
+inline constexpr const char* kViewChooseTable = "请选择表格的保存位置";
+inline constexpr const char* kViewChooseDomain = "请选择 ddrescue 域文件的保存位置";
+inline constexpr const char* kViewPictureFilter = "PNG 图片";
+inline constexpr const char* kViewTableFilter = "CSV 表格";
+inline constexpr const char* kViewDomainFilter = "ddrescue 域文件";
+inline constexpr const char* kViewTableWritten = "已写出表格%s。";
+inline constexpr const char* kViewOpenFirst = "请先打开 Map 文件！";
+inline constexpr const char* kViewChooseHeads = "请先在表格中选择磁头！";
+
 // Reading
 inline constexpr const char* kViewReading = "正在读取文件%s，%u%%...";
 inline constexpr const char* kViewRead = "文件%s，LBA 数 %I64u（LBA 0 至 %I64u）";

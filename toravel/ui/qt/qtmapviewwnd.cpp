@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -86,6 +87,16 @@ void CQtMapViewWnd::Build() {
     m_pProgress = new QProgressBar(this);
     m_pProgress->setRange(0, 100);
     m_pCancel = new QPushButton(Text(texts::kViewCancel), this);
+    auto* pSavePicture = new QPushButton(Text(texts::kViewSavePicture), this);
+    auto* pSaveTable = new QPushButton(Text(texts::kViewSaveTable), this);
+    auto* pSaveDomain = new QPushButton(Text(texts::kViewSaveDomain), this);
+    auto* pSaveInverse = new QPushButton(Text(texts::kViewSaveDomainInvert), this);
+    m_fnChooseSave = [](QWidget* pParent, const QString& strTitle, const QString& strFilter,
+                        const QString& strPath) -> std::optional<QString> {
+        const QString strChosen = QFileDialog::getSaveFileName(
+            pParent, strTitle, strPath, strFilter, nullptr, QFileDialog::DontUseNativeDialog);
+        return strChosen.isEmpty() ? std::nullopt : std::optional<QString>(strChosen);
+    };
 
     auto* pTools = new QHBoxLayout;
     pTools->addWidget(m_pBrowse);
@@ -93,12 +104,16 @@ void CQtMapViewWnd::Build() {
     pTools->addWidget(m_pWhole);
     pTools->addWidget(m_pFollow);
     pTools->addStretch(1);
+    for (QPushButton* pButton : {pSavePicture, pSaveTable, pSaveDomain, pSaveInverse}) {
+        pTools->addWidget(pButton);
+    }
     auto* pSplitter = new QSplitter(Qt::Vertical, this);
     pSplitter->addWidget(m_pPicture);
     pSplitter->addWidget(m_pTable);
     pSplitter->setStretchFactor(0, 3);
     pSplitter->setStretchFactor(1, 2);
     pSplitter->setChildrenCollapsible(false);
+    pSplitter->setSizes({360, 180});
     auto* pBottom = new QHBoxLayout;
     pBottom->addWidget(m_pStatus, 1);
     pBottom->addWidget(m_pProgress);
@@ -115,6 +130,10 @@ void CQtMapViewWnd::Build() {
     connect(m_pBack, &QPushButton::clicked, this, [this] { m_Dlg.ZoomBack(); });
     connect(m_pWhole, &QPushButton::clicked, this, [this] { m_Dlg.ZoomWhole(); });
     connect(m_pCancel, &QPushButton::clicked, this, [this] { m_Dlg.OnBnClickedCancel(); });
+    connect(pSavePicture, &QPushButton::clicked, this, [this] { m_Dlg.OnSavePicture(); });
+    connect(pSaveTable, &QPushButton::clicked, this, [this] { m_Dlg.OnSaveTable(); });
+    connect(pSaveDomain, &QPushButton::clicked, this, [this] { m_Dlg.OnSaveDomain(false); });
+    connect(pSaveInverse, &QPushButton::clicked, this, [this] { m_Dlg.OnSaveDomain(true); });
     connect(m_pFollow, &QCheckBox::toggled, this,
             [this](bool bOn) { m_Dlg.SetTableFollowsRange(bOn); });
     auto* pBackKey = new QShortcut(QKeySequence(Qt::Key_Backspace), this);
@@ -210,6 +229,36 @@ std::optional<std::string> CQtMapViewWnd::ChooseFile(const std::string& strTitle
         return std::nullopt;
     }
     return strPath->toStdString();
+}
+
+std::optional<std::string> CQtMapViewWnd::ChooseSaveFile(const std::string& strTitle,
+                                                         const FileFilter& filter,
+                                                         const std::string& strInitialPath) {
+    const QString strFilter =
+        QStringLiteral("%1 (%2)").arg(Text(filter.strName), Text(filter.strPattern));
+    const std::optional<QString> strPath =
+        m_fnChooseSave(this, Text(strTitle), strFilter, Text(strInitialPath));
+    if (!strPath) {
+        return std::nullopt;
+    }
+    return strPath->toStdString();
+}
+
+std::uint16_t CQtMapViewWnd::SelectedHeads() const {
+    std::uint16_t nHeads = 0;
+    for (const QTableWidgetItem* pItem : m_pTable->selectedItems()) {
+        nHeads |= static_cast<std::uint16_t>(1u << pItem->data(Qt::UserRole + 1).toUInt());
+    }
+    return nHeads;
+}
+
+QPushButton* CQtMapViewWnd::Button(const QString& strText) const {
+    for (QPushButton* pButton : findChildren<QPushButton*>()) {
+        if (pButton->text() == strText) {
+            return pButton;
+        }
+    }
+    return nullptr;
 }
 
 void CQtMapViewWnd::AppendSystemMenu(unsigned nCommand, const std::string& strText) {

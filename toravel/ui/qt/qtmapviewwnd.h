@@ -38,6 +38,14 @@ public:
 
     CMapViewDlg& Dlg() { return m_Dlg; }
     void SetFileChooser(FileChooser fnChooser) { m_fnChooseFile = std::move(fnChooser); }
+    // Asks for a file to save: title, filter, the path to start from. The default is Qt's own
+    // save dialog, which asks before it names an existing file.
+    using SaveChooser =
+        std::function<std::optional<QString>(QWidget* pParent, const QString& strTitle,
+                                             const QString& strFilter, const QString& strPath)>;
+    void SetSaveChooser(SaveChooser fnChooser) { m_fnChooseSave = std::move(fnChooser); }
+    // The button with a text, or nullptr.
+    QPushButton* Button(const QString& strText) const;
 
     // The parts, for tests.
     CLaneWidget* Picture() const { return m_pPicture; }
@@ -62,6 +70,9 @@ public:
     std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
                                           const std::string& strInitialDir,
                                           bool bMustExist) override;
+    std::optional<std::string> ChooseSaveFile(const std::string& strTitle, const FileFilter& filter,
+                                              const std::string& strInitialPath) override;
+    std::uint16_t SelectedHeads() const override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
     void ShowAboutBox() override;
     void EndDialog() override;
@@ -80,6 +91,7 @@ private:
     std::unique_ptr<CMapViewDlg> m_pOwnedDlg;
     CMapViewDlg& m_Dlg;
     FileChooser m_fnChooseFile;
+    SaveChooser m_fnChooseSave;
     CLaneWidget* m_pPicture = nullptr;
     CLaneWidget* m_pOverview = nullptr;
     QTableWidget* m_pTable = nullptr;
