@@ -223,6 +223,42 @@ private slots:
         QVERIFY(wnd.StatusLabel()->text().contains(Text("9000 个 LBA 标为完成")));
     }
 
+    // A ddrescue mapfile dropped on the window: the rescue columns and ddrescue's position.
+    void droppedMapfileShowsRescueStatus() {
+        test::TempDir dir;
+        const std::string strMap = WriteUdma(dir, "disk.bin", SmallMap());
+        // 150,000 LBAs of 512 bytes: the first 100,000 finished, the rest non-tried.
+        const std::string strMapfile = dir.File("rescue.log");
+        const std::string strText = "# Mapfile\n0x030D4000  ?  1\n0x00000000  0x030D4000  +\n"
+                                    "0x030D4000  0x01870000  ?\n";
+        test::WriteBytes(strMapfile, Bytes(strText.begin(), strText.end()));
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        wnd.resize(900, 600);
+        wnd.show();
+        QVERIFY(dlg.OpenMap(strMap));
+        Read(dlg);
+        QCOMPARE(wnd.Picture()->Position(), -1);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(strMapfile))});
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&wnd, &enter);
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&wnd, &drop);
+        Read(dlg);
+        QCOMPARE(dlg.LbaCount(), 150000u);
+        QTableWidget* pTable = wnd.TableWidget();
+        QCOMPARE(pTable->columnCount(), static_cast<int>(view::kRescueHeadColumns));
+        pTable->sortItems(view::kColHead, Qt::AscendingOrder);
+        QCOMPARE(pTable->item(0, view::kColFinished)->text(), QStringLiteral("100.00%"));
+        QCOMPARE(pTable->item(2, view::kColNonTried)->text(), QStringLiteral("100.00%"));
+        // LBA 100,000 is two thirds of the way: its column in both strips.
+        const int nColumns = wnd.Picture()->Image().width();
+        QVERIFY(std::abs(wnd.Picture()->Position() - nColumns * 2 / 3) <= 1);
+        QVERIFY(std::abs(wnd.Overview()->Position() - nColumns * 2 / 3) <= 1);
+    }
+
     // With TORAVEL_SCREENSHOT_DIR set: the window over a map whose head 2 weakens towards its
     // end, for the README.
     void screenshotWhenAsked() {

@@ -7,6 +7,9 @@
 #include "ui/win32/win32toravelwnd.h"
 
 #include <commctrl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace toravel;
@@ -157,6 +160,84 @@ TEST(Win32MapViewTest, TheDialogsSystemMenuOpensTheViewWithTheFirstRowsMap) {
     ::SendMessageW(hDlg, WM_SYSCOMMAND, kIdmMapView, 0);
     const HWND hSecond = FindView(hDlg);
     ASSERT_NE(hSecond, nullptr);
+}
+
+// The pixels of a rectangle of a device context, 32-bit top-down (0x00RRGGBB).
+std::vector<DWORD> Capture(HDC hDc, int nWidth, int nHeight) {
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
+    bmi.bmiHeader.biWidth = nWidth;
+    bmi.bmiHeader.biHeight = -nHeight;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    void* pBits = nullptr;
+    const HDC hMemory = ::CreateCompatibleDC(hDc);
+    const HBITMAP hBitmap = ::CreateDIBSection(hDc, &bmi, DIB_RGB_COLORS, &pBits, nullptr, 0);
+    const HGDIOBJ hOld = ::SelectObject(hMemory, hBitmap);
+    ::BitBlt(hMemory, 0, 0, nWidth, nHeight, hDc, 0, 0, SRCCOPY);
+    std::vector<DWORD> pixels(static_cast<const DWORD*>(pBits),
+                              static_cast<const DWORD*>(pBits) + std::size_t(nWidth) * nHeight);
+    ::SelectObject(hMemory, hOld);
+    ::DeleteObject(hBitmap);
+    ::DeleteDC(hMemory);
+    return pixels;
+}
+
+// The lanes as the window draws them: head 0's lane in code 1's colour. With
+// TORAVEL_SCREENSHOT_DIR set, the whole window for the README, as mapview-win32.bmp.
+TEST(Win32MapViewTest, TheLanesAreDrawnInTheCodesColours) {
+    test::TempDir dir;
+    const std::string strMap = WriteMap(dir, "disk.bin");
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const auto serve = [&](const std::function<bool()>& fn) { wnd.ServeUntil(fn); };
+    ASSERT_TRUE(dlg.OpenMap(strMap));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    ::RedrawWindow(wnd.GetSafeHwnd(), nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump(serve);
+    const HWND hPicture = wnd.Item(CWin32MapViewWnd::kIdPicture);
+    RECT rc;
+    ::GetClientRect(hPicture, &rc);
+    const HDC hDc = ::GetDC(hPicture);
+    const std::vector<DWORD> pixels = Capture(hDc, rc.right, rc.bottom);
+    ::ReleaseDC(hPicture, hDc);
+    const insight::Rgb code1 = insight::kCodePalette[1];
+    const DWORD nWant = DWORD{code1.r} << 16 | DWORD{code1.g} << 8 | code1.b;
+    EXPECT_EQ(pixels[std::size_t(rc.right) * 4 + CWin32MapViewWnd::kLabelWidth + 4] & 0xFFFFFF,
+              nWant);
+    EXPECT_EQ(pixels[std::size_t(rc.right) * 4 + 2] & 0xFFFFFF, 0xFFFFFFu); // the label margin
+
+    if (const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR")) {
+        dlg.ZoomTo({95000, 20000});
+        Pump(serve);
+        RECT rcWindow;
+        ::GetWindowRect(wnd.GetSafeHwnd(), &rcWindow);
+        const int nWidth = rcWindow.right - rcWindow.left;
+        const int nHeight = rcWindow.bottom - rcWindow.top;
+        const HDC hWindowDc = ::GetWindowDC(wnd.GetSafeHwnd());
+        const std::vector<DWORD> window = Capture(hWindowDc, nWidth, nHeight);
+        ::ReleaseDC(wnd.GetSafeHwnd(), hWindowDc);
+        BITMAPINFOHEADER header = {};
+        header.biSize = sizeof(header);
+        header.biWidth = nWidth;
+        header.biHeight = -nHeight;
+        header.biPlanes = 1;
+        header.biBitCount = 32;
+        header.biCompression = BI_RGB;
+        BITMAPFILEHEADER file = {};
+        file.bfType = 0x4D42;
+        file.bfOffBits = sizeof(file) + sizeof(header);
+        file.bfSize = static_cast<DWORD>(file.bfOffBits + window.size() * 4);
+        std::ofstream out(std::filesystem::u8path(std::string(pszFolder) + "/mapview-win32.bmp"),
+                          std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&file), sizeof(file));
+        out.write(reinterpret_cast<const char*>(&header), sizeof(header));
+        out.write(reinterpret_cast<const char*>(window.data()),
+                  static_cast<std::streamsize>(window.size() * 4));
+    }
 }
 
 } // namespace

@@ -26,6 +26,9 @@ public:
     unsigned nMarkFrom = 0;
     unsigned nMarkTo = 0;
     bool bBackEnabled = false;
+    int nPositionColumn = -1;
+    int nPositionOverview = -1;
+    bool bFollowing = false;
     std::vector<std::string> boxes;
     std::vector<std::pair<unsigned, std::string>> menu;
     int nAboutShown = 0;
@@ -53,6 +56,11 @@ public:
         nMarkTo = nTo;
     }
     void SetBackEnabled(bool b) override { bBackEnabled = b; }
+    void ShowPosition(int nColumn, int nOverviewColumn) override {
+        nPositionColumn = nColumn;
+        nPositionOverview = nOverviewColumn;
+    }
+    void SetFollowTimer(bool bOn) override { bFollowing = bOn; }
     void ShowMessage(const std::string& strText, std::uint32_t) override {
         boxes.push_back(strText);
     }

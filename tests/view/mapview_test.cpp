@@ -469,6 +469,123 @@ TEST_F(MapViewTest, ActionsRefuseWithoutAMapHeadsOrOntoTheMap) {
               1);
 }
 
+// A ddrescue mapfile over LBAs [0, nFinished) finished, the next nBad bad, the rest non-tried;
+// ddrescue stands at the first bad LBA. bCutOff leaves the last line without its newline, as a
+// save cut short does.
+std::string Mapfile(std::uint64_t nLbas, std::uint64_t nFinished, std::uint64_t nBad,
+                    bool bCutOff = false) {
+    const auto line = [](std::uint64_t nPos, std::uint64_t nSize, char cStatus) {
+        char sz[64];
+        std::snprintf(sz, sizeof sz, "0x%08llX  0x%08llX  %c\n",
+                      static_cast<unsigned long long>(nPos * 512),
+                      static_cast<unsigned long long>(nSize * 512), cStatus);
+        return nSize == 0 ? std::string() : std::string(sz);
+    };
+    char szStatus[64];
+    std::snprintf(szStatus, sizeof szStatus, "0x%08llX  -  1\n",
+                  static_cast<unsigned long long>(nFinished * 512));
+    std::string strText =
+        "# Mapfile. Created by GNU ddrescue\n# Command line: ddrescue /dev/sdb disk.img "
+        "disk.mapfile\n" +
+        std::string(szStatus) + line(0, nFinished, '+') + line(nFinished, nBad, '-') +
+        line(nFinished + nBad, nLbas - nFinished - nBad, '?');
+    if (bCutOff) {
+        strText.pop_back();
+    }
+    return strText;
+}
+
+void WriteText(const std::string& strPath, const std::string& strText) {
+    test::WriteBytes(strPath, Bytes(strText.begin(), strText.end()));
+}
+
+TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
+    dlg.OnResize(100);
+    EXPECT_FALSE(dlg.OpenMapfile(dir.File("none.mapfile")));
+    EXPECT_EQ(wnd.boxes, std::vector<std::string>{"请先打开 Map 文件，再选择 ddrescue 映射！"});
+    wnd.boxes.clear();
+    Open(100000);
+    const std::string strMapfile = dir.File("disk.mapfile");
+    WriteText(strMapfile, Mapfile(100000, 32768, 4096));
+    // Dropped, it is taken for a mapfile by its text.
+    dlg.OnDropFiles({strMapfile});
+    WaitForWorker();
+    ASSERT_NE(dlg.Rescue(), nullptr);
+    EXPECT_TRUE(wnd.bFollowing);
+    const auto expectShares = [&](std::uint64_t nFinished, std::uint64_t nBad) {
+        ASSERT_EQ(wnd.table.header.size(), view::kRescueHeadColumns);
+        EXPECT_EQ(wnd.table.header[view::kColFinished], "已完成");
+        for (std::size_t r = 0; r < wnd.table.rows.size(); ++r) {
+            const unsigned h = wnd.table.rowHeads[r];
+            const std::uint64_t nHead =
+                StatsOf(bytes, 0, bytes.size(), EMapFormat::Udma).Head(h).nLbas;
+            const std::uint64_t nDone =
+                StatsOf(bytes, 0, nFinished, EMapFormat::Udma).Head(h).nLbas;
+            const std::uint64_t nBadHere =
+                StatsOf(bytes, nFinished, nBad, EMapFormat::Udma).Head(h).nLbas;
+            SCOPED_TRACE("head " + std::to_string(h));
+            EXPECT_EQ(wnd.table.rows[r][view::kColFinished].strText, view::Percent(nDone, nHead));
+            EXPECT_EQ(wnd.table.rows[r][view::kColBad].strText, view::Percent(nBadHere, nHead));
+            EXPECT_EQ(wnd.table.rows[r][view::kColNonTried].strText,
+                      view::Percent(nHead - nDone - nBadHere, nHead));
+        }
+    };
+    expectShares(32768, 4096);
+    // ddrescue's position, LBA 32768, marked in its column.
+    EXPECT_EQ(wnd.nPositionColumn, 32);
+    EXPECT_EQ(wnd.nPositionOverview, 32);
+    EXPECT_NE(wnd.strStatus.find("ddrescue 映射" + strMapfile + "：当前位置 LBA 32768（-）"),
+              std::string::npos);
+
+    // Unchanged: a tick reads nothing. Saved again: the next tick reads it.
+    dlg.OnFollowTimer();
+    EXPECT_FALSE(dlg.IsWorkerRunning());
+    WriteText(strMapfile, Mapfile(100000, 65536, 100));
+    dlg.OnFollowTimer();
+    WaitForWorker();
+    expectShares(65536, 100);
+    EXPECT_EQ(wnd.nPositionColumn, 65);
+
+    // Half-written, then renamed away for a moment: the last good reading stays, the line says so.
+    const std::string strCut = Mapfile(100000, 70000, 0, true);
+    for (bool bGone : {false, true}) {
+        if (bGone) {
+            std::filesystem::rename(std::filesystem::u8path(strMapfile),
+                                    std::filesystem::u8path(strMapfile + ".bak"));
+        } else {
+            WriteText(strMapfile, strCut);
+        }
+        dlg.OnFollowTimer();
+        WaitForWorker();
+        EXPECT_TRUE(dlg.RescueStale());
+        expectShares(65536, 100);
+        EXPECT_NE(wnd.strStatus.find("暂时无法读取 ddrescue 映射，显示的是上次读取的结果："),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(wnd.boxes.empty());
+    WriteText(strMapfile, Mapfile(100000, 80000, 0));
+    dlg.OnFollowTimer();
+    WaitForWorker();
+    EXPECT_FALSE(dlg.RescueStale());
+    expectShares(80000, 0);
+    // The table that follows the range shown has no rescue columns (they count the whole map).
+    dlg.SetTableFollowsRange(true);
+    EXPECT_EQ(wnd.table.header.size(), view::kHeadColumns);
+}
+
+TEST_F(MapViewTest, AMapfileThatCannotBeReadIsRefusedOnce) {
+    dlg.OnResize(100);
+    Open(1000);
+    const std::string strMapfile = dir.File("cut.mapfile");
+    WriteText(strMapfile, Mapfile(1000, 10, 10, true));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    ASSERT_EQ(wnd.boxes.size(), 1u);
+    EXPECT_NE(wnd.boxes[0].find("不是完整的 ddrescue 映射"), std::string::npos);
+    EXPECT_EQ(dlg.Rescue(), nullptr);
+    EXPECT_FALSE(wnd.bFollowing);
+}
+
 TEST(HeadTableTest, CsvQuotesWhatNeedsIt) {
     view::HeadTable table;
     table.header = {"磁头", "a,b"};

@@ -23,11 +23,23 @@ TableCell Share(std::uint64_t nPart, std::uint64_t nWhole) {
 
 } // namespace
 
-HeadTable BuildHeadTable(const std::array<HeadStats, 16>& heads, std::uint64_t nRangeLbas) {
+HeadTable BuildHeadTable(const std::array<HeadStats, 16>& heads, std::uint64_t nRangeLbas,
+                         const std::array<insight::RescueBytes, 16>* pRescue) {
+    using insight::ERescueStatus;
+    constexpr ERescueStatus kRescueOrder[] = {ERescueStatus::Finished, ERescueStatus::BadSector,
+                                              ERescueStatus::NonTried, ERescueStatus::NonTrimmed,
+                                              ERescueStatus::NonScraped};
     HeadTable table;
     table.header = {texts::kColumnHead,     texts::kColumnLbas, texts::kColumnShare,
                     texts::kColumnFirst,    texts::kColumnLast, texts::kViewColumnOutside,
                     texts::kViewColumnCodes};
+    if (pRescue != nullptr) {
+        for (const char* pszTitle :
+             {texts::kViewColumnFinished, texts::kViewColumnBad, texts::kViewColumnNonTried,
+              texts::kViewColumnNonTrimmed, texts::kViewColumnNonScraped}) {
+            table.header.push_back(pszTitle);
+        }
+    }
     for (unsigned h = 0; h < 16; ++h) {
         const HeadStats& head = heads[h];
         if (head.nLbas == 0) {
@@ -47,6 +59,16 @@ HeadTable BuildHeadTable(const std::array<HeadStats, 16>& heads, std::uint64_t n
                               Number(head.nLastLba),
                               Share(head.nLbas - nMain, head.nLbas),
                               {strCodes, 0}});
+        if (pRescue != nullptr) {
+            const insight::RescueBytes& bytes = (*pRescue)[h];
+            std::uint64_t nBytes = 0;
+            for (std::uint64_t n : bytes) {
+                nBytes += n;
+            }
+            for (ERescueStatus nStatus : kRescueOrder) {
+                table.rows.back().push_back(Share(bytes[static_cast<unsigned>(nStatus)], nBytes));
+            }
+        }
         table.rowHeads.push_back(h);
     }
     return table;

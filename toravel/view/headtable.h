@@ -3,6 +3,7 @@
 #pragma once
 
 #include "insight/mapstats.h"
+#include "insight/rescuestats.h"
 
 #include <array>
 #include <cstdint>
@@ -32,13 +33,22 @@ enum HeadColumn : unsigned {
     kColLast,
     kColOutside,
     kColCodes,
-    kHeadColumns
+    kHeadColumns,
+    // With a ddrescue mapfile: the share of the head's bytes in each rescue status.
+    kColFinished = kHeadColumns,
+    kColBad,
+    kColNonTried,
+    kColNonTrimmed,
+    kColNonScraped,
+    kRescueHeadColumns
 };
 
 // The table of heads (index: head) over a range of nRangeLbas LBAs: 磁头, LBA 数, 占比 (of the
 // range), 首 LBA, 末 LBA, 主码以外 (the share of the head's LBAs whose code is not its most
 // frequent one) and 所含码 (its codes, ascending, with blanks between).
-HeadTable BuildHeadTable(const std::array<insight::HeadStats, 16>& heads, std::uint64_t nRangeLbas);
+// With pRescue (index: head), the columns of the rescue statuses follow.
+HeadTable BuildHeadTable(const std::array<insight::HeadStats, 16>& heads, std::uint64_t nRangeLbas,
+                         const std::array<insight::RescueBytes, 16>* pRescue = nullptr);
 
 // The table as comma-separated values: the header, then the rows, each line ending in CRLF;
 // cells with a comma or a quote are quoted.

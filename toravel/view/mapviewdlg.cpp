@@ -50,6 +50,9 @@ CMapViewDlg::~CMapViewDlg() {
     assert(m_pWnd == nullptr && "Detach before destroying the view");
     m_bCancel.store(true);
     JoinWorker();
+    if (m_RescueWorker.joinable()) {
+        m_RescueWorker.join();
+    }
 }
 
 void CMapViewDlg::Attach(CMapViewWindow& wnd) {
@@ -68,6 +71,8 @@ void CMapViewDlg::Detach() {
     m_bCancel.store(true);
     m_pWnd->ServeUntil([this] { return !m_bWorkerRunning.load(); });
     JoinWorker();
+    FinishRescueRead();
+    m_pWnd->SetFollowTimer(false);
     m_pWnd = nullptr;
 }
 
@@ -175,6 +180,13 @@ void CMapViewDlg::OnReadFinished(std::unique_ptr<ReadResult> pResult) {
         }
         return;
     }
+    // A mapfile belongs to the map it was read against: it goes with it.
+    FinishRescueRead();
+    m_pRescue.reset();
+    m_strRescuePath.clear();
+    m_strRescueFailure.clear();
+    m_pWnd->SetFollowTimer(false);
+    m_pWnd->ShowPosition(-1, -1);
     m_pModel = std::move(pResult->pModel);
     m_pWnd->SetCaption(FormatText(texts::kViewCaptionFile, {LeafOf(m_pModel->strPath)}));
     m_Back.clear();
@@ -193,8 +205,16 @@ void CMapViewDlg::OnBnClickedBrowse() {
 }
 
 void CMapViewDlg::OnDropFiles(const std::vector<std::string>& files) {
-    if (!files.empty()) {
-        OpenMap(files.front());
+    if (files.empty()) {
+        return;
+    }
+    const std::string& strFile = files.front();
+    const bool bBin =
+        strFile.size() >= 4 && (strFile.ends_with(".bin") || strFile.ends_with(".BIN"));
+    if (!bBin && view::LooksLikeMapfile(strFile)) {
+        OpenMapfile(strFile);
+    } else {
+        OpenMap(strFile);
     }
 }
 
@@ -345,12 +365,34 @@ void CMapViewDlg::Refresh() {
         m_pWnd->ShowMessage(strFailure, kMbIconInformation);
         return;
     }
-    m_Table = BuildHeadTable(m_TableHeads, m_bTableFollows ? m_Shown.nCount : model.nLbas);
+    // The rescue columns count the whole map: shown with the whole map's table only.
+    const bool bRescueColumns = m_pRescue && !m_bTableFollows;
+    m_Table = BuildHeadTable(m_TableHeads, m_bTableFollows ? m_Shown.nCount : model.nLbas,
+                             bRescueColumns ? &m_pRescue->heads : nullptr);
     m_pWnd->ShowTable(m_Table);
-    m_pWnd->SetStatusText(
+    std::string strStatus =
         FormatText(texts::kViewRead, {model.strPath, model.nLbas, model.nLbas - 1}) + "，" +
         FormatText(texts::kViewRange,
-                   {m_Shown.nFirst, m_Shown.nFirst + m_Shown.nCount - 1, m_Shown.nCount}));
+                   {m_Shown.nFirst, m_Shown.nFirst + m_Shown.nCount - 1, m_Shown.nCount});
+    if (m_pRescue) {
+        const std::uint64_t nLba = m_pRescue->nCurrentPos / m_pRescue->nSectorSize;
+        m_pWnd->ShowPosition(ColumnOf(m_Columns, nLba), ColumnOf(model.overview, nLba));
+        strStatus +=
+            "\n" + FormatText(texts::kViewRescueLine, {m_pRescue->strPath, nLba,
+                                                       std::string(1, m_pRescue->cCurrentStatus)});
+        if (!m_strRescueFailure.empty()) {
+            strStatus += "\n" + FormatText(texts::kViewRescueStale, {m_strRescueFailure});
+        }
+    }
+    m_pWnd->SetStatusText(strStatus);
+}
+
+int CMapViewDlg::ColumnOf(const ViewColumns& columns, std::uint64_t nLba) {
+    if (columns.Size() == 0 || nLba < columns.first[0] || nLba >= columns.nEnd) {
+        return -1;
+    }
+    return static_cast<int>(std::upper_bound(columns.first.begin(), columns.first.end(), nLba) -
+                            columns.first.begin() - 1);
 }
 
 std::string CMapViewDlg::HoverText(unsigned x, unsigned nLane) const {

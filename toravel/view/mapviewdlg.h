@@ -8,6 +8,7 @@
 #include "view/headtable.h"
 #include "view/mapsummary.h"
 #include "view/mapviewwindow.h"
+#include "view/rescuereading.h"
 
 #include <array>
 #include <atomic>
@@ -45,8 +46,19 @@ public:
     bool OpenMap(const std::string& strPath);
     // 浏览: a map chosen in the file chooser is opened.
     void OnBnClickedBrowse();
-    // Files dropped on the window: the first one is opened.
+    // Files dropped on the window: the first one is opened, as a ddrescue mapfile when it looks
+    // like one (and is not named .bin), else as a map.
     void OnDropFiles(const std::vector<std::string>& files);
+    // Shows the ddrescue mapfile at strPath over the map: the table's rescue columns and
+    // ddrescue's position, read on a worker, and followed from then on: each tick of the follow
+    // timer that finds the file changed reads it again. A reading that fails (a file ddrescue is
+    // saving: cut off, or renamed for a moment) leaves the last good one shown and says so. False,
+    // after a message box, without a map.
+    bool OpenMapfile(const std::string& strPath);
+    // ddrescue 映射...: a mapfile chosen in the file chooser.
+    void OnBnClickedBrowseMapfile();
+    // The follow timer: reads the mapfile again when it has changed since the last good reading.
+    void OnFollowTimer();
     // 取消: stops the read under way; the map shown before, if any, stays.
     void OnBnClickedCancel();
     // A close request: ends the window, once a read under way has stopped.
@@ -81,7 +93,10 @@ public:
     std::string HoverText(unsigned x, unsigned nLane) const;
 
     bool IsReading() const { return m_bReading; }
-    bool IsWorkerRunning() const { return m_bWorkerRunning.load(); }
+    bool IsWorkerRunning() const { return m_bWorkerRunning.load() || m_bRescueRunning.load(); }
+    // The last good reading of the mapfile, or nullptr; whether a later one failed.
+    const view::RescueReading* Rescue() const { return m_pRescue.get(); }
+    bool RescueStale() const { return !m_strRescueFailure.empty(); }
     bool HasMap() const { return m_pModel != nullptr; }
     std::uint64_t LbaCount() const;
     Range Shown() const { return m_Shown; }
@@ -102,6 +117,13 @@ private:
     void ShowRange(Range range, bool bRemember);
     Range ClipRange(Range range) const;
     void JoinWorker();
+    void StartRescueRead();
+    void OnRescueFinished(std::unique_ptr<view::RescueReading> pReading, bool bRead,
+                          const std::string& strFailure);
+    // Waits for a mapfile read under way, serving the window meanwhile.
+    void FinishRescueRead();
+    // The picture's and the overview's column of an LBA (-1 outside).
+    static int ColumnOf(const view::ViewColumns& columns, std::uint64_t nLba);
     // Asks for the output's path (beside the map, named after it with strSuffix) and writes it
     // through fnWrite; reports the outcome. False when nothing was written.
     bool SaveOutput(const char* pszTitle, const FileFilter& filter, const std::string& strSuffix,
@@ -123,6 +145,12 @@ private:
     std::array<insight::HeadStats, 16> m_TableHeads{};
     view::HeadTable m_Table;
     std::string m_strLastFolder;
+    // The mapfile shown over the map: its path, its last good reading, why a later one failed.
+    std::string m_strRescuePath;
+    std::unique_ptr<view::RescueReading> m_pRescue;
+    std::string m_strRescueFailure;
+    std::thread m_RescueWorker;
+    std::atomic<bool> m_bRescueRunning = false;
 };
 
 } // namespace toravel

@@ -34,6 +34,11 @@ public:
     // (inclusive).
     virtual void ShowOverview(const view::LaneImage& lanes, unsigned nMarkFrom,
                               unsigned nMarkTo) = 0;
+    // ddrescue's current position: a mark at picture column nColumn and overview column
+    // nOverviewColumn (-1: none there).
+    virtual void ShowPosition(int nColumn, int nOverviewColumn) = 0;
+    // While on, OnFollowTimer every few seconds.
+    virtual void SetFollowTimer(bool bOn) = 0;
     // Whether 返回 (and Backspace) has a range to go back to.
     virtual void SetBackEnabled(bool bEnabled) = 0;
     // A modal message box, as the main dialog shows them.

@@ -32,6 +32,24 @@ inline constexpr const char* kViewTableWritten = "已写出表格%s。";
 inline constexpr const char* kViewOpenFirst = "请先打开 Map 文件！";
 inline constexpr const char* kViewChooseHeads = "请先在表格中选择磁头！";
 
+// A ddrescue mapfile shown over the map: its button and chooser, the table's columns (in the order
+// finished, bad sector, non-tried, non-trimmed, non-scraped), the line under the picture
+inline constexpr const char* kViewOpenMapfile = "ddrescue 映射...";
+inline constexpr const char* kViewChooseMapfile = "请选择 ddrescue 映射文件";
+inline constexpr const char* kViewMapfileFilter = "ddrescue 映射文件";
+inline constexpr const char* kViewMapfileNeedsMap = "请先打开 Map 文件，再选择 ddrescue 映射！";
+inline constexpr const char* kViewColumnFinished = "已完成";
+inline constexpr const char* kViewColumnBad = "坏扇区";
+inline constexpr const char* kViewColumnNonTried = "未尝试";
+inline constexpr const char* kViewColumnNonTrimmed = "未修剪";
+inline constexpr const char* kViewColumnNonScraped = "未刮削";
+// The mapfile, ddrescue's current position as an LBA, and its current status character.
+inline constexpr const char* kViewRescueLine = "ddrescue 映射%s：当前位置 LBA %I64u（%s）";
+// The mapfile could not be read again (half-written, or renamed during a save): the reading shown
+// is the last good one; then why.
+inline constexpr const char* kViewRescueStale =
+    "暂时无法读取 ddrescue 映射，显示的是上次读取的结果：%s";
+
 // Reading
 inline constexpr const char* kViewReading = "正在读取文件%s，%u%%...";
 inline constexpr const char* kViewRead = "文件%s，LBA 数 %I64u（LBA 0 至 %I64u）";

@@ -44,6 +44,11 @@ void CLaneWidget::SetMark(unsigned nFrom, unsigned nTo) {
     update();
 }
 
+void CLaneWidget::SetPosition(int nColumn) {
+    m_nPosition = nColumn;
+    update();
+}
+
 unsigned CLaneWidget::Columns() const {
     return static_cast<unsigned>(std::max(1, width() - kLabelWidth));
 }
@@ -90,6 +95,12 @@ void CLaneWidget::paintEvent(QPaintEvent*) {
         return kLabelWidth +
                static_cast<int>(static_cast<long long>(x) * plot.width() / m_Image.width());
     };
+    if (m_nPosition >= 0) {
+        // ddrescue's position: a dashed black line.
+        const int x = columnX(static_cast<unsigned>(m_nPosition));
+        painter.setPen(QPen(Qt::black, 2, Qt::DashLine));
+        painter.drawLine(x, 0, x, height());
+    }
     if (m_bOverview) {
         // The range shown, framed.
         const int x0 = columnX(m_nMarkFrom);

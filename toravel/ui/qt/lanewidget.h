@@ -21,6 +21,9 @@ public:
 
     void SetLanes(const view::LaneImage& lanes);
     void SetMark(unsigned nFrom, unsigned nTo);
+    // ddrescue's position: a line at column nColumn (-1: none).
+    void SetPosition(int nColumn);
+    int Position() const { return m_nPosition; }
     // The plot columns at the widget's width.
     unsigned Columns() const;
     const QImage& Image() const { return m_Image; }
@@ -49,6 +52,7 @@ private:
     std::vector<unsigned> m_LaneHeads;
     unsigned m_nMarkFrom = 0;
     unsigned m_nMarkTo = 0;
+    int m_nPosition = -1;
     std::optional<int> m_nDragFrom; // the x where a drag began
     int m_nDragTo = 0;
     int m_nWheelAngle = 0; // the wheel's turn not yet a whole step

@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QThread>
+#include <QTimerEvent>
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -87,6 +88,7 @@ void CQtMapViewWnd::Build() {
     m_pProgress = new QProgressBar(this);
     m_pProgress->setRange(0, 100);
     m_pCancel = new QPushButton(Text(texts::kViewCancel), this);
+    auto* pMapfile = new QPushButton(Text(texts::kViewOpenMapfile), this);
     auto* pSavePicture = new QPushButton(Text(texts::kViewSavePicture), this);
     auto* pSaveTable = new QPushButton(Text(texts::kViewSaveTable), this);
     auto* pSaveDomain = new QPushButton(Text(texts::kViewSaveDomain), this);
@@ -102,6 +104,7 @@ void CQtMapViewWnd::Build() {
     pTools->addWidget(m_pBrowse);
     pTools->addWidget(m_pBack);
     pTools->addWidget(m_pWhole);
+    pTools->addWidget(pMapfile);
     pTools->addWidget(m_pFollow);
     pTools->addStretch(1);
     for (QPushButton* pButton : {pSavePicture, pSaveTable, pSaveDomain, pSaveInverse}) {
@@ -130,6 +133,7 @@ void CQtMapViewWnd::Build() {
     connect(m_pBack, &QPushButton::clicked, this, [this] { m_Dlg.ZoomBack(); });
     connect(m_pWhole, &QPushButton::clicked, this, [this] { m_Dlg.ZoomWhole(); });
     connect(m_pCancel, &QPushButton::clicked, this, [this] { m_Dlg.OnBnClickedCancel(); });
+    connect(pMapfile, &QPushButton::clicked, this, [this] { m_Dlg.OnBnClickedBrowseMapfile(); });
     connect(pSavePicture, &QPushButton::clicked, this, [this] { m_Dlg.OnSavePicture(); });
     connect(pSaveTable, &QPushButton::clicked, this, [this] { m_Dlg.OnSaveTable(); });
     connect(pSaveDomain, &QPushButton::clicked, this, [this] { m_Dlg.OnSaveDomain(false); });
@@ -209,6 +213,27 @@ void CQtMapViewWnd::ShowOverview(const view::LaneImage& lanes, unsigned nMarkFro
 
 void CQtMapViewWnd::SetBackEnabled(bool bEnabled) {
     m_pBack->setEnabled(bEnabled);
+}
+
+void CQtMapViewWnd::ShowPosition(int nColumn, int nOverviewColumn) {
+    m_pPicture->SetPosition(nColumn);
+    m_pOverview->SetPosition(nOverviewColumn);
+}
+
+void CQtMapViewWnd::SetFollowTimer(bool bOn) {
+    if (bOn && m_nFollowTimer == 0) {
+        m_nFollowTimer = startTimer(3000);
+    } else if (!bOn && m_nFollowTimer != 0) {
+        killTimer(m_nFollowTimer);
+        m_nFollowTimer = 0;
+    }
+}
+
+void CQtMapViewWnd::timerEvent(QTimerEvent* pEvent) {
+    if (m_nFollowTimer != 0 && pEvent->timerId() == m_nFollowTimer) {
+        m_Dlg.OnFollowTimer();
+    }
+    QWidget::timerEvent(pEvent);
 }
 
 void CQtMapViewWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {

@@ -66,6 +66,8 @@ public:
     void ShowPicture(const view::LaneImage& lanes) override;
     void ShowOverview(const view::LaneImage& lanes, unsigned nMarkFrom, unsigned nMarkTo) override;
     void SetBackEnabled(bool bEnabled) override;
+    void ShowPosition(int nColumn, int nOverviewColumn) override;
+    void SetFollowTimer(bool bOn) override;
     void ShowMessage(const std::string& strText, std::uint32_t nType) override;
     std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
                                           const std::string& strInitialDir,
@@ -81,6 +83,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* pEvent) override;
+    void timerEvent(QTimerEvent* pEvent) override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
     void dragEnterEvent(QDragEnterEvent* pEvent) override;
     void dropEvent(QDropEvent* pEvent) override;
@@ -103,6 +106,7 @@ private:
     QProgressBar* m_pProgress = nullptr;
     QLabel* m_pStatus = nullptr;
     QAction* m_pAboutAction = nullptr;
+    int m_nFollowTimer = 0; // Qt's id of the follow timer, 0 while stopped
     bool m_bEnding = false;
     bool m_bInCloseEvent = false;
 };

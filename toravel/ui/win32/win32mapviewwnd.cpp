@@ -23,6 +23,8 @@ constexpr wchar_t kLanesClass[] = L"ToravelMapLanes";
 constexpr UINT kWmRunOnWindowThread = WM_APP + 1;
 // Posted by EndDialog: the window closes once the call that ended it has returned.
 constexpr UINT kWmEnd = WM_APP + 2;
+// The timer that follows a ddrescue mapfile.
+constexpr UINT_PTR kFollowTimer = 1;
 
 // Every view window of this thread, and those that OpenOwned made.
 std::vector<CWin32MapViewWnd*> g_Views;
@@ -177,6 +179,7 @@ void CWin32MapViewWnd::OnCreate() {
     child(L"BUTTON", texts::kViewBrowse, WS_TABSTOP | BS_PUSHBUTTON, kIdBrowse);
     child(L"BUTTON", texts::kViewBack, WS_TABSTOP | BS_PUSHBUTTON, kIdBack);
     child(L"BUTTON", texts::kViewWhole, WS_TABSTOP | BS_PUSHBUTTON, kIdWhole);
+    child(L"BUTTON", texts::kViewOpenMapfile, WS_TABSTOP | BS_PUSHBUTTON, kIdMapfile);
     child(L"BUTTON", texts::kViewTableFollows, WS_TABSTOP | BS_AUTOCHECKBOX, kIdFollow);
     child(L"BUTTON", texts::kViewSavePicture, WS_TABSTOP | BS_PUSHBUTTON, kIdSavePicture);
     child(L"BUTTON", texts::kViewSaveTable, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveTable);
@@ -190,7 +193,7 @@ void CWin32MapViewWnd::OnCreate() {
     const HWND hTable = child(WC_LISTVIEWW, nullptr, WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS,
                               kIdTable, WS_EX_CLIENTEDGE);
     ListView_SetExtendedListViewStyle(hTable, LVS_EX_FULLROWSELECT);
-    child(L"STATIC", texts::kViewNoMap, SS_LEFTNOWORDWRAP | SS_NOPREFIX, kIdStatus);
+    child(L"STATIC", texts::kViewNoMap, SS_LEFT | SS_NOPREFIX, kIdStatus);
     child(PROGRESS_CLASSW, nullptr, PBS_SMOOTH, kIdProgress);
     ::SendDlgItemMessageW(m_hWnd, kIdProgress, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     child(L"BUTTON", texts::kViewCancel, WS_TABSTOP | BS_PUSHBUTTON, kIdCancel);
@@ -225,7 +228,8 @@ void CWin32MapViewWnd::Layout() {
     place(kIdBrowse, 8, 8, 80, 26);
     place(kIdBack, 96, 8, 80, 26);
     place(kIdWhole, 184, 8, 80, 26);
-    place(kIdFollow, 276, 8, 160, 26);
+    place(kIdMapfile, 272, 8, 110, 26);
+    place(kIdFollow, 390, 8, 160, 26);
     // The actions at the right end of the row.
     int xAction = rc.right - 8;
     for (int nId : {kIdSaveInverse, kIdSaveDomain, kIdSaveTable, kIdSavePicture}) {
@@ -235,13 +239,14 @@ void CWin32MapViewWnd::Layout() {
         xAction -= 6;
     }
     place(kIdOverview, 8, 42, nWidth, 48);
-    const int yBottom = nHeight - 34;
+    // Under the table: the status line, up to three lines high, with the bar and 取消.
+    const int yBottom = nHeight - 62;
     const int yPicture = 98;
     const int nRest = std::max(0, yBottom - 8 - yPicture);
     const int nPicture = std::max(static_cast<int>(insight::kLanePitch), nRest * 3 / 5);
     place(kIdPicture, 8, yPicture, nWidth, nPicture);
     place(kIdTable, 8, yPicture + nPicture + 8, nWidth, yBottom - 8 - (yPicture + nPicture + 8));
-    place(kIdStatus, 8, yBottom + 5, nWidth - 300, 20);
+    place(kIdStatus, 8, yBottom + 4, nWidth - 300, 54);
     place(kIdProgress, rc.right - 292, yBottom + 4, 196, 20);
     place(kIdCancel, rc.right - 88, yBottom, 80, 26);
     m_Dlg.OnResize(PlotColumns());
@@ -295,6 +300,9 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
                 break;
             case kIdCancel:
                 m_Dlg.OnBnClickedCancel();
+                break;
+            case kIdMapfile:
+                m_Dlg.OnBnClickedBrowseMapfile();
                 break;
             case kIdSavePicture:
                 m_Dlg.OnSavePicture();
@@ -358,6 +366,11 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
     }
     case WM_CLOSE:
         m_Dlg.OnClose();
+        return 0;
+    case WM_TIMER:
+        if (wParam == kFollowTimer) {
+            m_Dlg.OnFollowTimer();
+        }
         return 0;
     case kWmEnd:
         if (m_pOwnedDlg) {
@@ -485,11 +498,21 @@ void CWin32MapViewWnd::PaintLanes(HWND hLanes, const Lanes& lanes, bool bOvervie
                         bits.data(), &bmi, DIB_RGB_COLORS, SRCCOPY);
         const double fScale = static_cast<double>(rc.bottom) / image.nHeight;
         const int nPlot = rc.right - kLabelWidth;
+        const auto columnX = [&](unsigned x) {
+            return kLabelWidth + static_cast<int>(static_cast<long long>(x) * nPlot /
+                                                  static_cast<long long>(image.nWidth));
+        };
+        if (lanes.nPosition >= 0) {
+            // ddrescue's position: a dotted black line.
+            const HPEN hPen = ::CreatePen(PS_DOT, 1, RGB(0, 0, 0));
+            const HGDIOBJ hOldPen = ::SelectObject(hDc, hPen);
+            const int x = columnX(static_cast<unsigned>(lanes.nPosition));
+            ::MoveToEx(hDc, x, 0, nullptr);
+            ::LineTo(hDc, x, rc.bottom);
+            ::SelectObject(hDc, hOldPen);
+            ::DeleteObject(hPen);
+        }
         if (bOverview) {
-            const auto columnX = [&](unsigned x) {
-                return kLabelWidth + static_cast<int>(static_cast<long long>(x) * nPlot /
-                                                      static_cast<long long>(image.nWidth));
-            };
             const HBRUSH hRed = ::CreateSolidBrush(RGB(255, 0, 0));
             RECT rcMark = {columnX(lanes.nMarkFrom), 0,
                            std::max(columnX(lanes.nMarkFrom) + 2, columnX(lanes.nMarkTo + 1)),
@@ -612,6 +635,21 @@ void CWin32MapViewWnd::ShowOverview(const view::LaneImage& lanes, unsigned nMark
 
 void CWin32MapViewWnd::SetBackEnabled(bool bEnabled) {
     ::EnableWindow(Item(kIdBack), bEnabled);
+}
+
+void CWin32MapViewWnd::ShowPosition(int nColumn, int nOverviewColumn) {
+    m_Picture.nPosition = nColumn;
+    m_Overview.nPosition = nOverviewColumn;
+    ::InvalidateRect(Item(kIdPicture), nullptr, FALSE);
+    ::InvalidateRect(Item(kIdOverview), nullptr, FALSE);
+}
+
+void CWin32MapViewWnd::SetFollowTimer(bool bOn) {
+    if (bOn) {
+        ::SetTimer(m_hWnd, kFollowTimer, 3000, nullptr);
+    } else {
+        ::KillTimer(m_hWnd, kFollowTimer);
+    }
 }
 
 void CWin32MapViewWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {

@@ -33,6 +33,7 @@ public:
         kIdSaveTable = 2012,
         kIdSaveDomain = 2013,
         kIdSaveInverse = 2014,
+        kIdMapfile = 2015,
     };
     // The width of the lane labels at the picture's left.
     static constexpr int kLabelWidth = 56;
@@ -79,6 +80,8 @@ public:
     void ShowPicture(const view::LaneImage& lanes) override;
     void ShowOverview(const view::LaneImage& lanes, unsigned nMarkFrom, unsigned nMarkTo) override;
     void SetBackEnabled(bool bEnabled) override;
+    void ShowPosition(int nColumn, int nOverviewColumn) override;
+    void SetFollowTimer(bool bOn) override;
     void ShowMessage(const std::string& strText, std::uint32_t nType) override;
     std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
                                           const std::string& strInitialDir,
@@ -97,6 +100,7 @@ private:
         view::LaneImage image;
         unsigned nMarkFrom = 0;
         unsigned nMarkTo = 0;
+        int nPosition = -1; // ddrescue's position's column
         std::optional<int> nDragFrom;
         int nDragTo = 0;
     };
