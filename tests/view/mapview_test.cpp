@@ -89,6 +89,11 @@ void ExpectColumnsCount(const view::ViewColumns& columns, const Bytes& bytes) {
     }
 }
 
+// The summary's size is bounded whatever the map: each bucket's own 64 bytes, every value's count
+// and every head's place, at most 64 MiB however many LBAs.
+constexpr std::uint64_t kMostBucketBytes = 64 + 256 * 4 + 16 * 12;
+static_assert(view::CMapSummary::kMaxBuckets * kMostBucketBytes <= 64u << 20);
+
 std::atomic<bool> g_bNoCancel = false;
 
 struct SummaryCase {
@@ -117,6 +122,7 @@ TEST_P(SummaryTest, AnswersEqualPlainCounts) {
     EXPECT_FALSE(bCancelled);
     EXPECT_LE(summary.Buckets(), view::CMapSummary::kMaxBuckets);
     EXPECT_GE(summary.Buckets() * summary.BucketLbas(), nLbas);
+    EXPECT_LE(summary.MemoryBytes(), summary.Buckets() * kMostBucketBytes);
 
     const std::uint64_t nB = summary.BucketLbas();
     const std::pair<std::uint64_t, std::uint64_t> ranges[] = {
@@ -160,8 +166,6 @@ INSTANTIATE_TEST_SUITE_P(Maps, SummaryTest,
                                            SummaryCase{70001, EMapFormat::Velmar},
                                            SummaryCase{3000017, EMapFormat::Udma}));
 
-// The summary's size is bounded whatever the map: at most 64 MiB however many LBAs.
-static_assert(view::CMapSummary::kMaxBuckets * (256 + 32) * 4 <= 64u << 20);
 
 class MapViewTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 namespace toravel::view {
 
@@ -76,7 +77,12 @@ std::uint64_t CMapSummary::BucketEnd(std::uint64_t nBucket) const {
 }
 
 std::uint64_t CMapSummary::MemoryBytes() const {
-    return (m_nCounts.capacity() + m_nPlaces.capacity()) * sizeof(std::uint32_t);
+    std::uint64_t nBytes = m_nBuckets * sizeof(Bucket);
+    for (std::uint64_t b = 0; b < m_nBuckets; ++b) {
+        nBytes += m_Buckets[b].values.capacity() * sizeof(std::uint32_t) +
+                  m_Buckets[b].places.capacity() * sizeof(Place);
+    }
+    return nBytes;
 }
 
 bool CMapSummary::Build(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
@@ -84,13 +90,10 @@ bool CMapSummary::Build(CFileMapping& map, std::uint64_t nLbas, EMapFormat nForm
                         bool& bCancelled, std::string& strFailure) {
     m_nFormat = nFormat;
     m_nLbas = nLbas;
-    m_nBucketLbas = std::max<std::uint64_t>(1, (nLbas + kMaxBuckets - 1) / kMaxBuckets);
+    m_nBucketLbas =
+        std::clamp<std::uint64_t>((nLbas + kMaxBuckets - 1) / kMaxBuckets, 1, kMaxBucketLbas);
     m_nBuckets = (nLbas + m_nBucketLbas - 1) / m_nBucketLbas;
-    m_nCounts.assign(m_nBuckets * 256, 0);
-    m_nPlaces.assign(m_nBuckets * 32, 0);
-    for (std::uint64_t b = 0; b < m_nBuckets; ++b) {
-        std::fill_n(m_nPlaces.begin() + static_cast<std::ptrdiff_t>(b * 32), 16, kNone);
-    }
+    m_Buckets = std::make_unique<Bucket[]>(m_nBuckets);
     bCancelled = false;
 
     const unsigned nThreads = ScanThreads();
@@ -108,34 +111,43 @@ bool CMapSummary::Build(CFileMapping& map, std::uint64_t nLbas, EMapFormat nForm
             counts = ByteCounts();
             CountBytes(block.pBytes + (nAt - block.nFirstLba),
                        static_cast<std::size_t>(nStop - nAt), -1, counts, &spans);
+            const auto nOffset = static_cast<std::uint32_t>(nAt - BucketFirst(nBucket));
             // A bucket may span blocks that other threads count at the same time.
-            std::uint32_t* pCounts = &m_nCounts[nBucket * 256];
+            Bucket& bucket = m_Buckets[nBucket];
+            while (bucket.bBusy.exchange(true, std::memory_order_acquire)) {
+                std::this_thread::yield();
+            }
             for (unsigned v = 0; v < 256; ++v) {
-                if (counts.nBytes[v] != 0) {
-                    std::atomic_ref<std::uint32_t>(pCounts[v])
-                        .fetch_add(static_cast<std::uint32_t>(counts.nBytes[v]),
-                                   std::memory_order_relaxed);
+                if (counts.nBytes[v] == 0) {
+                    continue;
+                }
+                const auto nCount = static_cast<std::uint32_t>(counts.nBytes[v]);
+                const auto it =
+                    std::find_if(bucket.values.begin(), bucket.values.end(),
+                                 [v](std::uint32_t nEntry) { return nEntry >> 24 == v; });
+                if (it == bucket.values.end()) {
+                    bucket.values.push_back(v << 24 | nCount);
+                } else {
+                    *it += nCount;
                 }
             }
-            std::uint32_t* pPlaces = &m_nPlaces[nBucket * 32];
-            const std::uint64_t nOffset = nAt - BucketFirst(nBucket);
-            for (unsigned n = 0; n < 16; ++n) {
+            for (std::uint32_t n = 0; n < 16; ++n) {
                 if ((spans.nPresent >> n & 1) == 0) {
                     continue;
                 }
                 const auto nFirst = static_cast<std::uint32_t>(nOffset + spans.nFirst[n]);
                 const auto nLast = static_cast<std::uint32_t>(nOffset + spans.nLast[n]);
-                std::atomic_ref<std::uint32_t> first(pPlaces[n]);
-                std::uint32_t nSeen = first.load(std::memory_order_relaxed);
-                while (nFirst < nSeen &&
-                       !first.compare_exchange_weak(nSeen, nFirst, std::memory_order_relaxed)) {
-                }
-                std::atomic_ref<std::uint32_t> last(pPlaces[16 + n]);
-                nSeen = last.load(std::memory_order_relaxed);
-                while (nLast > nSeen &&
-                       !last.compare_exchange_weak(nSeen, nLast, std::memory_order_relaxed)) {
+                const auto it =
+                    std::find_if(bucket.places.begin(), bucket.places.end(),
+                                 [n](const Place& place) { return place.nNibble == n; });
+                if (it == bucket.places.end()) {
+                    bucket.places.push_back({n, nFirst, nLast});
+                } else {
+                    it->nFirst = std::min(it->nFirst, nFirst);
+                    it->nLast = std::max(it->nLast, nLast);
                 }
             }
+            bucket.bBusy.store(false, std::memory_order_release);
             nAt = nStop;
         }
         return true;
@@ -146,19 +158,17 @@ bool CMapSummary::Build(CFileMapping& map, std::uint64_t nLbas, EMapFormat nForm
 }
 
 void CMapSummary::AddBucket(std::uint64_t nBucket, std::array<HeadStats, 16>& nibbles) const {
-    const std::uint32_t* pCounts = &m_nCounts[nBucket * 256];
-    for (unsigned v = 0; v < 256; ++v) {
-        nibbles[v >> 4].nCodes[v & 15] += pCounts[v];
-        nibbles[v >> 4].nLbas += pCounts[v];
+    const Bucket& bucket = m_Buckets[nBucket];
+    for (std::uint32_t nEntry : bucket.values) {
+        const std::uint32_t v = nEntry >> 24;
+        const std::uint32_t nCount = nEntry & 0xFFFFFF;
+        nibbles[v >> 4].nCodes[v & 15] += nCount;
+        nibbles[v >> 4].nLbas += nCount;
     }
-    const std::uint32_t* pPlaces = &m_nPlaces[nBucket * 32];
-    for (unsigned n = 0; n < 16; ++n) {
-        if (pPlaces[n] != kNone) {
-            nibbles[n].nFirstLba =
-                std::min(nibbles[n].nFirstLba, BucketFirst(nBucket) + pPlaces[n]);
-            nibbles[n].nLastLba =
-                std::max(nibbles[n].nLastLba, BucketFirst(nBucket) + pPlaces[16 + n]);
-        }
+    for (const Place& place : bucket.places) {
+        HeadStats& head = nibbles[place.nNibble];
+        head.nFirstLba = std::min(head.nFirstLba, BucketFirst(nBucket) + place.nFirst);
+        head.nLastLba = std::max(head.nLastLba, BucketFirst(nBucket) + place.nLast);
     }
 }
 
@@ -222,9 +232,8 @@ bool CMapSummary::Columns(CFileMapping& map, std::uint64_t nFirst, std::uint64_t
             const std::uint64_t nTo = nB0 + ColumnFirstLba(nB1 - nB0, nCols, x + 1);
             columns.first[x] = BucketFirst(nFrom);
             for (std::uint64_t b = nFrom; b < nTo; ++b) {
-                const std::uint32_t* pCounts = &m_nCounts[b * 256];
-                for (unsigned v = 0; v < 256; ++v) {
-                    columns.counts[x][v] += pCounts[v];
+                for (std::uint32_t nEntry : m_Buckets[b].values) {
+                    columns.counts[x][nEntry >> 24] += nEntry & 0xFFFFFF;
                 }
             }
         }

@@ -1,7 +1,9 @@
 // CMapSummary: a map read once into the counts of every byte value in each of at most
 // kMaxBuckets equal stretches (buckets) of LBAs, with where each head first and last occurs in
-// each. From it, any range's per-head table and any zoom's columns are answered without reading
-// the map again but for the bytes that the buckets are too coarse for.
+// each. A bucket keeps only the values it holds, so that a map's summary takes little memory (a
+// few MiB for a map of a few heads and codes) and little time to set up. From it, any range's
+// per-head table and any zoom's columns are answered without reading the map again but for the
+// bytes that the buckets are too coarse for.
 #pragma once
 
 #include "insight/columncounts.h"
@@ -11,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,9 +35,11 @@ struct ViewColumns {
 
 class CMapSummary {
 public:
-    // 32,768 buckets of 256 four-byte counts and 16 heads' first and last place: 36 MiB at most,
-    // whatever the map's size.
+    // 32,768 buckets, each with at most 256 four-byte counts and 16 heads' first and last place:
+    // 40 MiB at most (every value in every bucket), whatever the map's size up to 2^24 LBAs a
+    // bucket (a disk of 280 TB); larger maps take more buckets.
     static constexpr std::uint64_t kMaxBuckets = 32768;
+    static constexpr std::uint64_t kMaxBucketLbas = (std::uint64_t{1} << 24) - 1;
 
     // Reads the open map of nLbas LBAs on every processor. Stops early, and is false with
     // bCancelled set, once cancel becomes true; false with strFailure as ScanMap gives it when a
@@ -66,7 +71,17 @@ public:
                  ViewColumns& columns, std::string& strFailure) const;
 
 private:
-    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    // Where a head (a high nibble) lies in a bucket: its first and last offset.
+    struct Place {
+        std::uint32_t nNibble;
+        std::uint32_t nFirst;
+        std::uint32_t nLast;
+    };
+    struct Bucket {
+        std::vector<std::uint32_t> values; // each value present: value << 24 | its count
+        std::vector<Place> places;
+        std::atomic<bool> bBusy = false; // a thread adds to it
+    };
 
     std::uint64_t BucketFirst(std::uint64_t nBucket) const { return nBucket * m_nBucketLbas; }
     std::uint64_t BucketEnd(std::uint64_t nBucket) const;
@@ -80,8 +95,7 @@ private:
     std::uint64_t m_nLbas = 0;
     std::uint64_t m_nBucketLbas = 1;
     std::uint64_t m_nBuckets = 0;
-    std::vector<std::uint32_t> m_nCounts; // per bucket, 256 byte values
-    std::vector<std::uint32_t> m_nPlaces; // per bucket, 16 nibbles: first then last offset
+    std::unique_ptr<Bucket[]> m_Buckets;
 };
 
 // Reads the LBAs [nBegin, nEnd) of map in pieces and hands each to fnPiece; false with
