@@ -10,6 +10,7 @@
 #include "view/mapviewdlg.h"
 #include "view/viewtexts.h"
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -165,7 +166,6 @@ INSTANTIATE_TEST_SUITE_P(Maps, SummaryTest,
                          ::testing::Values(SummaryCase{20000, EMapFormat::Udma},
                                            SummaryCase{70001, EMapFormat::Velmar},
                                            SummaryCase{3000017, EMapFormat::Udma}));
-
 
 class MapViewTest : public ::testing::Test {
 protected:
@@ -511,6 +511,13 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
     Open(100000);
     const std::string strMapfile = dir.File("disk.mapfile");
     WriteText(strMapfile, Mapfile(100000, 32768, 4096));
+    // Saved an hour ago: no save can hide within its clock's tick.
+    const auto savedBefore = [&] {
+        std::filesystem::last_write_time(std::filesystem::u8path(strMapfile),
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::hours(1));
+    };
+    savedBefore();
     // Dropped, it is taken for a mapfile by its text.
     dlg.OnDropFiles({strMapfile});
     WaitForWorker();
@@ -541,13 +548,20 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
     EXPECT_NE(wnd.strStatus.find("ddrescue 映射" + strMapfile + "：当前位置 LBA 32768（-）"),
               std::string::npos);
 
-    // Unchanged: a tick reads nothing. Saved again: the next tick reads it.
+    // Unchanged: a tick reads nothing. Saved again, to the same size: the next tick reads it.
     dlg.OnFollowTimer();
     EXPECT_FALSE(dlg.IsWorkerRunning());
     WriteText(strMapfile, Mapfile(100000, 65536, 100));
+    ASSERT_EQ(view::StampOf(strMapfile).nSize, dlg.Rescue()->stamp.nSize);
     dlg.OnFollowTimer();
     WaitForWorker();
     expectShares(65536, 100);
+    // Saved again within the same second as that reading: read again all the same, even where
+    // the file's clock counts whole seconds.
+    WriteText(strMapfile, Mapfile(100000, 65536, 200));
+    dlg.OnFollowTimer();
+    WaitForWorker();
+    expectShares(65536, 200);
     EXPECT_EQ(wnd.nPositionColumn, 65);
 
     // Half-written, then renamed away for a moment: the last good reading stays, the line says so.
@@ -562,7 +576,7 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
         dlg.OnFollowTimer();
         WaitForWorker();
         EXPECT_TRUE(dlg.RescueStale());
-        expectShares(65536, 100);
+        expectShares(65536, 200);
         EXPECT_NE(wnd.strStatus.find("暂时无法读取 ddrescue 映射，显示的是上次读取的结果："),
                   std::string::npos);
     }

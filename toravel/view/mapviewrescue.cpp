@@ -35,10 +35,12 @@ void CMapViewDlg::OnFollowTimer() {
     if (m_strRescuePath.empty() || m_bRescueRunning.load() || m_bReading || !m_pModel) {
         return;
     }
-    // A file unchanged since the last good reading needs no reading; one that could not be read
-    // is tried again at every tick until it can.
+    // A file unchanged since the last good reading needs no reading, unless its time was so close
+    // to that reading that a save in the same tick of the file's clock would not show; one that
+    // could not be read is tried again at every tick until it can.
     if (m_pRescue && m_strRescueFailure.empty() &&
-        view::StampOf(m_strRescuePath) == m_pRescue->stamp) {
+        view::StampOf(m_strRescuePath) == m_pRescue->stamp &&
+        m_pRescue->stamp.time + view::kRacyTime < m_pRescue->readStart) {
         return;
     }
     StartRescueRead();

@@ -27,6 +27,7 @@ bool ReadRescue(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
     reading = RescueReading();
     reading.strPath = strPath;
     // The stamp before the read: a save that lands during it is read again at the next look.
+    reading.readStart = std::filesystem::file_time_type::clock::now();
     reading.stamp = StampOf(strPath);
     CRescueMapIndex index;
     if (!index.Open(strPath, strFailure)) {

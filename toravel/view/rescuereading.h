@@ -5,6 +5,7 @@
 #include "insight/rescuestats.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,10 +21,14 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 FileStamp StampOf(const std::string& strPath);
+inline constexpr std::chrono::seconds kRacyTime{2};
 
 struct RescueReading {
     std::string strPath;
     FileStamp stamp;
+    // When the reading began: a file whose time lies less than kRacyTime before it may have been
+    // saved again within the same tick of its clock (a second on some systems) and is read again.
+    std::filesystem::file_time_type readStart{};
     std::uint64_t nSectorSize = insight::kDefaultSectorSize;
     std::array<insight::RescueBytes, 16> heads{}; // index: head (15 no head)
     std::uint64_t nCurrentPos = 0;                // ddrescue's current position, in bytes
