@@ -280,9 +280,16 @@ private slots:
         wnd.resize(1000, 640);
         wnd.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wnd));
-        QVERIFY(dlg.OpenMap(WriteUdma(dir, "disk.bin", bytes)));
+        const std::string strMap = WriteUdma(dir, "disk.bin", bytes);
+        QVERIFY(dlg.OpenMap(strMap));
         Read(dlg);
         dlg.ZoomTo({2000000, 2000000});
+        // The map's place as a technician's would be, not the test's temporary folder.
+        wnd.SetStatusText(
+            wnd.StatusLabel()
+                ->text()
+                .replace(QString::fromStdString(strMap), QStringLiteral("/home/user/maps/disk.bin"))
+                .toStdString());
         QCoreApplication::processEvents();
         wnd.grab().save(QString::fromLocal8Bit(pszFolder) + "/mapview-qt.png");
     }

@@ -212,6 +212,13 @@ TEST(Win32MapViewTest, TheLanesAreDrawnInTheCodesColours) {
 
     if (const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR")) {
         dlg.ZoomTo({95000, 20000});
+        // The map's place as a technician's would be, not the test's temporary folder.
+        std::string strStatus = Narrow(TextOf(wnd.Item(CWin32MapViewWnd::kIdStatus)));
+        const std::size_t nAt = strStatus.find(strMap);
+        if (nAt != std::string::npos) {
+            strStatus.replace(nAt, strMap.size(), "D:\\maps\\disk.bin");
+        }
+        wnd.SetStatusText(strStatus);
         Pump(serve);
         RECT rcWindow;
         ::GetWindowRect(wnd.GetSafeHwnd(), &rcWindow);
