@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Remakes the README's screenshots of the dialog (docs/toravel-qt.png, docs/toravel-win32.png)
+# Remakes the README's screenshots of the dialog (docs/toravel-qt.png, docs/toravel-win32.png) and
+# of the map view (docs/mapview-qt.png, docs/mapview-win32.png)
 # from the window tests, in an X server of their own: the Qt window from the native build, the
 # Win32 window under Wine from the Windows build, in the font of the metrics of Chinese Windows'
 # dialog font (AR PL UMing CN). Both builds must exist (scripts/test.sh makes them).
@@ -21,6 +22,8 @@ TORAVEL_SCREENSHOT_DIR=$shots QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280
 TORAVEL_SCREENSHOT_DIR=$shots TORAVEL_WINE_GRAPHICS=x11 TORAVEL_WINE_DIALOG_FONT="AR PL UMing CN" \
   xvfb-run -a -s "-screen 0 1280x1024x24" "$windows/wine-run.sh" wine \
   "$windows/tests/toravel_win32_tests.exe" --gtest_filter='*Drawn*' >/dev/null
+TORAVEL_SCREENSHOT_DIR=$shots QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+  "$native/tests/toravel_view_ui_tests" screenshotWhenAsked >/dev/null
 
 # The Win32 capture is a 32-bit top-down BMP: rewritten as an 8-bit RGB PNG.
 python3 - "$shots" <<'PYTHON'
@@ -43,5 +46,6 @@ for name in os.listdir(folder):
            chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
     open(os.path.join(folder, name[:-4] + ".png"), "wb").write(png)
 PYTHON
-cp "$shots/toravel-qt.png" "$shots/toravel-win32.png" docs/
-echo "docs/toravel-qt.png and docs/toravel-win32.png remade"
+cp "$shots/toravel-qt.png" "$shots/toravel-win32.png" "$shots/mapview-qt.png" \
+  "$shots/mapview-win32.png" docs/
+echo "docs/toravel-qt.png, docs/toravel-win32.png and the map view's two remade"

@@ -160,7 +160,7 @@ inline constexpr const char* kColumnNonTrimmed = "* 未修剪";
 inline constexpr const char* kColumnNonScraped = "/ 未刮削";
 inline constexpr const char* kColumnBadSector = "- 坏扇区";
 inline constexpr const char* kColumnFinished = "+ 已完成";
-inline constexpr const char* kColumnOutside = "映射之外";
+inline constexpr const char* kColumnOutsideMapfile = "映射之外";
 inline constexpr const char* kColumnRescued = "已救出";
 inline constexpr const char* kRescueUnits =
     "字节数以 1000 进位（kB、MB、GB、TB）；“映射之外”是映射没有记录的字节；--json "

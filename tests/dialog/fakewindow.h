@@ -29,6 +29,8 @@ public:
     std::map<int, unsigned> timers; // running timers and their periods
     std::vector<Box> boxes;
     std::vector<std::pair<unsigned, std::string>> menu;
+    std::vector<std::pair<unsigned, std::string>> mapViewMenu;
+    std::vector<std::string> mapViews; // the map of each map view opened
     int nAboutShown = 0;
     std::optional<int> nEndResult;
     int nBoxesClosed = 0;      // calls of CloseMessageBoxes
@@ -55,6 +57,10 @@ public:
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override {
         menu.emplace_back(nCommand, strText);
     }
+    void AppendMapViewMenu(unsigned nCommand, const std::string& strText) override {
+        mapViewMenu.emplace_back(nCommand, strText);
+    }
+    void ShowMapView(const std::string& strMapPath) override { mapViews.push_back(strMapPath); }
     void ShowAboutBox() override { ++nAboutShown; }
     void CloseMessageBoxes() override { ++nBoxesClosed; }
     void EndDialog(int nResult) override {

@@ -233,6 +233,30 @@ TEST_F(DialogTest, SystemCommandsSixteenToThirtyOneOpenTheAboutBox) {
     EXPECT_EQ(wnd.nAboutShown, 3);
 }
 
+// The map view's entry stands before the About entry; it opens the view with the first row's
+// UDMA map, else the second row's Velmar map, as the boxes hold them now.
+TEST_F(DialogTest, MapViewEntryOpensTheViewWithTheFirstFilledRow) {
+    ASSERT_EQ(wnd.mapViewMenu.size(), 1u);
+    EXPECT_EQ(wnd.mapViewMenu[0].first, kIdmMapView);
+    EXPECT_EQ(wnd.mapViewMenu[0].second, "映射概况...");
+    EXPECT_EQ(kIdmMapView & 0xFFF0, kIdmMapView);
+    EXPECT_NE(kIdmMapView & 0xFFF0, kIdmAboutBox);
+    const struct {
+        std::string strUdma;
+        std::string strVelmar;
+        std::string strOpened;
+    } cases[] = {
+        {"a.bin", "b.Map", "a.bin"}, {"", "b.Map", "b.Map"}, {" ", "b.Map", " "}, {"", "", ""}};
+    for (const auto& c : cases) {
+        Type(c.strUdma, c.strVelmar, "");
+        wnd.mapViews.clear();
+        EXPECT_TRUE(dlg.OnSysCommand(kIdmMapView));
+        EXPECT_EQ(wnd.mapViews, std::vector<std::string>{c.strOpened});
+    }
+    EXPECT_EQ(wnd.nAboutShown, 0);
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
 TEST_F(DialogTest, BrowseAsksWithTitleAndFilterAndWritesItsOwnRowOnly) {
     struct Row {
         void (CToravelDlg::*pfnBrowse)();

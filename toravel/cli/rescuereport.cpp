@@ -97,7 +97,7 @@ constexpr Kind kKinds[] = {
     {static_cast<unsigned>(ERescueStatus::NonScraped), texts::kColumnNonScraped, "nonScraped"},
     {static_cast<unsigned>(ERescueStatus::BadSector), texts::kColumnBadSector, "badSector"},
     {static_cast<unsigned>(ERescueStatus::Finished), texts::kColumnFinished, "finished"},
-    {kRescueOutside, texts::kColumnOutside, "outside"},
+    {kRescueOutside, texts::kColumnOutsideMapfile, "outside"},
 };
 constexpr unsigned kFinished = static_cast<unsigned>(ERescueStatus::Finished);
 

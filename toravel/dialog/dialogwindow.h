@@ -29,6 +29,8 @@ enum DialogId : int {
     kIdcBrowseParams = 1009,
 };
 inline constexpr unsigned kIdmAboutBox = 0x0010;
+// The map view's entry, beside the About entry (outside the About entry's 16 to 31).
+inline constexpr unsigned kIdmMapView = 0x0030;
 
 // One entry of a file chooser's filter: a name shown to the user and a pattern such as "*.bin".
 struct FileFilter {
@@ -69,6 +71,12 @@ public:
     // Adds a separator and an entry that sends nCommand to OnSysCommand to the system menu (or
     // where the toolkit has no system menu, to the dialog's context menu).
     virtual void AppendSystemMenu(unsigned nCommand, const std::string& strText) = 0;
+    // Adds a separator and the map view's entry, which sends nCommand to OnSysCommand, to the
+    // system menu (or the context menu), where it stands before the About entry.
+    virtual void AppendMapViewMenu(unsigned nCommand, const std::string& strText) = 0;
+    // Opens the map view, a window of its own beside the dialog, reading the map at strMapPath
+    // (none when empty).
+    virtual void ShowMapView(const std::string& strMapPath) = 0;
     // Runs the About box modally.
     virtual void ShowAboutBox() = 0;
     // Ends the dialog's modal run with nResult.

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/systemreason.h"
 #include "texts.h"
+#include "view/viewtexts.h"
 
 #include <algorithm>
 #include <cassert>
@@ -141,6 +142,7 @@ void CToravelDlg::JoinWorker() {
 
 bool CToravelDlg::OnInitDialog() {
     UpdateData(false);
+    m_pWnd->AppendMapViewMenu(kIdmMapView, texts::kViewMenuEntry);
     m_pWnd->AppendSystemMenu(kIdmAboutBox, kAboutMenuText);
     m_pWnd->SetProgressRange(0, 100);
     m_pWnd->SetProgressPos(0);
@@ -152,6 +154,11 @@ bool CToravelDlg::PreTranslateMessage(unsigned nMessage, unsigned nKey) {
 }
 
 bool CToravelDlg::OnSysCommand(unsigned nID) {
+    if ((nID & 0xFFF0) == kIdmMapView) {
+        const std::string strUdma = m_pWnd->GetItemText(kIdcUdmaPath);
+        m_pWnd->ShowMapView(strUdma.empty() ? m_pWnd->GetItemText(kIdcVelmarPath) : strUdma);
+        return true;
+    }
     if ((nID & 0xFFF0) != kIdmAboutBox) {
         return false;
     }

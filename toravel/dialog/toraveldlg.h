@@ -39,8 +39,9 @@ public:
     // True for a message the window must drop before any control sees it: the key-down of Escape
     // and of Enter.
     static bool PreTranslateMessage(unsigned nMessage, unsigned nKey);
-    // The system menu's commands: 16 to 31 open the About box. False for every other command,
-    // which the window handles as its platform does.
+    // The system menu's commands: 16 to 31 open the About box; 48 to 63 open the map view with
+    // the UDMA map of the first row, or the Velmar map of the second row when the first is empty.
+    // False for every other command, which the window handles as its platform does.
     bool OnSysCommand(unsigned nID);
     // The timer messages: 0 is the close poll, 1 the progress tick.
     void OnTimer(int nIDEvent);

@@ -2,6 +2,7 @@
 
 #include "aboutdlg.h"
 #include "filechooser.h"
+#include "qtmapviewwnd.h"
 #include "ui_toraveldlg.h"
 
 #include <QAction>
@@ -214,13 +215,33 @@ void CQtToravelWnd::AppendSystemMenu(unsigned nCommand, const std::string& strTe
             [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
 }
 
+void CQtToravelWnd::AppendMapViewMenu(unsigned nCommand, const std::string& strText) {
+    m_pMapViewAction = new QAction(Text(strText), this);
+    connect(m_pMapViewAction, &QAction::triggered, this,
+            [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
+}
+
+void CQtToravelWnd::ShowMapView(const std::string& strMapPath) {
+    // A window of its own, and a child of the dialog so that the dialog's modal run lets it take
+    // input; it goes when closed, or with the dialog.
+    auto* pView = new CQtMapViewWnd(std::make_unique<CMapViewDlg>(), this);
+    pView->show();
+    if (!strMapPath.empty()) {
+        pView->Dlg().OpenMap(strMapPath);
+    }
+}
+
 void CQtToravelWnd::contextMenuEvent(QContextMenuEvent* pEvent) {
-    if (m_pAboutAction == nullptr) {
+    if (m_pAboutAction == nullptr && m_pMapViewAction == nullptr) {
         return;
     }
     QMenu menu(this);
-    menu.addSeparator();
-    menu.addAction(m_pAboutAction);
+    for (QAction* pAction : {m_pMapViewAction, m_pAboutAction}) {
+        if (pAction != nullptr) {
+            menu.addSeparator();
+            menu.addAction(pAction);
+        }
+    }
     menu.exec(pEvent->globalPos());
 }
 

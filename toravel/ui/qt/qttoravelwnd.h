@@ -53,6 +53,8 @@ public:
                                           const std::string& strInitialDir,
                                           bool bMustExist) override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
+    void AppendMapViewMenu(unsigned nCommand, const std::string& strText) override;
+    void ShowMapView(const std::string& strMapPath) override;
     void ShowAboutBox() override;
     void EndDialog(int nResult) override;
     void ServeUntil(const std::function<bool()>& fnDone) override;
@@ -70,6 +72,7 @@ private:
     CToravelDlg& m_Dlg;
     Ui::CToravelDlg* m_pUi;
     QAction* m_pAboutAction = nullptr;
+    QAction* m_pMapViewAction = nullptr;
     FileChooser m_fnChooseFile;
     QString m_strStatus;                   // the status line's whole text
     std::vector<QMessageBox*> m_OpenBoxes; // the boxes of ShowMessage now open, oldest first

@@ -2,6 +2,7 @@
 
 #include "aboutdlg.h"
 #include "widetext.h"
+#include "win32mapviewwnd.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -120,6 +121,7 @@ CWin32ToravelWnd::CWin32ToravelWnd(CToravelDlg& dlg, HINSTANCE hInstance)
 
 CWin32ToravelWnd::~CWin32ToravelWnd() {
     if (m_hWnd != nullptr) {
+        CWin32MapViewWnd::CloseOwned(m_hWnd);
         m_Dlg.Detach();
         ::DestroyWindow(m_hWnd);
     }
@@ -138,6 +140,7 @@ INT_PTR CWin32ToravelWnd::DoModal() {
         return -1;
     }
     ServeUntil([this] { return m_nResult.has_value(); });
+    CWin32MapViewWnd::CloseOwned(m_hWnd);
     m_Dlg.Detach();
     ::DestroyWindow(m_hWnd);
     m_hWnd = nullptr;
@@ -246,6 +249,9 @@ void CWin32ToravelWnd::OnCommand(int nId, int nCode) {
 }
 
 void CWin32ToravelWnd::Dispatch(MSG& msg) {
+    if (CWin32MapViewWnd::PreTranslate(msg)) {
+        return;
+    }
     if ((msg.hwnd == m_hWnd || ::IsChild(m_hWnd, msg.hwnd)) &&
         (CToravelDlg::PreTranslateMessage(msg.message, static_cast<unsigned>(msg.wParam)) ||
          ::IsDialogMessageW(m_hWnd, &msg))) {
@@ -434,6 +440,19 @@ void CWin32ToravelWnd::AppendSystemMenu(unsigned nCommand, const std::string& st
     }
     ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
     ::AppendMenuW(hSysMenu, MF_STRING, nCommand, strAboutMenu.c_str());
+}
+
+void CWin32ToravelWnd::AppendMapViewMenu(unsigned nCommand, const std::string& strText) {
+    const HMENU hSysMenu = ::GetSystemMenu(m_hWnd, FALSE);
+    if (hSysMenu == nullptr) {
+        return;
+    }
+    ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(hSysMenu, MF_STRING, nCommand, Widen(strText).c_str());
+}
+
+void CWin32ToravelWnd::ShowMapView(const std::string& strMapPath) {
+    CWin32MapViewWnd::OpenOwned(m_hWnd, strMapPath);
 }
 
 void CWin32ToravelWnd::ShowAboutBox() {

@@ -60,6 +60,8 @@ public:
                                           const std::string& strInitialDir,
                                           bool bMustExist) override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
+    void AppendMapViewMenu(unsigned nCommand, const std::string& strText) override;
+    void ShowMapView(const std::string& strMapPath) override;
     void ShowAboutBox() override;
     void EndDialog(int nResult) override;
     void ServeUntil(const std::function<bool()>& fnDone) override;

@@ -1,0 +1,132 @@
+// Times the map view against toravel-cli stats: opening a map (the summary read on every
+// processor, the whole map's table and the lanes at a window's width) in this process against
+// `toravel-cli stats -q` of the same map, warm cache (goal: within 1.5x); then the answer to
+// zooms into ranges of 1 million to 100 million LBAs at the window's width (goal: 0.2 s), and the
+// summary's memory. Maps: toravel-mkmaps maps.
+//
+//   toravel-bench-mapview [--sizes-gib 2] [--repeat 5] [--width 1600] [--folder DIR]
+#include "benchsupport.h"
+#include "insight/mapsource.h"
+#include "view/mapsummary.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using bench::Clock;
+using namespace toravel;
+
+// Opens the map as the view does: the summary, the whole map's heads and its columns. False when
+// it cannot be read.
+bool OpenAsTheView(const std::string& strPath, unsigned nWidth, CFileMapping& map,
+                   view::CMapSummary& summary) {
+    std::uint64_t nLbas = 0;
+    std::string strFailure;
+    std::atomic<bool> cancel = false;
+    bool bCancelled = false;
+    std::array<insight::HeadStats, 16> heads{};
+    view::ViewColumns columns;
+    return insight::OpenMap(map, strPath, insight::EMapFormat::Udma, nLbas, strFailure) &&
+           summary.Build(map, nLbas, insight::EMapFormat::Udma, cancel, {}, bCancelled,
+                         strFailure) &&
+           summary.HeadsOf(map, 0, nLbas, heads, strFailure) &&
+           summary.Columns(map, 0, nLbas, nWidth, columns, strFailure);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<unsigned> sizes = {2};
+    int nRepeat = 5;
+    unsigned nWidth = 1600;
+    std::string strFolder;
+    CLI::App app{"Times the map view's open and zoom against toravel-cli stats."};
+    app.add_option("--sizes-gib", sizes, "map sizes in GiB")->delimiter(',');
+    app.add_option("--repeat", nRepeat, "runs per measurement");
+    app.add_option("--width", nWidth, "the picture's width in columns");
+    app.add_option("--folder", strFolder, "folder for the maps (default: a temporary one)");
+    CLI11_PARSE(app, argc, argv);
+    const bool bOwnFolder = strFolder.empty();
+    if (bOwnFolder) {
+        strFolder = (std::filesystem::temp_directory_path() / "toravel-bench-mapview").string();
+    }
+
+    std::printf(
+        "| GiB | stats (s) | view open (s) | ratio | summary (MiB) | zoom LBAs | zoom median "
+        "(s) | zoom worst (s) |\n|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const unsigned nGiB : sizes) {
+        const std::uint64_t nLbas = std::uint64_t{nGiB} << 30;
+        const std::string strDir = strFolder + "/" + std::to_string(nGiB);
+        std::filesystem::create_directories(strDir);
+        const std::string strMap = strDir + "/udma.bin";
+        if (bench::Spawn(
+                {TORAVEL_MKMAPS, "--lbas", std::to_string(nLbas), "--heads", "8", strDir}) != 0) {
+            std::fprintf(stderr, "toravel-mkmaps failed\n");
+            return 1;
+        }
+        bench::ReadAll(strMap, 128 << 10); // a warm cache
+        // The two measurements take turns, so that a busy moment weighs on both alike.
+        std::vector<double> stats;
+        std::vector<double> open;
+        for (int i = 0; i < nRepeat; ++i) {
+            auto start = Clock::now();
+            bench::Spawn({TORAVEL_CLI, "stats", "-q", strMap});
+            stats.push_back(bench::SecondsSince(start));
+            start = Clock::now();
+            CFileMapping map;
+            view::CMapSummary summary;
+            if (!OpenAsTheView(strMap, nWidth, map, summary)) {
+                std::fprintf(stderr, "the map could not be read\n");
+                return 1;
+            }
+            open.push_back(bench::SecondsSince(start));
+        }
+        CFileMapping map;
+        view::CMapSummary summary;
+        OpenAsTheView(strMap, nWidth, map, summary);
+        const double fStats = bench::Median(stats);
+        const double fOpen = bench::Median(open);
+        // Zooms into ranges at random places: the columns and the range's table, as a zoom that
+        // the table follows asks for.
+        std::mt19937_64 random(20);
+        for (const std::uint64_t nRange :
+             {std::uint64_t{1000000}, std::uint64_t{10000000}, std::uint64_t{100000000}}) {
+            if (nRange > nLbas) {
+                continue;
+            }
+            std::vector<double> zooms;
+            for (int i = 0; i < 20; ++i) {
+                const std::uint64_t nFirst = random() % (nLbas - nRange + 1);
+                const auto start = Clock::now();
+                view::ViewColumns columns;
+                std::array<insight::HeadStats, 16> heads{};
+                std::string strFailure;
+                summary.Columns(map, nFirst, nRange, nWidth, columns, strFailure);
+                summary.HeadsOf(map, nFirst, nRange, heads, strFailure);
+                zooms.push_back(bench::SecondsSince(start));
+            }
+            std::printf("| %u | %.3f | %.3f | %.2f | %.1f | %llu | %.4f | %.4f |\n", nGiB, fStats,
+                        fOpen, fOpen / fStats,
+                        static_cast<double>(summary.MemoryBytes()) / (1 << 20),
+                        static_cast<unsigned long long>(nRange), bench::Median(zooms),
+                        *std::max_element(zooms.begin(), zooms.end()));
+        }
+        std::filesystem::remove_all(strDir);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("\nPeak memory of this process: %.1f MiB\n",
+                static_cast<double>(usage.ru_maxrss) / 1024);
+    if (bOwnFolder) {
+        std::filesystem::remove_all(strFolder);
+    }
+    return 0;
+}

@@ -1,0 +1,346 @@
+// The Qt window of the map view driven through its real widgets: its wiring to the behaviour, and
+// its entry in the main dialog's context menu.
+#include "support/testfiles.h"
+#include "ui/qt/appsetup.h"
+#include "ui/qt/lanewidget.h"
+#include "ui/qt/qtmapviewwnd.h"
+#include "ui/qt/qttoravelwnd.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTranslator>
+#include <QUrl>
+#include <QtTest>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace toravel;
+using toravel::test::Bytes;
+
+namespace {
+
+QString Text(const char* psz) {
+    return QString::fromUtf8(psz);
+}
+
+// A UDMA map of 150,000 LBAs: head 0 at LBAs 0 to 99,999 (code 1), head 1 at the next 9,000
+// (code 2, every tenth code 4), then 41,000 LBAs of head 3 (code 0).
+Bytes SmallMap() {
+    Bytes bytes;
+    for (int i = 0; i < 150000; ++i) {
+        bytes.push_back(i < 100000   ? 0x01
+                        : i < 109000 ? static_cast<std::uint8_t>(i % 10 == 0 ? 0x14 : 0x12)
+                                     : 0x30);
+    }
+    return bytes;
+}
+
+std::string WriteUdma(const test::TempDir& dir, const char* pszName, const Bytes& bytes) {
+    Bytes file = bytes;
+    file.resize(bytes.size() + 2047, 0);
+    const std::string strPath = dir.File(pszName);
+    test::WriteBytes(strPath, file);
+    return strPath;
+}
+
+QAction* ActionNamed(QWidget& wnd, const char* pszText) {
+    for (QAction* pAction : wnd.findChildren<QAction*>()) {
+        if (pAction->text() == Text(pszText)) {
+            return pAction;
+        }
+    }
+    return nullptr;
+}
+
+void Read(CMapViewDlg& dlg) {
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsWorkerRunning(), 20000);
+}
+
+} // namespace
+
+class MapViewWndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readShowsTableAndLanesAtTheWidth() {
+        test::TempDir dir;
+        const std::string strMap = WriteUdma(dir, "disk.bin", SmallMap());
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        wnd.resize(900, 600);
+        wnd.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+        QCOMPARE(wnd.windowTitle(), Text("映射概况"));
+        QVERIFY(!wnd.CancelButton()->isVisible());
+        QVERIFY(dlg.OpenMap(strMap));
+        QVERIFY(wnd.CancelButton()->isVisible());
+        QVERIFY(wnd.ProgressBar()->isVisible());
+        Read(dlg);
+        QVERIFY(!wnd.CancelButton()->isVisible());
+        QCOMPARE(wnd.windowTitle(), Text("映射概况 - disk.bin"));
+        QCOMPARE(wnd.ProgressBar()->value(), 100);
+
+        // Three heads; sorted by LBA 数 as numbers, not as texts ("9000" before "100000").
+        QTableWidget* pTable = wnd.TableWidget();
+        QCOMPARE(pTable->rowCount(), 3);
+        QCOMPARE(pTable->horizontalHeaderItem(view::kColOutside)->text(), Text("主码以外"));
+        pTable->sortItems(view::kColLbas, Qt::AscendingOrder);
+        QCOMPARE(pTable->item(0, view::kColLbas)->text(), QStringLiteral("9000"));
+        QCOMPARE(pTable->item(1, view::kColLbas)->text(), QStringLiteral("41000"));
+        QCOMPARE(pTable->item(2, view::kColLbas)->text(), QStringLiteral("100000"));
+        QCOMPARE(pTable->item(0, view::kColCodes)->text(), QStringLiteral("2 4"));
+        QCOMPARE(pTable->item(0, view::kColOutside)->text(), QStringLiteral("10.00%"));
+
+        // The lanes fill the picture's width; a wider window draws more columns.
+        CLaneWidget* pPicture = wnd.Picture();
+        QCOMPARE(static_cast<unsigned>(pPicture->Image().width()), pPicture->Columns());
+        QCOMPARE(pPicture->Image().height(), 3 * static_cast<int>(insight::kLanePitch));
+        const int nBefore = pPicture->Image().width();
+        wnd.resize(1200, 600);
+        QTRY_VERIFY(pPicture->Image().width() > nBefore);
+        QCOMPARE(static_cast<unsigned>(pPicture->Image().width()), pPicture->Columns());
+        QCOMPARE(wnd.Overview()->Image().width(), pPicture->Image().width());
+
+        // Hover over head 1's lane, at the column of LBA 105,000.
+        const CMapViewDlg::Range whole = dlg.Shown();
+        const double fScale = static_cast<double>(pPicture->width() - CLaneWidget::kLabelWidth) /
+                              pPicture->Image().width();
+        const auto xOf = [&](std::uint64_t nLba) {
+            const auto& first = dlg.Columns().first;
+            const auto nColumn =
+                std::upper_bound(first.begin(), first.end(), nLba) - first.begin() - 1;
+            return CLaneWidget::kLabelWidth + static_cast<int>((nColumn + 0.5) * fScale);
+        };
+        const int yLane1 = static_cast<int>((insight::kLanePitch + insight::kLaneHeight / 2) *
+                                            pPicture->height() / pPicture->Image().height());
+        const auto place = pPicture->ColumnAndLane(QPoint(xOf(105000), yLane1));
+        QVERIFY(place.has_value());
+        QCOMPARE(place->second, 1u);
+        QVERIFY(QString::fromStdString(dlg.HoverText(place->first, place->second))
+                    .contains(Text("磁头 1：码 2 90")));
+
+        // A drag zooms to its columns; Backspace goes back to the whole map.
+        QVERIFY(!wnd.BackButton()->isEnabled());
+        QTest::mousePress(pPicture, Qt::LeftButton, {}, QPoint(xOf(100000), yLane1));
+        QTest::mouseMove(pPicture, QPoint(xOf(108000), yLane1));
+        QTest::mouseRelease(pPicture, Qt::LeftButton, {}, QPoint(xOf(108000), yLane1));
+        QVERIFY(dlg.Shown().nFirst <= 100000 && dlg.Shown().nFirst + dlg.Shown().nCount > 108000);
+        QVERIFY(dlg.Shown().nCount < 12000);
+        QVERIFY(wnd.BackButton()->isEnabled());
+        // The table follows the range when asked: heads 0 and 1 only.
+        wnd.FollowBox()->setChecked(true);
+        QVERIFY(pTable->rowCount() <= 2);
+        wnd.activateWindow();
+        QTest::keyClick(&wnd, Qt::Key_Backspace);
+        QCOMPARE(dlg.Shown(), whole);
+        QVERIFY(!wnd.BackButton()->isEnabled());
+        QCOMPARE(pTable->rowCount(), 3);
+
+        // The wheel: one step in halves the range.
+        QWheelEvent wheel(QPointF(xOf(75000), yLane1),
+                          pPicture->mapToGlobal(QPointF(xOf(75000), yLane1)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(pPicture, &wheel);
+        QCOMPARE(dlg.Shown().nCount, whole.nCount / 2);
+        QTest::mouseClick(wnd.BackButton(), Qt::LeftButton);
+        QCOMPARE(dlg.Shown(), whole);
+    }
+
+    void browseAndDropOpenMaps() {
+        test::TempDir dir;
+        const std::string strFirst = WriteUdma(dir, "first.bin", SmallMap());
+        const std::string strSecond = WriteUdma(dir, "second.bin", Bytes(5000, 0x20));
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        QStringList titles;
+        wnd.SetFileChooser([&](QWidget*, const QString& strTitle, const QString&, const QString&,
+                               bool) -> std::optional<QString> {
+            titles << strTitle;
+            return QString::fromStdString(strFirst);
+        });
+        wnd.show();
+        for (QPushButton* pButton : wnd.findChildren<QPushButton*>()) {
+            if (pButton->text() == Text("浏览")) {
+                QTest::mouseClick(pButton, Qt::LeftButton);
+            }
+        }
+        QCOMPARE(titles, QStringList{Text("请选择 Map 文件")});
+        Read(dlg);
+        QCOMPARE(dlg.LbaCount(), 150000u);
+
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(strSecond))});
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&wnd, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&wnd, &drop);
+        Read(dlg);
+        QCOMPARE(dlg.LbaCount(), 5000u);
+        QCOMPARE(wnd.TableWidget()->rowCount(), 1);
+        QCOMPARE(wnd.TableWidget()->item(0, view::kColHead)->text(), QStringLiteral("2"));
+    }
+
+    // The action buttons write through the save chooser; the domain takes the selected rows.
+    void actionsWriteTheirFiles() {
+        test::TempDir dir;
+        const std::string strMap = WriteUdma(dir, "disk.bin", SmallMap());
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        QStringList suggested;
+        QString strAnswer;
+        wnd.SetSaveChooser([&](QWidget*, const QString&, const QString&,
+                               const QString& strPath) -> std::optional<QString> {
+            suggested << strPath;
+            return strAnswer;
+        });
+        wnd.show();
+        QVERIFY(dlg.OpenMap(strMap));
+        Read(dlg);
+        strAnswer = QString::fromStdString(dir.File("t.csv"));
+        QTest::mouseClick(wnd.Button(Text("保存表格...")), Qt::LeftButton);
+        QCOMPARE(suggested.back(), QString::fromStdString(dir.File("disk.csv")));
+        QCOMPARE(test::ReadBytes(dir.File("t.csv")).size(), 3 + view::TableCsv(dlg.Table()).size());
+        // Head 1's row selected: a domain of its 9,000 LBAs.
+        QTableWidget* pTable = wnd.TableWidget();
+        for (int r = 0; r < pTable->rowCount(); ++r) {
+            if (pTable->item(r, view::kColHead)->text() == QStringLiteral("1")) {
+                pTable->selectRow(r);
+            }
+        }
+        strAnswer = QString::fromStdString(dir.File("d.mapfile"));
+        QTest::mouseClick(wnd.Button(Text("写出域文件...")), Qt::LeftButton);
+        const Bytes domain = test::ReadBytes(dir.File("d.mapfile"));
+        const std::string strDomain(domain.begin(), domain.end());
+        QVERIFY(strDomain.find("0x030D4000  0x00465000  +") != std::string::npos);
+        QVERIFY(wnd.StatusLabel()->text().contains(Text("9000 个 LBA 标为完成")));
+    }
+
+    // A ddrescue mapfile dropped on the window: the rescue columns and ddrescue's position.
+    void droppedMapfileShowsRescueStatus() {
+        test::TempDir dir;
+        const std::string strMap = WriteUdma(dir, "disk.bin", SmallMap());
+        // 150,000 LBAs of 512 bytes: the first 100,000 finished, the rest non-tried.
+        const std::string strMapfile = dir.File("rescue.log");
+        const std::string strText = "# Mapfile\n0x030D4000  ?  1\n0x00000000  0x030D4000  +\n"
+                                    "0x030D4000  0x01870000  ?\n";
+        test::WriteBytes(strMapfile, Bytes(strText.begin(), strText.end()));
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        wnd.resize(900, 600);
+        wnd.show();
+        QVERIFY(dlg.OpenMap(strMap));
+        Read(dlg);
+        QCOMPARE(wnd.Picture()->Position(), -1);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(strMapfile))});
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&wnd, &enter);
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&wnd, &drop);
+        Read(dlg);
+        QCOMPARE(dlg.LbaCount(), 150000u);
+        QTableWidget* pTable = wnd.TableWidget();
+        QCOMPARE(pTable->columnCount(), static_cast<int>(view::kRescueHeadColumns));
+        pTable->sortItems(view::kColHead, Qt::AscendingOrder);
+        QCOMPARE(pTable->item(0, view::kColFinished)->text(), QStringLiteral("100.00%"));
+        QCOMPARE(pTable->item(2, view::kColNonTried)->text(), QStringLiteral("100.00%"));
+        // LBA 100,000 is two thirds of the way: its column in both strips.
+        const int nColumns = wnd.Picture()->Image().width();
+        QVERIFY(std::abs(wnd.Picture()->Position() - nColumns * 2 / 3) <= 1);
+        QVERIFY(std::abs(wnd.Overview()->Position() - nColumns * 2 / 3) <= 1);
+    }
+
+    // With TORAVEL_SCREENSHOT_DIR set: the window over a map whose head 2 weakens towards its
+    // end, for the README.
+    void screenshotWhenAsked() {
+        const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR");
+        if (pszFolder == nullptr) {
+            QSKIP("TORAVEL_SCREENSHOT_DIR not set");
+        }
+        test::TempDir dir;
+        Bytes bytes;
+        std::uint32_t x = 1;
+        for (int i = 0; i < 4000000; ++i) {
+            x = x * 1664525u + 1013904223u;
+            const unsigned nHead = static_cast<unsigned>(i / 1000) % 4;
+            const bool bWeak = nHead == 2 && (x >> 8) % 4000000 < static_cast<unsigned>(i);
+            bytes.push_back(static_cast<std::uint8_t>(nHead << 4 | (bWeak ? (x >> 4) % 4 + 1 : 0)));
+        }
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        wnd.resize(1000, 640);
+        wnd.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+        const std::string strMap = WriteUdma(dir, "disk.bin", bytes);
+        QVERIFY(dlg.OpenMap(strMap));
+        Read(dlg);
+        dlg.ZoomTo({2000000, 2000000});
+        // The map's place as a technician's would be, not the test's temporary folder.
+        wnd.SetStatusText(
+            wnd.StatusLabel()
+                ->text()
+                .replace(QString::fromStdString(strMap), QStringLiteral("/home/user/maps/disk.bin"))
+                .toStdString());
+        QCoreApplication::processEvents();
+        wnd.grab().save(QString::fromLocal8Bit(pszFolder) + "/mapview-qt.png");
+    }
+
+    // The main dialog's context menu opens the view with the first row's map, else the second's.
+    void openedFromTheDialogsMenu() {
+        test::TempDir dir;
+        const std::string strUdma = WriteUdma(dir, "udma.bin", SmallMap());
+        const std::string strVelmar = dir.File("velmar.Map");
+        test::WriteBytes(strVelmar, Bytes(3000, 0x31));
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        wnd.show();
+        QAction* pEntry = ActionNamed(wnd, "映射概况...");
+        QVERIFY(pEntry != nullptr);
+        const struct {
+            std::string strRow1;
+            std::uint64_t nLbas;
+        } cases[] = {{strUdma, 150000}, {"", 3000}};
+        for (const auto& c : cases) {
+            wnd.SetItemText(kIdcUdmaPath, c.strRow1);
+            wnd.SetItemText(kIdcVelmarPath, strVelmar);
+            pEntry->trigger();
+            const auto views = wnd.findChildren<CQtMapViewWnd*>();
+            QCOMPARE(views.size(), 1);
+            CQtMapViewWnd* pView = views.front();
+            QVERIFY(pView->isWindow());
+            QVERIFY(pView->isVisible());
+            Read(pView->Dlg());
+            QCOMPARE(pView->Dlg().LbaCount(), c.nLbas);
+            // Closing it removes it.
+            pView->close();
+            QTRY_VERIFY(wnd.findChildren<CQtMapViewWnd*>().isEmpty());
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    // Whatever Qt keeps at run time, and the user's settings folders, stay in this run's folder.
+    test::TempDir runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    for (const char* pszVariable :
+         {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME", "XDG_CONFIG_HOME"}) {
+        qputenv(pszVariable, QByteArray::fromStdString(runtime.Path().string()));
+    }
+    QApplication app(argc, argv);
+    QTranslator translator;
+    PrepareApplication(app, translator);
+    MapViewWndTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "qtmapviewwnd_test.moc"

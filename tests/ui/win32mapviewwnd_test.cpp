@@ -1,0 +1,250 @@
+// The Win32 window of the map view, in this test program: its wiring to the behaviour, and its
+// entry in the main dialog's system menu.
+#include "dialog/toraveldlg.h"
+#include "support/testfiles.h"
+#include "ui/win32/widetext.h"
+#include "ui/win32/win32mapviewwnd.h"
+#include "ui/win32/win32toravelwnd.h"
+
+#include <commctrl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace toravel;
+using toravel::test::Bytes;
+
+namespace {
+
+std::wstring TextOf(HWND hWnd) {
+    std::wstring strText(static_cast<std::size_t>(::GetWindowTextLengthW(hWnd)) + 1, L'\0');
+    strText.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(hWnd, strText.data(), static_cast<int>(strText.size()))));
+    return strText;
+}
+
+std::wstring CellText(HWND hList, int nRow, int nColumn) {
+    wchar_t szText[64] = {};
+    ListView_GetItemText(hList, nRow, nColumn, szText, 64);
+    return szText;
+}
+
+// A UDMA map: head 0 at 100,000 LBAs, head 1 at 9,000, head 3 at 41,000.
+std::string WriteMap(const test::TempDir& dir, const char* pszName) {
+    Bytes bytes;
+    for (int i = 0; i < 150000 + 2047; ++i) {
+        bytes.push_back(i < 100000 ? 0x01 : i < 109000 ? 0x12 : 0x30);
+    }
+    const std::string strPath = dir.File(pszName);
+    test::WriteBytes(strPath, bytes);
+    return strPath;
+}
+
+void Pump(const std::function<void(const std::function<bool()>&)>& fnServe) {
+    fnServe([] {
+        MSG msg;
+        return !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    });
+}
+
+HWND FindView(HWND hOwner) {
+    struct Found {
+        HWND hOwner;
+        HWND hView = nullptr;
+    } found{hOwner};
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND hWnd, LPARAM lParam) -> BOOL {
+            auto* pFound = reinterpret_cast<Found*>(lParam);
+            wchar_t szClass[32] = {};
+            ::GetClassNameW(hWnd, szClass, 32);
+            if (std::wstring(szClass) == L"ToravelMapView" &&
+                ::GetWindow(hWnd, GW_OWNER) == pFound->hOwner) {
+                pFound->hView = hWnd;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found.hView;
+}
+
+TEST(Win32MapViewTest, ReadsShowsTheTableAndZoomsByDragAndBackspace) {
+    test::TempDir dir;
+    const std::string strMap = WriteMap(dir, "disk.bin");
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const auto serve = [&](const std::function<bool()>& fn) { wnd.ServeUntil(fn); };
+    Pump(serve);
+    EXPECT_EQ(TextOf(wnd.GetSafeHwnd()), Widen("映射概况"));
+    ASSERT_TRUE(dlg.OpenMap(strMap));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    Pump(serve);
+    EXPECT_EQ(TextOf(wnd.GetSafeHwnd()), Widen("映射概况 - disk.bin"));
+    EXPECT_FALSE(::IsWindowVisible(wnd.Item(CWin32MapViewWnd::kIdCancel)));
+
+    // The table: three heads; a click on LBA 数 sorts by the numbers, a second one the other way.
+    const HWND hList = wnd.Item(CWin32MapViewWnd::kIdTable);
+    ASSERT_EQ(ListView_GetItemCount(hList), 3);
+    NMLISTVIEW click = {};
+    click.hdr.hwndFrom = hList;
+    click.hdr.idFrom = CWin32MapViewWnd::kIdTable;
+    click.hdr.code = LVN_COLUMNCLICK;
+    click.iSubItem = view::kColLbas;
+    ::SendMessageW(wnd.GetSafeHwnd(), WM_NOTIFY, CWin32MapViewWnd::kIdTable,
+                   reinterpret_cast<LPARAM>(&click));
+    EXPECT_EQ(CellText(hList, 0, view::kColLbas), L"9000");
+    EXPECT_EQ(CellText(hList, 2, view::kColLbas), L"100000");
+    ::SendMessageW(wnd.GetSafeHwnd(), WM_NOTIFY, CWin32MapViewWnd::kIdTable,
+                   reinterpret_cast<LPARAM>(&click));
+    EXPECT_EQ(CellText(hList, 0, view::kColLbas), L"100000");
+
+    // The picture's columns are its width; a drag over it zooms, Backspace goes back.
+    EXPECT_EQ(dlg.Columns().Size(), wnd.PlotColumns());
+    const CMapViewDlg::Range whole = dlg.Shown();
+    const HWND hPicture = wnd.Item(CWin32MapViewWnd::kIdPicture);
+    const int x0 = CWin32MapViewWnd::kLabelWidth + 100;
+    const int x1 = CWin32MapViewWnd::kLabelWidth + 200;
+    ::SendMessageW(hPicture, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x0, 10));
+    ::SendMessageW(hPicture, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x1, 10));
+    ::SendMessageW(hPicture, WM_LBUTTONUP, 0, MAKELPARAM(x1, 10));
+    EXPECT_LT(dlg.Shown().nCount, whole.nCount / 2);
+    EXPECT_TRUE(::IsWindowEnabled(wnd.Item(CWin32MapViewWnd::kIdBack)));
+    MSG key = {};
+    key.hwnd = hList;
+    key.message = WM_KEYDOWN;
+    key.wParam = VK_BACK;
+    EXPECT_TRUE(CWin32MapViewWnd::PreTranslate(key));
+    EXPECT_EQ(dlg.Shown(), whole);
+    EXPECT_FALSE(::IsWindowEnabled(wnd.Item(CWin32MapViewWnd::kIdBack)));
+
+    // A close request ends it.
+    ::SendMessageW(wnd.GetSafeHwnd(), WM_CLOSE, 0, 0);
+    Pump(serve);
+    EXPECT_TRUE(wnd.Ended());
+}
+
+TEST(Win32MapViewTest, TheDialogsSystemMenuOpensTheViewWithTheFirstRowsMap) {
+    test::TempDir dir;
+    const std::string strMap = WriteMap(dir, "udma.bin");
+    CToravelDlg dlg;
+    CWin32ToravelWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const HWND hDlg = wnd.GetSafeHwnd();
+    const auto serve = [&](const std::function<bool()>& fn) { wnd.ServeUntil(fn); };
+    Pump(serve);
+
+    // The entry stands before the About entry's separator.
+    const HMENU hMenu = ::GetSystemMenu(hDlg, FALSE);
+    const int nCount = ::GetMenuItemCount(hMenu);
+    ASSERT_GE(nCount, 4);
+    EXPECT_EQ(::GetMenuItemID(hMenu, nCount - 3), kIdmMapView);
+    wchar_t szText[64] = {};
+    ::GetMenuStringW(hMenu, static_cast<UINT>(nCount - 3), szText, 64, MF_BYPOSITION);
+    EXPECT_EQ(std::wstring(szText), Widen("映射概况..."));
+    EXPECT_EQ(::GetMenuItemID(hMenu, nCount - 1), kIdmAboutBox);
+
+    ::SendMessageW(::GetDlgItem(hDlg, kIdcUdmaPath), WM_SETTEXT, 0,
+                   reinterpret_cast<LPARAM>(Widen(strMap).c_str()));
+    ::SendMessageW(hDlg, WM_SYSCOMMAND, kIdmMapView, 0);
+    const HWND hView = FindView(hDlg);
+    ASSERT_NE(hView, nullptr);
+    wnd.ServeUntil([&] { return TextOf(hView) == Widen("映射概况 - udma.bin"); });
+    EXPECT_EQ(ListView_GetItemCount(::GetDlgItem(hView, CWin32MapViewWnd::kIdTable)), 3);
+    // Closed, it goes.
+    ::SendMessageW(hView, WM_CLOSE, 0, 0);
+    Pump(serve);
+    EXPECT_FALSE(::IsWindow(hView));
+    // One left open goes with the dialog.
+    ::SendMessageW(hDlg, WM_SYSCOMMAND, kIdmMapView, 0);
+    const HWND hSecond = FindView(hDlg);
+    ASSERT_NE(hSecond, nullptr);
+}
+
+// The pixels of a rectangle of a device context, 32-bit top-down (0x00RRGGBB).
+std::vector<DWORD> Capture(HDC hDc, int nWidth, int nHeight) {
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
+    bmi.bmiHeader.biWidth = nWidth;
+    bmi.bmiHeader.biHeight = -nHeight;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    void* pBits = nullptr;
+    const HDC hMemory = ::CreateCompatibleDC(hDc);
+    const HBITMAP hBitmap = ::CreateDIBSection(hDc, &bmi, DIB_RGB_COLORS, &pBits, nullptr, 0);
+    const HGDIOBJ hOld = ::SelectObject(hMemory, hBitmap);
+    ::BitBlt(hMemory, 0, 0, nWidth, nHeight, hDc, 0, 0, SRCCOPY);
+    std::vector<DWORD> pixels(static_cast<const DWORD*>(pBits),
+                              static_cast<const DWORD*>(pBits) + std::size_t(nWidth) * nHeight);
+    ::SelectObject(hMemory, hOld);
+    ::DeleteObject(hBitmap);
+    ::DeleteDC(hMemory);
+    return pixels;
+}
+
+// The lanes as the window draws them: head 0's lane in code 1's colour. With
+// TORAVEL_SCREENSHOT_DIR set, the whole window for the README, as mapview-win32.bmp.
+TEST(Win32MapViewTest, TheLanesAreDrawnInTheCodesColours) {
+    test::TempDir dir;
+    const std::string strMap = WriteMap(dir, "disk.bin");
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const auto serve = [&](const std::function<bool()>& fn) { wnd.ServeUntil(fn); };
+    ASSERT_TRUE(dlg.OpenMap(strMap));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    ::RedrawWindow(wnd.GetSafeHwnd(), nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump(serve);
+    const HWND hPicture = wnd.Item(CWin32MapViewWnd::kIdPicture);
+    RECT rc;
+    ::GetClientRect(hPicture, &rc);
+    const HDC hDc = ::GetDC(hPicture);
+    const std::vector<DWORD> pixels = Capture(hDc, rc.right, rc.bottom);
+    ::ReleaseDC(hPicture, hDc);
+    const insight::Rgb code1 = insight::kCodePalette[1];
+    const DWORD nWant = DWORD{code1.r} << 16 | DWORD{code1.g} << 8 | code1.b;
+    EXPECT_EQ(pixels[std::size_t(rc.right) * 4 + CWin32MapViewWnd::kLabelWidth + 4] & 0xFFFFFF,
+              nWant);
+    EXPECT_EQ(pixels[std::size_t(rc.right) * 4 + 2] & 0xFFFFFF, 0xFFFFFFu); // the label margin
+
+    if (const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR")) {
+        dlg.ZoomTo({95000, 20000});
+        // The map's place as a technician's would be, not the test's temporary folder.
+        std::string strStatus = Narrow(TextOf(wnd.Item(CWin32MapViewWnd::kIdStatus)));
+        const std::size_t nAt = strStatus.find(strMap);
+        if (nAt != std::string::npos) {
+            strStatus.replace(nAt, strMap.size(), "D:\\maps\\disk.bin");
+        }
+        wnd.SetStatusText(strStatus);
+        Pump(serve);
+        RECT rcWindow;
+        ::GetWindowRect(wnd.GetSafeHwnd(), &rcWindow);
+        const int nWidth = rcWindow.right - rcWindow.left;
+        const int nHeight = rcWindow.bottom - rcWindow.top;
+        const HDC hWindowDc = ::GetWindowDC(wnd.GetSafeHwnd());
+        const std::vector<DWORD> window = Capture(hWindowDc, nWidth, nHeight);
+        ::ReleaseDC(wnd.GetSafeHwnd(), hWindowDc);
+        BITMAPINFOHEADER header = {};
+        header.biSize = sizeof(header);
+        header.biWidth = nWidth;
+        header.biHeight = -nHeight;
+        header.biPlanes = 1;
+        header.biBitCount = 32;
+        header.biCompression = BI_RGB;
+        BITMAPFILEHEADER file = {};
+        file.bfType = 0x4D42;
+        file.bfOffBits = sizeof(file) + sizeof(header);
+        file.bfSize = static_cast<DWORD>(file.bfOffBits + window.size() * 4);
+        std::ofstream out(std::filesystem::u8path(std::string(pszFolder) + "/mapview-win32.bmp"),
+                          std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&file), sizeof(file));
+        out.write(reinterpret_cast<const char*>(&header), sizeof(header));
+        out.write(reinterpret_cast<const char*>(window.data()),
+                  static_cast<std::streamsize>(window.size() * 4));
+    }
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+#include "fakeviewwindow.h"
+
+#include <chrono>
+
+namespace toravel::test {
+
+void CFakeViewWindow::SetProgressPos(int nNewPos) {
+    nPos = nNewPos;
+    positions.push_back(nNewPos);
+    if (fnOnProgress) {
+        fnOnProgress();
+    }
+}
+
+void CFakeViewWindow::ServeUntil(const std::function<bool()>& fnDone) {
+    while (!fnDone()) {
+        Call* pCall = nullptr;
+        {
+            std::unique_lock lock(m_Mutex);
+            if (!m_Changed.wait_for(lock, std::chrono::milliseconds(10),
+                                    [this] { return !m_Calls.empty(); })) {
+                continue;
+            }
+            pCall = m_Calls.front();
+            m_Calls.pop_front();
+        }
+        (*pCall->pfn)();
+        {
+            std::lock_guard lock(m_Mutex);
+            pCall->bDone = true;
+        }
+        m_Changed.notify_all();
+    }
+}
+
+void CFakeViewWindow::RunOnWindowThread(const std::function<void()>& fn) {
+    if (std::this_thread::get_id() == m_WindowThread) {
+        fn();
+        return;
+    }
+    Call call{&fn};
+    std::unique_lock lock(m_Mutex);
+    m_Calls.push_back(&call);
+    m_Changed.notify_all();
+    m_Changed.wait(lock, [&] { return call.bDone; });
+}
+
+} // namespace toravel::test

@@ -1,0 +1,614 @@
+// The map view's behaviour through a fake window: the summary's answers against a plain count of
+// the same bytes, and the view's reading, cancelling, zooming, hover text and refusals.
+#include "fakeviewwindow.h"
+#include "formattext.h"
+#include "insight/mapstats.h"
+#include "insight/rescueindex.h"
+#include "support/pngchunks.h"
+#include "support/testfiles.h"
+#include "texts.h"
+#include "view/mapviewdlg.h"
+#include "view/viewtexts.h"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace toravel;
+using namespace toravel::insight;
+using toravel::test::Bytes;
+using toravel::test::CFakeViewWindow;
+using toravel::test::TempDir;
+
+namespace {
+
+// A map's LBAs: stretches of one head and code, a few heads, with odd LBAs of other codes and
+// stretches of no head; the same for the same seed.
+Bytes MapBytes(std::uint64_t nLbas, EMapFormat nFormat, std::uint32_t nSeed = 7) {
+    Bytes bytes;
+    bytes.reserve(nLbas);
+    std::uint32_t x = nSeed;
+    const auto next = [&] {
+        x = x * 1664525u + 1013904223u;
+        return x >> 8;
+    };
+    while (bytes.size() < nLbas) {
+        const unsigned nHead = next() % 9 == 0 ? 15 : next() % 4;
+        const unsigned nNibble =
+            nFormat == EMapFormat::Udma ? nHead : (nHead == 15 ? 0 : nHead + 1);
+        const std::size_t nRun = 1 + next() % 3000;
+        for (std::size_t i = 0; i < nRun && bytes.size() < nLbas; ++i) {
+            const unsigned nCode = next() % 50 == 0 ? next() % 16 : nHead % 3;
+            bytes.push_back(static_cast<std::uint8_t>(nNibble << 4 | nCode));
+        }
+    }
+    return bytes;
+}
+
+// Writes a map of bytes as its format stores it; its path.
+std::string WriteMap(const TempDir& dir, const Bytes& bytes, EMapFormat nFormat) {
+    const std::string strPath = dir.File(nFormat == EMapFormat::Udma ? "disk.bin" : "disk.Map");
+    Bytes file = bytes;
+    if (nFormat == EMapFormat::Udma) {
+        file.resize(bytes.size() + 2047, 0xEE);
+    }
+    test::WriteBytes(strPath, file);
+    return strPath;
+}
+
+// What CMapStats says of the LBAs [nFirst, nFirst + nCount).
+CMapStats StatsOf(const Bytes& bytes, std::uint64_t nFirst, std::uint64_t nCount,
+                  EMapFormat nFormat) {
+    CMapStats stats(nFormat);
+    stats.Add(bytes.data() + nFirst, nCount, nFirst, nFirst == 0 ? -1 : bytes[nFirst - 1]);
+    return stats;
+}
+
+void ExpectHeadsEqual(const std::array<HeadStats, 16>& heads, const CMapStats& stats) {
+    for (unsigned h = 0; h < 16; ++h) {
+        const HeadStats want = stats.Head(h);
+        SCOPED_TRACE("head " + std::to_string(h));
+        EXPECT_EQ(heads[h].nLbas, want.nLbas);
+        EXPECT_EQ(heads[h].nCodes, want.nCodes);
+        if (want.nLbas != 0) {
+            EXPECT_EQ(heads[h].nFirstLba, want.nFirstLba);
+            EXPECT_EQ(heads[h].nLastLba, want.nLastLba);
+        }
+    }
+}
+
+// Each column's counts equal a plain count of the bytes between its bounds, and the columns cover
+// their LBAs without gap.
+void ExpectColumnsCount(const view::ViewColumns& columns, const Bytes& bytes) {
+    for (std::size_t x = 0; x < columns.Size(); ++x) {
+        ColumnCounts want{};
+        ASSERT_LT(columns.first[x], columns.ColumnEnd(x));
+        for (std::uint64_t i = columns.first[x]; i < columns.ColumnEnd(x); ++i) {
+            ++want[bytes[i]];
+        }
+        ASSERT_EQ(columns.counts[x], want) << "column " << x;
+    }
+}
+
+// The summary's size is bounded whatever the map: each bucket's own 64 bytes, every value's count
+// and every head's place, at most 64 MiB however many LBAs.
+constexpr std::uint64_t kMostBucketBytes = 64 + 256 * 4 + 16 * 12;
+static_assert(view::CMapSummary::kMaxBuckets * kMostBucketBytes <= 64u << 20);
+
+std::atomic<bool> g_bNoCancel = false;
+
+struct SummaryCase {
+    std::uint64_t nLbas;
+    EMapFormat nFormat;
+};
+
+class SummaryTest : public ::testing::TestWithParam<SummaryCase> {};
+
+// Maps of one LBA per bucket, of a few, and of many: every range's table is exact, every zoom's
+// columns count exactly the LBAs between their bounds.
+TEST_P(SummaryTest, AnswersEqualPlainCounts) {
+    const auto [nLbas, nFormat] = GetParam();
+    TempDir dir;
+    const Bytes bytes = MapBytes(nLbas, nFormat);
+    const std::string strPath = WriteMap(dir, bytes, nFormat);
+    CFileMapping map;
+    std::uint64_t nOpened = 0;
+    std::string strFailure;
+    ASSERT_TRUE(OpenMap(map, strPath, nFormat, nOpened, strFailure)) << strFailure;
+    ASSERT_EQ(nOpened, nLbas);
+    view::CMapSummary summary;
+    bool bCancelled = true;
+    ASSERT_TRUE(summary.Build(map, nLbas, nFormat, g_bNoCancel, {}, bCancelled, strFailure))
+        << strFailure;
+    EXPECT_FALSE(bCancelled);
+    EXPECT_LE(summary.Buckets(), view::CMapSummary::kMaxBuckets);
+    EXPECT_GE(summary.Buckets() * summary.BucketLbas(), nLbas);
+    EXPECT_LE(summary.MemoryBytes(), summary.Buckets() * kMostBucketBytes);
+
+    const std::uint64_t nB = summary.BucketLbas();
+    const std::pair<std::uint64_t, std::uint64_t> ranges[] = {
+        {0, nLbas},
+        {0, 1},
+        {nLbas - 1, 1},
+        {nB, nB},
+        {nB - 1, 2 * nB + 2},
+        {3, nLbas / 3},
+        {nLbas / 2, 777},
+        {1, nLbas - 2},
+        {nLbas - 4 * nB - 1, 4 * nB + 1},
+    };
+    for (const auto& [nFirst, nCount] : ranges) {
+        SCOPED_TRACE("range " + std::to_string(nFirst) + "+" + std::to_string(nCount));
+        std::array<HeadStats, 16> heads{};
+        ASSERT_TRUE(summary.HeadsOf(map, nFirst, nCount, heads, strFailure)) << strFailure;
+        ExpectHeadsEqual(heads, StatsOf(bytes, nFirst, nCount, nFormat));
+        for (unsigned nColumns : {1u, 7u, 300u}) {
+            view::ViewColumns columns;
+            ASSERT_TRUE(summary.Columns(map, nFirst, nCount, nColumns, columns, strFailure));
+            ASSERT_EQ(columns.Size(), std::min<std::uint64_t>(nColumns, nCount));
+            ExpectColumnsCount(columns, bytes);
+            if (columns.bFromSummary) {
+                EXPECT_EQ(columns.first[0] % nB, 0u);
+                EXPECT_TRUE(columns.nEnd % nB == 0 || columns.nEnd == nLbas);
+            } else {
+                for (unsigned x = 0; x < columns.Size(); ++x) {
+                    EXPECT_EQ(columns.first[x],
+                              nFirst +
+                                  ColumnFirstLba(nCount, static_cast<unsigned>(columns.Size()), x));
+                }
+                EXPECT_EQ(columns.nEnd, nFirst + nCount);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, SummaryTest,
+                         ::testing::Values(SummaryCase{20000, EMapFormat::Udma},
+                                           SummaryCase{70001, EMapFormat::Velmar},
+                                           SummaryCase{3000017, EMapFormat::Udma}));
+
+class MapViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { dlg.Attach(wnd); }
+    void TearDown() override { dlg.Detach(); }
+
+    // Opens a map of nLbas LBAs and serves the window until it is read.
+    void Open(std::uint64_t nLbas, EMapFormat nFormat = EMapFormat::Udma) {
+        bytes = MapBytes(nLbas, nFormat);
+        strPath = WriteMap(dir, bytes, nFormat);
+        ASSERT_TRUE(dlg.OpenMap(strPath));
+        WaitForWorker();
+    }
+    void WaitForWorker() {
+        wnd.ServeUntil([this] { return !dlg.IsWorkerRunning(); });
+    }
+
+    TempDir dir;
+    Bytes bytes;
+    std::string strPath;
+    CFakeViewWindow wnd;
+    CMapViewDlg dlg;
+};
+
+TEST_F(MapViewTest, StartsWithoutMapAndAboutEntry) {
+    EXPECT_EQ(wnd.strCaption, "映射概况");
+    EXPECT_EQ(wnd.strStatus, "请选择或拖入 Map 文件");
+    EXPECT_FALSE(wnd.bReading);
+    ASSERT_EQ(wnd.menu.size(), 1u);
+    EXPECT_EQ(wnd.menu[0].second, "关于 Toravel(&A)...");
+    EXPECT_TRUE(dlg.OnSysCommand(wnd.menu[0].first));
+    EXPECT_EQ(wnd.nAboutShown, 1);
+    EXPECT_FALSE(dlg.OnSysCommand(0xF060));
+}
+
+TEST_F(MapViewTest, ReadShowsTableAndLanesOfWholeMap) {
+    dlg.OnResize(500);
+    Open(1234567);
+    ASSERT_TRUE(dlg.HasMap());
+    EXPECT_EQ(wnd.strCaption, "映射概况 - disk.bin");
+    EXPECT_FALSE(wnd.bReading);
+    EXPECT_EQ(wnd.positions.back(), 100);
+    // The table's figures are those of the map's stats, its rows the heads present.
+    const CMapStats stats = StatsOf(bytes, 0, bytes.size(), EMapFormat::Udma);
+    ExpectHeadsEqual(dlg.TableHeads(), stats);
+    std::vector<unsigned> present;
+    for (unsigned h = 0; h < 16; ++h) {
+        if (stats.Head(h).nLbas != 0) {
+            present.push_back(h);
+        }
+    }
+    EXPECT_EQ(wnd.table.rowHeads, present);
+    EXPECT_EQ(wnd.table.header.size(), view::kHeadColumns);
+    const HeadStats head0 = stats.Head(0);
+    EXPECT_EQ(wnd.table.rows[0][view::kColLbas].strText, std::to_string(head0.nLbas));
+    EXPECT_EQ(wnd.table.rows[0][view::kColOutside].strText,
+              view::Percent(head0.nLbas - head0.nCodes[0], head0.nLbas));
+    // One lane per head present, 500 columns; the overview marks all of it.
+    EXPECT_EQ(wnd.lanes.laneHeads, present);
+    EXPECT_EQ(wnd.lanes.nWidth, 500u);
+    EXPECT_EQ(wnd.lanes.nHeight, present.size() * kLanePitch);
+    EXPECT_EQ(wnd.nMarkFrom, 0u);
+    EXPECT_EQ(wnd.nMarkTo, 499u);
+    EXPECT_EQ(wnd.strStatus, FormatText(texts::kViewRead,
+                                        {strPath, std::uint64_t{1234567}, std::uint64_t{1234566}}) +
+                                 "，显示 LBA 0 至 1234566（1234567 个 LBA）");
+}
+
+TEST_F(MapViewTest, LanesShowEachHeadsComposition) {
+    // Head 1 at LBAs 0-3 (three of code 0, one of code 5), head 2 at LBAs 4-7 of code 2.
+    dlg.OnResize(2);
+    bytes = {0x10, 0x10, 0x15, 0x10, 0x22, 0x22, 0x22, 0x22};
+    strPath = WriteMap(dir, bytes, EMapFormat::Udma);
+    ASSERT_TRUE(dlg.OpenMap(strPath));
+    WaitForWorker();
+    ASSERT_EQ(wnd.lanes.laneHeads, (std::vector<unsigned>{1, 2}));
+    // Lane of head 1, column 0: code 0 at the bottom (24 rows), code 5 above it (8 rows).
+    EXPECT_EQ(wnd.lanes.At(0, kLaneHeight - 1), kCodePalette[0]);
+    EXPECT_EQ(wnd.lanes.At(0, 0), kCodePalette[5]);
+    EXPECT_EQ(wnd.lanes.At(0, kLaneHeight - 25), kCodePalette[5]);
+    EXPECT_EQ(wnd.lanes.At(0, kLaneHeight - 24), kCodePalette[0]);
+    // Column 1 has no LBA of head 1; the lane of head 2 has none in column 0.
+    EXPECT_EQ(wnd.lanes.At(1, 0), kEmptyLane);
+    EXPECT_EQ(wnd.lanes.At(0, kLanePitch), kEmptyLane);
+    EXPECT_EQ(wnd.lanes.At(1, kLanePitch), kCodePalette[2]);
+    EXPECT_EQ(wnd.lanes.At(0, kLaneHeight + 1), kBackground);
+
+    EXPECT_EQ(dlg.HoverText(0, 0), "LBA 0 至 3\n磁头 1：码 0 75.00%，码 5 25.00%");
+    EXPECT_EQ(dlg.HoverText(1, 0), "LBA 4 至 7\n磁头 1：此处没有该磁头的 LBA");
+    EXPECT_EQ(dlg.HoverText(1, 1), "LBA 4 至 7\n磁头 2：码 2 100.00%");
+    EXPECT_EQ(dlg.HoverText(2, 0), "");
+    EXPECT_EQ(dlg.HoverText(0, 2), "");
+    EXPECT_EQ(wnd.table.rows[0][view::kColCodes].strText, "0 5");
+    EXPECT_EQ(wnd.table.rows[0][view::kColOutside].strText, "25.00%");
+}
+
+TEST_F(MapViewTest, ZoomInBackWheelAndDownToOneLba) {
+    dlg.OnResize(400);
+    Open(2000003);
+    dlg.SetTableFollowsRange(true);
+    const CMapViewDlg::Range whole = dlg.Shown();
+    EXPECT_FALSE(wnd.bBackEnabled);
+
+    // Dragging over columns 100 to 149 shows their LBAs, counted exactly.
+    const std::uint64_t nFirst = dlg.Columns().first[100];
+    const std::uint64_t nEnd = dlg.Columns().ColumnEnd(149);
+    dlg.ZoomColumns(149, 100);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{nFirst, nEnd - nFirst}));
+    EXPECT_TRUE(wnd.bBackEnabled);
+    ExpectColumnsCount(dlg.Columns(), bytes);
+    ExpectHeadsEqual(dlg.TableHeads(), StatsOf(bytes, nFirst, nEnd - nFirst, EMapFormat::Udma));
+    EXPECT_LE(wnd.nMarkFrom, 100u);
+    EXPECT_GE(wnd.nMarkTo, 149u);
+    EXPECT_LT(wnd.nMarkTo - wnd.nMarkFrom, 60u);
+
+    // The wheel halves the range, keeping the LBA under the pointer in its place.
+    const CMapViewDlg::Range dragged = dlg.Shown();
+    const std::uint64_t nUnder = dlg.Columns().first[200];
+    dlg.ZoomWheel(200, 1);
+    EXPECT_EQ(dlg.Shown().nCount, dragged.nCount / 2);
+    EXPECT_LE(dlg.Shown().nFirst, nUnder);
+    EXPECT_LT(nUnder - dlg.Shown().nFirst, dlg.Shown().nCount);
+
+    // Down to one LBA: one column, that LBA's byte.
+    dlg.ZoomTo({1999999, 1});
+    ASSERT_EQ(dlg.Columns().Size(), 1u);
+    EXPECT_EQ(dlg.Columns().first[0], 1999999u);
+    ExpectColumnsCount(dlg.Columns(), bytes);
+    ExpectHeadsEqual(dlg.TableHeads(), StatsOf(bytes, 1999999, 1, EMapFormat::Udma));
+    dlg.ZoomWheel(0, 40);
+    EXPECT_EQ(dlg.Shown().nCount, 1u);
+
+    // Back through each range, then nothing more to go back to.
+    dlg.ZoomBack();
+    EXPECT_EQ(dlg.Shown().nCount, dragged.nCount / 2);
+    dlg.ZoomBack();
+    EXPECT_EQ(dlg.Shown(), dragged);
+    dlg.ZoomBack();
+    EXPECT_EQ(dlg.Shown(), whole);
+    EXPECT_FALSE(wnd.bBackEnabled);
+    dlg.ZoomBack();
+    EXPECT_EQ(dlg.Shown(), whole);
+
+    // Out with the wheel never goes past the map; the whole map again.
+    dlg.ZoomTo({500, 1000});
+    dlg.ZoomWheel(0, -60);
+    EXPECT_EQ(dlg.Shown(), whole);
+    dlg.ZoomTo({500, 1000});
+    dlg.ZoomWhole();
+    EXPECT_EQ(dlg.Shown(), whole);
+    ExpectHeadsEqual(dlg.TableHeads(), StatsOf(bytes, 0, bytes.size(), EMapFormat::Udma));
+}
+
+TEST_F(MapViewTest, CancelKeepsMapShownBefore) {
+    dlg.OnResize(100);
+    Open(30000);
+    const Bytes small = bytes;
+    const std::string strSmall = strPath;
+    // A second, larger map, cancelled at its first progress step.
+    TempDir other;
+    const Bytes large = MapBytes(8 << 20, EMapFormat::Velmar);
+    const std::string strLarge = WriteMap(other, large, EMapFormat::Velmar);
+    bool bRefused = false;
+    wnd.fnOnProgress = [&] {
+        if (wnd.nPos > 0 && !bRefused) {
+            EXPECT_TRUE(wnd.bReading);
+            // While it reads, another map is refused.
+            EXPECT_FALSE(dlg.OpenMap(strSmall));
+            bRefused = true;
+            dlg.OnBnClickedCancel();
+        }
+    };
+    ASSERT_TRUE(dlg.OpenMap(strLarge));
+    EXPECT_TRUE(dlg.IsReading());
+    WaitForWorker();
+    EXPECT_TRUE(bRefused);
+    EXPECT_EQ(wnd.boxes, std::vector<std::string>{"正在读取，请稍后再操作！"});
+    EXPECT_FALSE(wnd.bReading);
+    EXPECT_EQ(wnd.strStatus, "已取消读取文件" + strLarge + "。");
+    EXPECT_EQ(dlg.LbaCount(), small.size());
+    EXPECT_EQ(wnd.strCaption, "映射概况 - disk.bin");
+}
+
+TEST_F(MapViewTest, CloseDuringReadEndsOnceWorkerReturned) {
+    const Bytes large = MapBytes(8 << 20, EMapFormat::Udma);
+    strPath = WriteMap(dir, large, EMapFormat::Udma);
+    wnd.fnOnProgress = [&] {
+        if (wnd.nPos > 0 && wnd.nEnded == 0) {
+            dlg.OnClose();
+            EXPECT_EQ(wnd.nEnded, 0); // not under the running worker
+        }
+    };
+    ASSERT_TRUE(dlg.OpenMap(strPath));
+    WaitForWorker();
+    EXPECT_EQ(wnd.nEnded, 1);
+    EXPECT_FALSE(dlg.HasMap());
+    dlg.OnClose();
+    EXPECT_EQ(wnd.nEnded, 2);
+}
+
+TEST_F(MapViewTest, BrowseAndDropOpenTheChosenMap) {
+    bytes = MapBytes(5000, EMapFormat::Velmar);
+    strPath = WriteMap(dir, bytes, EMapFormat::Velmar);
+    dlg.OnBnClickedBrowse(); // cancelled: nothing read
+    EXPECT_EQ(wnd.chooserTitles, std::vector<std::string>{"请选择 Map 文件"});
+    EXPECT_FALSE(dlg.IsWorkerRunning());
+    wnd.chooserAnswer = strPath;
+    dlg.OnBnClickedBrowse();
+    WaitForWorker();
+    EXPECT_EQ(dlg.LbaCount(), 5000u);
+    ExpectHeadsEqual(dlg.TableHeads(), StatsOf(bytes, 0, 5000, EMapFormat::Velmar));
+
+    const Bytes udma = MapBytes(7000, EMapFormat::Udma, 3);
+    const std::string strUdma = WriteMap(dir, udma, EMapFormat::Udma);
+    dlg.OnDropFiles({strUdma, strPath});
+    WaitForWorker();
+    EXPECT_EQ(dlg.LbaCount(), 7000u);
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+TEST_F(MapViewTest, UnreadableMapsAreRefusedByName) {
+    const std::string strMissing = dir.File("missing.bin");
+    const std::string strShort = dir.File("short.bin");
+    test::WriteBytes(strShort, Bytes(100, 0));
+    for (const auto& [strFile, pszFormat] :
+         {std::pair{strMissing, texts::kOpenFailed}, std::pair{strShort, texts::kNotUdmaMap}}) {
+        wnd.boxes.clear();
+        ASSERT_TRUE(dlg.OpenMap(strFile));
+        WaitForWorker();
+        EXPECT_EQ(wnd.boxes, std::vector<std::string>{FormatText(pszFormat, {strFile})});
+        EXPECT_EQ(wnd.strStatus, FormatText(pszFormat, {strFile}));
+        EXPECT_FALSE(dlg.HasMap());
+    }
+}
+
+TEST_F(MapViewTest, ActionsWriteThePictureTheTableAndADomain) {
+    dlg.OnResize(300);
+    Open(200000);
+    // The picture: the lanes of the range shown, with where they come from.
+    dlg.ZoomTo({1000, 50000});
+    wnd.saveAnswer = dir.File("lanes.png");
+    dlg.OnSavePicture();
+    EXPECT_EQ(wnd.saveSuggested.back(), dir.File("disk.png"));
+    const auto chunks = test::ReadPngChunks(test::ReadBytes(dir.File("lanes.png")));
+    ASSERT_FALSE(chunks.empty());
+    const auto provenance = test::PngTexts(chunks);
+    EXPECT_EQ(provenance.at("Map file"), strPath);
+    EXPECT_EQ(provenance.at("LBAs"), "200000");
+    EXPECT_EQ(provenance.at("LBA range"), std::to_string(dlg.Columns().first[0]) + "-" +
+                                              std::to_string(dlg.Columns().nEnd - 1));
+    EXPECT_EQ(wnd.strStatus,
+              FormatText(texts::kPictureWritten,
+                         {dir.File("lanes.png"), wnd.lanes.nWidth, wnd.lanes.nHeight}));
+
+    // The table as CSV, in UTF-8.
+    wnd.saveAnswer = dir.File("heads.csv");
+    dlg.OnSaveTable();
+    const Bytes csv = test::ReadBytes(dir.File("heads.csv"));
+    EXPECT_EQ(std::string(csv.begin(), csv.end()), "\xEF\xBB\xBF" + view::TableCsv(wnd.table));
+    EXPECT_EQ(std::string(csv.begin() + 3, csv.begin() + 9), "磁头");
+
+    // A domain of heads 1 and 3, and its inverse: their LBAs finished, in bytes.
+    const CMapStats stats = StatsOf(bytes, 0, bytes.size(), EMapFormat::Udma);
+    const std::uint64_t nChosen = stats.Head(1).nLbas + stats.Head(3).nLbas;
+    wnd.nSelectedHeads = 1 << 1 | 1 << 3;
+    for (bool bInvert : {false, true}) {
+        const std::string strDomain = dir.File(bInvert ? "inverse.mapfile" : "domain.mapfile");
+        wnd.saveAnswer = strDomain;
+        dlg.OnSaveDomain(bInvert);
+        CRescueMapIndex index;
+        std::string strFailure;
+        ASSERT_TRUE(index.Open(strDomain, strFailure)) << strFailure;
+        const std::uint64_t nFinished = (bInvert ? bytes.size() - nChosen : nChosen) * 512;
+        EXPECT_EQ(index.StatusBytes(ERescueStatus::Finished), nFinished);
+        EXPECT_EQ(index.End(), bytes.size() * 512);
+    }
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+TEST_F(MapViewTest, ActionsRefuseWithoutAMapHeadsOrOntoTheMap) {
+    wnd.saveAnswer = dir.File("x.png");
+    dlg.OnSavePicture();
+    dlg.OnSaveDomain(false);
+    EXPECT_EQ(wnd.boxes, (std::vector<std::string>{"请先打开 Map 文件！", "请先打开 Map 文件！"}));
+    wnd.boxes.clear();
+    Open(5000);
+    dlg.OnSaveDomain(false);
+    EXPECT_EQ(wnd.boxes, std::vector<std::string>{"请先在表格中选择磁头！"});
+    // Onto the map itself: refused, the map as it was.
+    wnd.boxes.clear();
+    wnd.saveAnswer = strPath;
+    dlg.OnSaveTable();
+    EXPECT_EQ(wnd.boxes,
+              std::vector<std::string>{FormatText(texts::kSameFile, {strPath, strPath})});
+    Bytes file = bytes;
+    file.resize(bytes.size() + 2047, 0xEE);
+    EXPECT_EQ(test::ReadBytes(strPath), file);
+    // A chooser cancelled writes nothing and says nothing.
+    wnd.boxes.clear();
+    wnd.saveAnswer.reset();
+    dlg.OnSaveTable();
+    EXPECT_TRUE(wnd.boxes.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A ddrescue mapfile over LBAs [0, nFinished) finished, the next nBad bad, the rest non-tried;
+// ddrescue stands at the first bad LBA. bCutOff leaves the last line without its newline, as a
+// save cut short does.
+std::string Mapfile(std::uint64_t nLbas, std::uint64_t nFinished, std::uint64_t nBad,
+                    bool bCutOff = false) {
+    const auto line = [](std::uint64_t nPos, std::uint64_t nSize, char cStatus) {
+        char sz[64];
+        std::snprintf(sz, sizeof sz, "0x%08llX  0x%08llX  %c\n",
+                      static_cast<unsigned long long>(nPos * 512),
+                      static_cast<unsigned long long>(nSize * 512), cStatus);
+        return nSize == 0 ? std::string() : std::string(sz);
+    };
+    char szStatus[64];
+    std::snprintf(szStatus, sizeof szStatus, "0x%08llX  -  1\n",
+                  static_cast<unsigned long long>(nFinished * 512));
+    std::string strText =
+        "# Mapfile. Created by GNU ddrescue\n# Command line: ddrescue /dev/sdb disk.img "
+        "disk.mapfile\n" +
+        std::string(szStatus) + line(0, nFinished, '+') + line(nFinished, nBad, '-') +
+        line(nFinished + nBad, nLbas - nFinished - nBad, '?');
+    if (bCutOff) {
+        strText.pop_back();
+    }
+    return strText;
+}
+
+void WriteText(const std::string& strPath, const std::string& strText) {
+    test::WriteBytes(strPath, Bytes(strText.begin(), strText.end()));
+}
+
+TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
+    dlg.OnResize(100);
+    EXPECT_FALSE(dlg.OpenMapfile(dir.File("none.mapfile")));
+    EXPECT_EQ(wnd.boxes, std::vector<std::string>{"请先打开 Map 文件，再选择 ddrescue 映射！"});
+    wnd.boxes.clear();
+    Open(100000);
+    const std::string strMapfile = dir.File("disk.mapfile");
+    WriteText(strMapfile, Mapfile(100000, 32768, 4096));
+    // Saved an hour ago: no save can hide within its clock's tick.
+    const auto savedBefore = [&] {
+        std::filesystem::last_write_time(std::filesystem::u8path(strMapfile),
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::hours(1));
+    };
+    savedBefore();
+    // Dropped, it is taken for a mapfile by its text.
+    dlg.OnDropFiles({strMapfile});
+    WaitForWorker();
+    ASSERT_NE(dlg.Rescue(), nullptr);
+    EXPECT_TRUE(wnd.bFollowing);
+    const auto expectShares = [&](std::uint64_t nFinished, std::uint64_t nBad) {
+        ASSERT_EQ(wnd.table.header.size(), view::kRescueHeadColumns);
+        EXPECT_EQ(wnd.table.header[view::kColFinished], "已完成");
+        for (std::size_t r = 0; r < wnd.table.rows.size(); ++r) {
+            const unsigned h = wnd.table.rowHeads[r];
+            const std::uint64_t nHead =
+                StatsOf(bytes, 0, bytes.size(), EMapFormat::Udma).Head(h).nLbas;
+            const std::uint64_t nDone =
+                StatsOf(bytes, 0, nFinished, EMapFormat::Udma).Head(h).nLbas;
+            const std::uint64_t nBadHere =
+                StatsOf(bytes, nFinished, nBad, EMapFormat::Udma).Head(h).nLbas;
+            SCOPED_TRACE("head " + std::to_string(h));
+            EXPECT_EQ(wnd.table.rows[r][view::kColFinished].strText, view::Percent(nDone, nHead));
+            EXPECT_EQ(wnd.table.rows[r][view::kColBad].strText, view::Percent(nBadHere, nHead));
+            EXPECT_EQ(wnd.table.rows[r][view::kColNonTried].strText,
+                      view::Percent(nHead - nDone - nBadHere, nHead));
+        }
+    };
+    expectShares(32768, 4096);
+    // ddrescue's position, LBA 32768, marked in its column.
+    EXPECT_EQ(wnd.nPositionColumn, 32);
+    EXPECT_EQ(wnd.nPositionOverview, 32);
+    EXPECT_NE(wnd.strStatus.find("ddrescue 映射" + strMapfile + "：当前位置 LBA 32768（-）"),
+              std::string::npos);
+
+    // Unchanged: a tick reads nothing. Saved again, to the same size: the next tick reads it.
+    dlg.OnFollowTimer();
+    EXPECT_FALSE(dlg.IsWorkerRunning());
+    WriteText(strMapfile, Mapfile(100000, 65536, 100));
+    ASSERT_EQ(view::StampOf(strMapfile).nSize, dlg.Rescue()->stamp.nSize);
+    dlg.OnFollowTimer();
+    WaitForWorker();
+    expectShares(65536, 100);
+    // Saved again within the same second as that reading: read again all the same, even where
+    // the file's clock counts whole seconds.
+    WriteText(strMapfile, Mapfile(100000, 65536, 200));
+    dlg.OnFollowTimer();
+    WaitForWorker();
+    expectShares(65536, 200);
+    EXPECT_EQ(wnd.nPositionColumn, 65);
+
+    // Half-written, then renamed away for a moment: the last good reading stays, the line says so.
+    const std::string strCut = Mapfile(100000, 70000, 0, true);
+    for (bool bGone : {false, true}) {
+        if (bGone) {
+            std::filesystem::rename(std::filesystem::u8path(strMapfile),
+                                    std::filesystem::u8path(strMapfile + ".bak"));
+        } else {
+            WriteText(strMapfile, strCut);
+        }
+        dlg.OnFollowTimer();
+        WaitForWorker();
+        EXPECT_TRUE(dlg.RescueStale());
+        expectShares(65536, 200);
+        EXPECT_NE(wnd.strStatus.find("暂时无法读取 ddrescue 映射，显示的是上次读取的结果："),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(wnd.boxes.empty());
+    WriteText(strMapfile, Mapfile(100000, 80000, 0));
+    dlg.OnFollowTimer();
+    WaitForWorker();
+    EXPECT_FALSE(dlg.RescueStale());
+    expectShares(80000, 0);
+    // The table that follows the range shown has no rescue columns (they count the whole map).
+    dlg.SetTableFollowsRange(true);
+    EXPECT_EQ(wnd.table.header.size(), view::kHeadColumns);
+}
+
+TEST_F(MapViewTest, AMapfileThatCannotBeReadIsRefusedOnce) {
+    dlg.OnResize(100);
+    Open(1000);
+    const std::string strMapfile = dir.File("cut.mapfile");
+    WriteText(strMapfile, Mapfile(1000, 10, 10, true));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    ASSERT_EQ(wnd.boxes.size(), 1u);
+    EXPECT_NE(wnd.boxes[0].find("不是完整的 ddrescue 映射"), std::string::npos);
+    EXPECT_EQ(dlg.Rescue(), nullptr);
+    EXPECT_FALSE(wnd.bFollowing);
+}
+
+TEST(HeadTableTest, CsvQuotesWhatNeedsIt) {
+    view::HeadTable table;
+    table.header = {"磁头", "a,b"};
+    table.rows = {{{"0", 0}, {"say \"x\"", 0}}};
+    EXPECT_EQ(view::TableCsv(table), "磁头,\"a,b\"\r\n0,\"say \"\"x\"\"\"\r\n");
+}
+
+} // namespace

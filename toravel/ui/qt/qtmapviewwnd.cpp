@@ -1,0 +1,359 @@
+#include "qtmapviewwnd.h"
+
+#include "aboutdlg.h"
+#include "convert/convertjob.h"
+#include "lanewidget.h"
+#include "view/viewtexts.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimerEvent>
+#include <QToolTip>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace toravel {
+
+namespace {
+
+QString Text(const std::string& strText) {
+    return QString::fromStdString(strText);
+}
+
+// A table cell that sorts by its number, not its text.
+class CSortItem : public QTableWidgetItem {
+public:
+    CSortItem(const QString& strText, double fKey) : QTableWidgetItem(strText) {
+        setData(Qt::UserRole, fKey);
+        setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    }
+    bool operator<(const QTableWidgetItem& other) const override {
+        const QVariant key = other.data(Qt::UserRole);
+        if (!key.isValid() || column() == view::kColCodes) {
+            return QTableWidgetItem::operator<(other);
+        }
+        return data(Qt::UserRole).toDouble() < key.toDouble();
+    }
+};
+
+} // namespace
+
+CQtMapViewWnd::CQtMapViewWnd(CMapViewDlg& dlg, QWidget* pParent)
+    : QWidget(pParent, Qt::Window), m_Dlg(dlg), m_fnChooseFile(ChooseFileWithQt) {
+    Build();
+}
+
+CQtMapViewWnd::CQtMapViewWnd(std::unique_ptr<CMapViewDlg> pDlg, QWidget* pParent)
+    : QWidget(pParent, Qt::Window), m_pOwnedDlg(std::move(pDlg)), m_Dlg(*m_pOwnedDlg),
+      m_fnChooseFile(ChooseFileWithQt) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    Build();
+}
+
+CQtMapViewWnd::~CQtMapViewWnd() {
+    m_Dlg.Detach();
+}
+
+void CQtMapViewWnd::Build() {
+    m_pBrowse = new QPushButton(Text(texts::kViewBrowse), this);
+    m_pBack = new QPushButton(Text(texts::kViewBack), this);
+    m_pWhole = new QPushButton(Text(texts::kViewWhole), this);
+    m_pFollow = new QCheckBox(Text(texts::kViewTableFollows), this);
+    m_pOverview = new CLaneWidget(true, this);
+    m_pPicture = new CLaneWidget(false, this);
+    m_pTable = new QTableWidget(this);
+    m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pTable->verticalHeader()->setVisible(false);
+    m_pTable->horizontalHeader()->setStretchLastSection(true);
+    m_pStatus = new QLabel(this);
+    m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pProgress = new QProgressBar(this);
+    m_pProgress->setRange(0, 100);
+    m_pCancel = new QPushButton(Text(texts::kViewCancel), this);
+    auto* pMapfile = new QPushButton(Text(texts::kViewOpenMapfile), this);
+    auto* pSavePicture = new QPushButton(Text(texts::kViewSavePicture), this);
+    auto* pSaveTable = new QPushButton(Text(texts::kViewSaveTable), this);
+    auto* pSaveDomain = new QPushButton(Text(texts::kViewSaveDomain), this);
+    auto* pSaveInverse = new QPushButton(Text(texts::kViewSaveDomainInvert), this);
+    m_fnChooseSave = [](QWidget* pParent, const QString& strTitle, const QString& strFilter,
+                        const QString& strPath) -> std::optional<QString> {
+        const QString strChosen = QFileDialog::getSaveFileName(
+            pParent, strTitle, strPath, strFilter, nullptr, QFileDialog::DontUseNativeDialog);
+        return strChosen.isEmpty() ? std::nullopt : std::optional<QString>(strChosen);
+    };
+
+    auto* pTools = new QHBoxLayout;
+    pTools->addWidget(m_pBrowse);
+    pTools->addWidget(m_pBack);
+    pTools->addWidget(m_pWhole);
+    pTools->addWidget(pMapfile);
+    pTools->addWidget(m_pFollow);
+    pTools->addStretch(1);
+    for (QPushButton* pButton : {pSavePicture, pSaveTable, pSaveDomain, pSaveInverse}) {
+        pTools->addWidget(pButton);
+    }
+    auto* pSplitter = new QSplitter(Qt::Vertical, this);
+    pSplitter->addWidget(m_pPicture);
+    pSplitter->addWidget(m_pTable);
+    pSplitter->setStretchFactor(0, 3);
+    pSplitter->setStretchFactor(1, 2);
+    pSplitter->setChildrenCollapsible(false);
+    pSplitter->setSizes({360, 180});
+    auto* pBottom = new QHBoxLayout;
+    pBottom->addWidget(m_pStatus, 1);
+    pBottom->addWidget(m_pProgress);
+    pBottom->addWidget(m_pCancel);
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->addLayout(pTools);
+    pLayout->addWidget(m_pOverview);
+    pLayout->addWidget(pSplitter, 1);
+    pLayout->addLayout(pBottom);
+    resize(960, 640);
+    setAcceptDrops(true);
+
+    connect(m_pBrowse, &QPushButton::clicked, this, [this] { m_Dlg.OnBnClickedBrowse(); });
+    connect(m_pBack, &QPushButton::clicked, this, [this] { m_Dlg.ZoomBack(); });
+    connect(m_pWhole, &QPushButton::clicked, this, [this] { m_Dlg.ZoomWhole(); });
+    connect(m_pCancel, &QPushButton::clicked, this, [this] { m_Dlg.OnBnClickedCancel(); });
+    connect(pMapfile, &QPushButton::clicked, this, [this] { m_Dlg.OnBnClickedBrowseMapfile(); });
+    connect(pSavePicture, &QPushButton::clicked, this, [this] { m_Dlg.OnSavePicture(); });
+    connect(pSaveTable, &QPushButton::clicked, this, [this] { m_Dlg.OnSaveTable(); });
+    connect(pSaveDomain, &QPushButton::clicked, this, [this] { m_Dlg.OnSaveDomain(false); });
+    connect(pSaveInverse, &QPushButton::clicked, this, [this] { m_Dlg.OnSaveDomain(true); });
+    connect(m_pFollow, &QCheckBox::toggled, this,
+            [this](bool bOn) { m_Dlg.SetTableFollowsRange(bOn); });
+    auto* pBackKey = new QShortcut(QKeySequence(Qt::Key_Backspace), this);
+    connect(pBackKey, &QShortcut::activated, this, [this] { m_Dlg.ZoomBack(); });
+    connect(m_pPicture, &CLaneWidget::columnsChanged, this,
+            [this](unsigned nColumns) { m_Dlg.OnResize(nColumns); });
+    connect(m_pPicture, &CLaneWidget::columnsDragged, this,
+            [this](unsigned x0, unsigned x1) { m_Dlg.ZoomColumns(x0, x1); });
+    connect(m_pPicture, &CLaneWidget::wheelTurned, this,
+            [this](unsigned x, int nSteps) { m_Dlg.ZoomWheel(x, nSteps); });
+    connect(m_pPicture, &CLaneWidget::hovered, this,
+            [this](unsigned x, unsigned nLane, QPoint globalPos) {
+                QToolTip::showText(globalPos, Text(m_Dlg.HoverText(x, nLane)), m_pPicture);
+            });
+
+    m_Dlg.Attach(*this);
+    m_Dlg.OnResize(m_pPicture->Columns());
+}
+
+void CQtMapViewWnd::SetCaption(const std::string& strText) {
+    setWindowTitle(Text(strText));
+}
+
+void CQtMapViewWnd::SetStatusText(const std::string& strText) {
+    m_pStatus->setText(Text(strText));
+}
+
+void CQtMapViewWnd::SetReading(bool bReading) {
+    m_pProgress->setVisible(bReading);
+    m_pCancel->setVisible(bReading);
+    m_pBrowse->setEnabled(!bReading);
+}
+
+void CQtMapViewWnd::SetProgressPos(int nPos) {
+    m_pProgress->setValue(nPos);
+}
+
+void CQtMapViewWnd::ShowTable(const view::HeadTable& table) {
+    m_pTable->setSortingEnabled(false);
+    m_pTable->clear();
+    m_pTable->setColumnCount(static_cast<int>(table.header.size()));
+    QStringList header;
+    for (const std::string& strTitle : table.header) {
+        header << Text(strTitle);
+    }
+    m_pTable->setHorizontalHeaderLabels(header);
+    m_pTable->setRowCount(static_cast<int>(table.rows.size()));
+    for (int r = 0; r < static_cast<int>(table.rows.size()); ++r) {
+        const auto& row = table.rows[static_cast<std::size_t>(r)];
+        for (int c = 0; c < static_cast<int>(row.size()); ++c) {
+            const view::TableCell& cell = row[static_cast<std::size_t>(c)];
+            auto* pItem = new CSortItem(Text(cell.strText), cell.fKey);
+            pItem->setTextAlignment(c == view::kColCodes ? Qt::AlignLeft | Qt::AlignVCenter
+                                                         : Qt::AlignRight | Qt::AlignVCenter);
+            pItem->setData(Qt::UserRole + 1, table.rowHeads[static_cast<std::size_t>(r)]);
+            m_pTable->setItem(r, c, pItem);
+        }
+    }
+    // Sorting again by the column and order the user chose last.
+    m_pTable->setSortingEnabled(true);
+    m_pTable->resizeColumnsToContents();
+}
+
+void CQtMapViewWnd::ShowPicture(const view::LaneImage& lanes) {
+    m_pPicture->SetLanes(lanes);
+}
+
+void CQtMapViewWnd::ShowOverview(const view::LaneImage& lanes, unsigned nMarkFrom,
+                                 unsigned nMarkTo) {
+    m_pOverview->SetLanes(lanes);
+    m_pOverview->SetMark(nMarkFrom, nMarkTo);
+}
+
+void CQtMapViewWnd::SetBackEnabled(bool bEnabled) {
+    m_pBack->setEnabled(bEnabled);
+}
+
+void CQtMapViewWnd::ShowPosition(int nColumn, int nOverviewColumn) {
+    m_pPicture->SetPosition(nColumn);
+    m_pOverview->SetPosition(nOverviewColumn);
+}
+
+void CQtMapViewWnd::SetFollowTimer(bool bOn) {
+    if (bOn && m_nFollowTimer == 0) {
+        m_nFollowTimer = startTimer(3000);
+    } else if (!bOn && m_nFollowTimer != 0) {
+        killTimer(m_nFollowTimer);
+        m_nFollowTimer = 0;
+    }
+}
+
+void CQtMapViewWnd::timerEvent(QTimerEvent* pEvent) {
+    if (m_nFollowTimer != 0 && pEvent->timerId() == m_nFollowTimer) {
+        m_Dlg.OnFollowTimer();
+    }
+    QWidget::timerEvent(pEvent);
+}
+
+void CQtMapViewWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
+    QMessageBox box(nType == kMbIconInformation ? QMessageBox::Information : QMessageBox::Warning,
+                    QCoreApplication::applicationName(), Text(strText), QMessageBox::Ok, this);
+    box.exec();
+}
+
+std::optional<std::string> CQtMapViewWnd::ChooseFile(const std::string& strTitle,
+                                                     const FileFilter& filter,
+                                                     const std::string& strInitialDir,
+                                                     bool bMustExist) {
+    const QString strFilter =
+        QStringLiteral("%1 (%2)").arg(Text(filter.strName), Text(filter.strPattern));
+    const std::optional<QString> strPath =
+        m_fnChooseFile(this, Text(strTitle), strFilter, Text(strInitialDir), bMustExist);
+    if (!strPath) {
+        return std::nullopt;
+    }
+    return strPath->toStdString();
+}
+
+std::optional<std::string> CQtMapViewWnd::ChooseSaveFile(const std::string& strTitle,
+                                                         const FileFilter& filter,
+                                                         const std::string& strInitialPath) {
+    const QString strFilter =
+        QStringLiteral("%1 (%2)").arg(Text(filter.strName), Text(filter.strPattern));
+    const std::optional<QString> strPath =
+        m_fnChooseSave(this, Text(strTitle), strFilter, Text(strInitialPath));
+    if (!strPath) {
+        return std::nullopt;
+    }
+    return strPath->toStdString();
+}
+
+std::uint16_t CQtMapViewWnd::SelectedHeads() const {
+    std::uint16_t nHeads = 0;
+    for (const QTableWidgetItem* pItem : m_pTable->selectedItems()) {
+        nHeads |= static_cast<std::uint16_t>(1u << pItem->data(Qt::UserRole + 1).toUInt());
+    }
+    return nHeads;
+}
+
+QPushButton* CQtMapViewWnd::Button(const QString& strText) const {
+    for (QPushButton* pButton : findChildren<QPushButton*>()) {
+        if (pButton->text() == strText) {
+            return pButton;
+        }
+    }
+    return nullptr;
+}
+
+void CQtMapViewWnd::AppendSystemMenu(unsigned nCommand, const std::string& strText) {
+    m_pAboutAction = new QAction(Text(strText), this);
+    connect(m_pAboutAction, &QAction::triggered, this,
+            [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
+}
+
+void CQtMapViewWnd::contextMenuEvent(QContextMenuEvent* pEvent) {
+    if (m_pAboutAction == nullptr) {
+        return;
+    }
+    QMenu menu(this);
+    menu.addSeparator();
+    menu.addAction(m_pAboutAction);
+    menu.exec(pEvent->globalPos());
+}
+
+void CQtMapViewWnd::ShowAboutBox() {
+    CAboutDlg dlgAbout(this);
+    dlgAbout.exec();
+}
+
+void CQtMapViewWnd::EndDialog() {
+    m_bEnding = true;
+    if (!m_bInCloseEvent) {
+        close();
+    }
+}
+
+void CQtMapViewWnd::closeEvent(QCloseEvent* pEvent) {
+    // The behaviour decides: at once, or once a read under way has stopped (then EndDialog
+    // closes the window again).
+    if (!m_bEnding) {
+        m_bInCloseEvent = true;
+        m_Dlg.OnClose();
+        m_bInCloseEvent = false;
+    }
+    pEvent->setAccepted(m_bEnding);
+}
+
+void CQtMapViewWnd::ServeUntil(const std::function<bool()>& fnDone) {
+    while (!fnDone()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void CQtMapViewWnd::RunOnWindowThread(const std::function<void()>& fn) {
+    if (QThread::currentThread() == thread()) {
+        fn();
+    } else {
+        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+    }
+}
+
+void CQtMapViewWnd::dragEnterEvent(QDragEnterEvent* pEvent) {
+    if (pEvent->mimeData()->hasUrls()) {
+        pEvent->acceptProposedAction();
+    }
+}
+
+void CQtMapViewWnd::dropEvent(QDropEvent* pEvent) {
+    std::vector<std::string> files;
+    for (const QUrl& url : pEvent->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            files.push_back(url.toLocalFile().toStdString());
+        }
+    }
+    pEvent->acceptProposedAction();
+    m_Dlg.OnDropFiles(files);
+}
+
+} // namespace toravel

@@ -1,0 +1,140 @@
+// CWin32MapViewWnd: the map view's window on the Windows API: 浏览, 返回, 全盘, the table-follows
+// box, the overview strip, the lanes, the per-head table (a list view sorted by a click on a
+// column), the status line, the bar and 取消. A resizable top-level window of its own class; it
+// forwards its messages to CMapViewDlg and offers it the window operations, deciding nothing.
+#pragma once
+
+#include "view/mapviewdlg.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+namespace toravel {
+
+class CWin32MapViewWnd : public CMapViewWindow {
+public:
+    // The controls' ids.
+    enum Id : int {
+        kIdBrowse = 2001,
+        kIdBack = 2002,
+        kIdWhole = 2003,
+        kIdFollow = 2004,
+        kIdCancel = 2005,
+        kIdProgress = 2006,
+        kIdStatus = 2007,
+        kIdTable = 2008,
+        kIdPicture = 2009,
+        kIdOverview = 2010,
+        kIdSavePicture = 2011,
+        kIdSaveTable = 2012,
+        kIdSaveDomain = 2013,
+        kIdSaveInverse = 2014,
+        kIdMapfile = 2015,
+    };
+    // The width of the lane labels at the picture's left.
+    static constexpr int kLabelWidth = 56;
+
+    // Asks for a file: owner, title, a filter "name\0pattern\0\0", the folder or path to start
+    // from and the OPENFILENAME flags; the full path, or nothing. bSave: a save chooser.
+    using FileChooser = std::function<std::optional<std::wstring>(
+        HWND hOwner, const std::wstring& strTitle, const std::wstring& strFilter,
+        const std::wstring& strInitial, DWORD nFlags, bool bSave)>;
+
+    // dlg must outlive the window.
+    explicit CWin32MapViewWnd(CMapViewDlg& dlg, HINSTANCE hInstance = nullptr);
+    // Cancels a read, serves its worker until it has returned, and destroys the window.
+    ~CWin32MapViewWnd() override;
+    CWin32MapViewWnd(const CWin32MapViewWnd&) = delete;
+    CWin32MapViewWnd& operator=(const CWin32MapViewWnd&) = delete;
+
+    // Creates the window, owned by hOwner (none: a window of its own), and shows it. False when it
+    // cannot be created.
+    bool Create(HWND hOwner = nullptr);
+    // Opens a view of its own behaviour, owned by hOwner and reading strMapPath (none when
+    // empty); it deletes itself once closed.
+    static CWin32MapViewWnd* OpenOwned(HWND hOwner, const std::string& strMapPath);
+    // Closes every view OpenOwned opened for hOwner, at once (before the owner goes).
+    static void CloseOwned(HWND hOwner);
+    // For a message loop: Backspace in a view goes back. True when the message was taken.
+    static bool PreTranslate(const MSG& msg);
+
+    HWND GetSafeHwnd() const { return m_hWnd; }
+    HWND Item(int nId) const { return ::GetDlgItem(m_hWnd, nId); }
+    CMapViewDlg& Dlg() { return m_Dlg; }
+    // Whether EndDialog has closed the window.
+    bool Ended() const { return m_bEnded; }
+    void SetFileChooser(FileChooser fnChooser) { m_fnChooseFile = std::move(fnChooser); }
+    // The plot columns of the picture at its width.
+    unsigned PlotColumns() const;
+
+    // CMapViewWindow
+    void SetCaption(const std::string& strText) override;
+    void SetStatusText(const std::string& strText) override;
+    void SetReading(bool bReading) override;
+    void SetProgressPos(int nPos) override;
+    void ShowTable(const view::HeadTable& table) override;
+    void ShowPicture(const view::LaneImage& lanes) override;
+    void ShowOverview(const view::LaneImage& lanes, unsigned nMarkFrom, unsigned nMarkTo) override;
+    void SetBackEnabled(bool bEnabled) override;
+    void ShowPosition(int nColumn, int nOverviewColumn) override;
+    void SetFollowTimer(bool bOn) override;
+    void ShowMessage(const std::string& strText, std::uint32_t nType) override;
+    std::optional<std::string> ChooseFile(const std::string& strTitle, const FileFilter& filter,
+                                          const std::string& strInitialDir,
+                                          bool bMustExist) override;
+    std::optional<std::string> ChooseSaveFile(const std::string& strTitle, const FileFilter& filter,
+                                              const std::string& strInitialPath) override;
+    std::uint16_t SelectedHeads() const override;
+    void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
+    void ShowAboutBox() override;
+    void EndDialog() override;
+    void ServeUntil(const std::function<bool()>& fnDone) override;
+    void RunOnWindowThread(const std::function<void()>& fn) override;
+
+private:
+    struct Lanes {
+        view::LaneImage image;
+        unsigned nMarkFrom = 0;
+        unsigned nMarkTo = 0;
+        int nPosition = -1; // ddrescue's position's column
+        std::optional<int> nDragFrom;
+        int nDragTo = 0;
+    };
+
+    static LRESULT CALLBACK WindowProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK LanesProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam);
+    LRESULT OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam);
+    LRESULT OnLanesMessage(HWND hLanes, UINT nMessage, WPARAM wParam, LPARAM lParam);
+    void OnCreate();
+    void Layout();
+    void PaintLanes(HWND hLanes, const Lanes& lanes, bool bOverview);
+    unsigned ColumnAt(const Lanes& lanes, HWND hLanes, int x) const;
+    void FillTable();
+    void Destroy();
+
+    CMapViewDlg& m_Dlg;
+    std::unique_ptr<CMapViewDlg> m_pOwnedDlg; // for OpenOwned
+    HINSTANCE m_hInstance;
+    HWND m_hWnd = nullptr;
+    HWND m_hTip = nullptr;
+    HFONT m_hFont = nullptr;
+    DWORD m_nThreadId = 0;
+    FileChooser m_fnChooseFile;
+    Lanes m_Picture;
+    Lanes m_Overview;
+    view::HeadTable m_Table;
+    std::vector<std::size_t> m_RowOrder; // the table's row shown in each list line
+    int m_nSortColumn = -1;
+    bool m_bSortDown = false;
+    std::wstring m_strTip;
+    bool m_bEnded = false;
+    bool m_bDetached = false;
+    unsigned m_nAboutCommand = 0;
+    std::wstring m_strAboutText;
+};
+
+} // namespace toravel

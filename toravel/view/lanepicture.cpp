@@ -1,0 +1,97 @@
+#include "lanepicture.h"
+
+#include "formattext.h"
+#include "texts.h"
+#include "view/viewtexts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+namespace toravel::view {
+
+using namespace insight;
+
+std::array<std::uint64_t, 16> HeadCodes(const ColumnCounts& counts, unsigned nHead,
+                                        EMapFormat nFormat) {
+    std::array<std::uint64_t, 16> nCodes{};
+    for (unsigned v = 0; v < 256; ++v) {
+        if (HeadOf(static_cast<std::uint8_t>(v), nFormat) == nHead) {
+            nCodes[v & 15] += counts[v];
+        }
+    }
+    return nCodes;
+}
+
+LaneImage DrawLanes(const ViewColumns& columns, const std::vector<unsigned>& laneHeads,
+                    EMapFormat nFormat) {
+    LaneImage image;
+    image.laneHeads = laneHeads;
+    image.nWidth = static_cast<unsigned>(columns.Size());
+    image.nHeight = static_cast<unsigned>(laneHeads.size()) * kLanePitch;
+    image.rgb.assign(std::size_t{image.nWidth} * image.nHeight * 3, kBackground.r);
+    const auto fill = [&](unsigned x, unsigned y, unsigned nRows, Rgb colour) {
+        for (unsigned r = 0; r < nRows; ++r) {
+            std::uint8_t* p = &image.rgb[(std::size_t{y + r} * image.nWidth + x) * 3];
+            p[0] = colour.r;
+            p[1] = colour.g;
+            p[2] = colour.b;
+        }
+    };
+    for (unsigned nLane = 0; nLane < laneHeads.size(); ++nLane) {
+        const unsigned y0 = nLane * kLanePitch;
+        for (unsigned x = 0; x < image.nWidth; ++x) {
+            const auto rows =
+                CodeRows(HeadCodes(columns.counts[x], laneHeads[nLane], nFormat), kLaneHeight);
+            unsigned y = y0 + kLaneHeight;
+            for (unsigned nCode = 0; nCode < 16; ++nCode) {
+                y -= rows[nCode];
+                fill(x, y, rows[nCode], kCodePalette[nCode]);
+            }
+            if (y == y0 + kLaneHeight) {
+                fill(x, y0, kLaneHeight, kEmptyLane);
+            }
+        }
+    }
+    return image;
+}
+
+std::string HeadName(unsigned nHead) {
+    return nHead == kNoHead ? texts::kRowNoHead : std::to_string(nHead);
+}
+
+std::string Percent(std::uint64_t nPart, std::uint64_t nWhole) {
+    char szText[32];
+    std::snprintf(szText, sizeof szText, "%.2f%%",
+                  nWhole == 0 ? 0.0
+                              : 100.0 * static_cast<double>(nPart) / static_cast<double>(nWhole));
+    return szText;
+}
+
+std::string HoverText(const ViewColumns& columns, unsigned x, unsigned nHead, EMapFormat nFormat) {
+    std::string strText =
+        FormatText(texts::kViewHoverRange, {columns.first[x], columns.ColumnEnd(x) - 1}) + "\n" +
+        FormatText(texts::kViewHoverHead, {HeadName(nHead)});
+    const auto nCodes = HeadCodes(columns.counts[x], nHead, nFormat);
+    const std::uint64_t nTotal = std::accumulate(nCodes.begin(), nCodes.end(), std::uint64_t{0});
+    if (nTotal == 0) {
+        return strText + texts::kViewHoverNoLbas;
+    }
+    std::array<unsigned, 16> order;
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](unsigned a, unsigned b) { return nCodes[a] > nCodes[b]; });
+    bool bFirst = true;
+    for (unsigned c : order) {
+        if (nCodes[c] == 0) {
+            break;
+        }
+        strText +=
+            (bFirst ? "" : "，") +
+            FormatText(texts::kViewHoverCode, {std::uint32_t{c}, Percent(nCodes[c], nTotal)});
+        bFirst = false;
+    }
+    return strText;
+}
+
+} // namespace toravel::view

@@ -1,0 +1,233 @@
+// The map view's actions: the picture, the table and a ddrescue domain, each written through
+// COutputFile as toravel-cli writes its outputs.
+#include "convert/convertjob.h"
+#include "formattext.h"
+#include "insight/mapdomain.h"
+#include "insight/pngfile.h"
+#include "platform/systemreason.h"
+#include "texts.h"
+#include "version.h"
+#include "view/headtable.h"
+#include "view/mapviewdlg.h"
+#include "view/mapviewmodel.h"
+#include "view/viewtexts.h"
+
+#include <ctime>
+#include <ostream>
+#include <streambuf>
+
+namespace toravel {
+
+using namespace insight;
+using platform::COutputFile;
+
+namespace {
+
+const char* const kCreator = "Toravel " TORAVEL_VERSION;
+
+std::string LocalTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char szText[32] = {};
+    std::strftime(szText, sizeof szText, "%Y-%m-%d %H:%M:%S", &local);
+    return szText;
+}
+
+// A stream buffer that writes through an output file; once a write fails, every later one does.
+class COutputBuffer : public std::streambuf {
+public:
+    explicit COutputBuffer(COutputFile& file) : m_File(file), m_Buffer(1 << 16) {
+        setp(m_Buffer.data(), m_Buffer.data() + m_Buffer.size());
+    }
+    bool Failed() const { return m_bFailed; }
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (!Drain()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    bool Drain() {
+        const auto nLength = static_cast<std::size_t>(pptr() - pbase());
+        if (!m_bFailed && nLength != 0 && !m_File.Write(pbase(), nLength)) {
+            m_bFailed = true;
+        }
+        setp(m_Buffer.data(), m_Buffer.data() + m_Buffer.size());
+        return !m_bFailed;
+    }
+
+    COutputFile& m_File;
+    std::vector<char> m_Buffer;
+    bool m_bFailed = false;
+};
+
+// The map's path without its extension.
+std::string BaseOf(const std::string& strPath) {
+    const std::size_t nDot = strPath.find_last_of('.');
+    const std::size_t nSlash = strPath.find_last_of("/\\");
+    return nDot == std::string::npos || (nSlash != std::string::npos && nDot < nSlash)
+               ? strPath
+               : strPath.substr(0, nDot);
+}
+
+} // namespace
+
+bool CMapViewDlg::SaveOutput(const char* pszTitle, const FileFilter& filter,
+                             const std::string& strSuffix,
+                             const std::function<bool(COutputFile&, std::string&)>& fnWrite,
+                             std::string& strPath) {
+    if (!m_pModel || m_bReading) {
+        m_pWnd->ShowMessage(m_bReading ? texts::kViewBusy : texts::kViewOpenFirst,
+                            kMbIconInformation);
+        return false;
+    }
+    const std::optional<std::string> strChosen =
+        m_pWnd->ChooseSaveFile(pszTitle, filter, BaseOf(m_pModel->strPath) + strSuffix);
+    if (!strChosen) {
+        return false;
+    }
+    strPath = *strChosen;
+    platform::FileIdentity identity;
+    std::vector<platform::FileIdentity> inputs;
+    if (m_pModel->map.QueryIdentity(identity)) {
+        inputs.push_back(identity);
+    }
+    // The chooser has asked before naming an existing file: replacing it is what the user chose.
+    COutputFile file;
+    std::string strFailure;
+    if (file.Create(strPath, inputs, true) && fnWrite(file, strFailure) && file.Commit()) {
+        return true;
+    }
+    if (strFailure.empty()) {
+        std::string strReason;
+        switch (file.Failure()) {
+        case COutputFile::EFailure::SameAsInput:
+            strFailure = FormatText(texts::kSameFile, {m_pModel->strPath, strPath});
+            break;
+        case COutputFile::EFailure::NotRegular:
+            strFailure = FormatText(texts::kSaveFailed, {strPath});
+            strReason = texts::kReasonNotRegular;
+            break;
+        default:
+            strFailure = FormatText(texts::kSaveFailed, {strPath});
+            strReason = SystemReason(file.SystemError());
+            break;
+        }
+        if (!strReason.empty()) {
+            strFailure += "\n" + FormatText(texts::kReasonLine, {strReason});
+        }
+    }
+    m_pWnd->ShowMessage(strFailure, kMbIconInformation);
+    return false;
+}
+
+void CMapViewDlg::OnSavePicture() {
+    std::string strPath;
+    view::LaneImage lanes;
+    const bool bSaved = SaveOutput(
+        texts::kViewChoosePicture, {texts::kViewPictureFilter, "*.png"}, ".png",
+        [&](COutputFile& file, std::string&) {
+            const Model& model = *m_pModel;
+            lanes = view::DrawLanes(m_Columns, model.laneHeads, model.summary.Format());
+            Picture picture;
+            picture.nWidth = lanes.nWidth;
+            picture.nHeight = lanes.nHeight;
+            picture.rgb = lanes.rgb;
+            picture.laneHeads = lanes.laneHeads;
+            picture.nColumns = lanes.nWidth;
+            std::string strLanes;
+            for (unsigned nHead : lanes.laneHeads) {
+                strLanes += (strLanes.empty() ? "" : " ") + view::HeadName(nHead);
+            }
+            // Where the picture comes from, in the PNG's text chunks.
+            const std::vector<PngText> provenance = {
+                {"Map file", model.strPath},
+                {"Map format", FormatName(model.summary.Format())},
+                {"LBAs", std::to_string(model.nLbas)},
+                {"LBA range", std::to_string(m_Columns.first.empty() ? 0 : m_Columns.first[0]) +
+                                  "-" + std::to_string(m_Columns.nEnd - 1)},
+                {"Lanes", strLanes},
+                {"Creation Time", LocalTime()},
+                {"Software", kCreator},
+            };
+            const std::vector<std::uint8_t> png = EncodePng(picture, provenance);
+            return !png.empty() && file.Write(png.data(), png.size());
+        },
+        strPath);
+    if (bSaved) {
+        m_pWnd->SetStatusText(
+            FormatText(texts::kPictureWritten, {strPath, lanes.nWidth, lanes.nHeight}));
+    }
+}
+
+void CMapViewDlg::OnSaveTable() {
+    std::string strPath;
+    if (SaveOutput(
+            texts::kViewChooseTable, {texts::kViewTableFilter, "*.csv"}, ".csv",
+            [&](COutputFile& file, std::string&) {
+                // UTF-8 with its byte order mark, which spreadsheets read as UTF-8.
+                const std::string strCsv = "\xEF\xBB\xBF" + view::TableCsv(m_Table);
+                return file.Write(strCsv.data(), strCsv.size());
+            },
+            strPath)) {
+        m_pWnd->SetStatusText(FormatText(texts::kViewTableWritten, {strPath}));
+    }
+}
+
+void CMapViewDlg::OnSaveDomain(bool bInvert) {
+    if (!m_pModel || m_bReading) {
+        m_pWnd->ShowMessage(m_bReading ? texts::kViewBusy : texts::kViewOpenFirst,
+                            kMbIconInformation);
+        return;
+    }
+    DomainChoice choice;
+    choice.nHeads = m_pWnd->SelectedHeads();
+    choice.bInvert = bInvert;
+    if (choice.nHeads == 0) {
+        m_pWnd->ShowMessage(texts::kViewChooseHeads, kMbIconInformation);
+        return;
+    }
+    std::string strHeads;
+    for (unsigned h = 0; h < 16; ++h) {
+        if ((choice.nHeads >> h & 1) != 0) {
+            strHeads += " --head " + (h == kNoHead ? std::string("none") : std::to_string(h));
+        }
+    }
+    std::string strPath;
+    DomainSummary summary;
+    if (SaveOutput(
+            texts::kViewChooseDomain, {texts::kViewDomainFilter, "*.mapfile"}, ".mapfile",
+            [&](COutputFile& file, std::string& strFailure) {
+                COutputBuffer buffer(file);
+                std::ostream out(&buffer);
+                // What toravel-cli domain would be given for the same file.
+                const std::string strCommandLine = "toravel-cli domain " + m_pModel->strPath +
+                                                   strHeads + (bInvert ? " --invert" : "");
+                if (!WriteDomain(m_pModel->map, m_pModel->nLbas, m_pModel->summary.Format(), choice,
+                                 kCreator, strCommandLine, LocalTime(), out, summary, {},
+                                 strFailure)) {
+                    return false;
+                }
+                out.flush();
+                return !buffer.Failed();
+            },
+            strPath)) {
+        m_pWnd->SetStatusText(
+            FormatText(texts::kDomainWritten, {strPath, summary.nChosenLbas, summary.nBlocks}));
+    }
+}
+
+} // namespace toravel

@@ -1,0 +1,405 @@
+#include "mapviewdlg.h"
+
+#include "convert/convertjob.h"
+#include "formattext.h"
+#include "platform/platform.h"
+#include "texts.h"
+#include "view/lanepicture.h"
+#include "view/mapviewmodel.h"
+#include "view/viewtexts.h"
+
+#include <algorithm>
+#include <cassert>
+#include <system_error>
+
+namespace toravel {
+
+using namespace insight;
+using namespace view;
+
+namespace {
+
+// The About entry, as the main dialog has it.
+constexpr const char* kAboutMenuText = "关于 Toravel(&A)...";
+
+std::string FolderOf(const std::string& strPath) {
+#ifdef _WIN32
+    const std::size_t nSlash = strPath.find_last_of("\\/");
+#else
+    const std::size_t nSlash = strPath.find_last_of('/');
+#endif
+    return nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash + 1);
+}
+
+std::string LeafOf(const std::string& strPath) {
+    return strPath.substr(FolderOf(strPath).size());
+}
+
+} // namespace
+
+struct CMapViewDlg::ReadResult {
+    std::string strPath;
+    std::unique_ptr<Model> pModel;
+    bool bCancelled = false;
+    std::string strFailure;
+};
+
+CMapViewDlg::CMapViewDlg() = default;
+
+CMapViewDlg::~CMapViewDlg() {
+    assert(m_pWnd == nullptr && "Detach before destroying the view");
+    m_bCancel.store(true);
+    JoinWorker();
+    if (m_RescueWorker.joinable()) {
+        m_RescueWorker.join();
+    }
+}
+
+void CMapViewDlg::Attach(CMapViewWindow& wnd) {
+    m_pWnd = &wnd;
+    m_pWnd->SetCaption(texts::kViewCaption);
+    m_pWnd->SetStatusText(texts::kViewNoMap);
+    m_pWnd->SetReading(false);
+    m_pWnd->SetBackEnabled(false);
+    m_pWnd->AppendSystemMenu(kIdmAboutBox, kAboutMenuText);
+}
+
+void CMapViewDlg::Detach() {
+    if (m_pWnd == nullptr) {
+        return;
+    }
+    m_bCancel.store(true);
+    m_pWnd->ServeUntil([this] { return !m_bWorkerRunning.load(); });
+    JoinWorker();
+    FinishRescueRead();
+    m_pWnd->SetFollowTimer(false);
+    m_pWnd = nullptr;
+}
+
+void CMapViewDlg::JoinWorker() {
+    if (m_Worker.joinable()) {
+        m_Worker.join();
+    }
+}
+
+std::uint64_t CMapViewDlg::LbaCount() const {
+    return m_pModel ? m_pModel->nLbas : 0;
+}
+
+const CMapSummary* CMapViewDlg::Summary() const {
+    return m_pModel ? &m_pModel->summary : nullptr;
+}
+
+bool CMapViewDlg::OnSysCommand(unsigned nID) {
+    if ((nID & 0xFFF0) != kIdmAboutBox) {
+        return false;
+    }
+    m_pWnd->ShowAboutBox();
+    return true;
+}
+
+bool CMapViewDlg::OpenMap(const std::string& strPath) {
+    if (m_bReading || m_bWorkerRunning.load()) {
+        m_pWnd->ShowMessage(texts::kViewBusy, kMbIconInformation);
+        return false;
+    }
+    JoinWorker();
+    m_bCancel.store(false);
+    m_bReading = true;
+    m_bWorkerRunning.store(true);
+    m_pWnd->SetReading(true);
+    m_pWnd->SetProgressPos(0);
+    m_pWnd->SetStatusText(FormatText(texts::kViewReading, {strPath, std::uint32_t{0}}));
+    try {
+        m_Worker = std::thread([this, strPath] {
+            auto pResult = std::make_unique<ReadResult>();
+            pResult->strPath = strPath;
+            auto pModel = std::make_unique<Model>();
+            pModel->strPath = strPath;
+            std::string strFailure;
+            if (!insight::OpenMap(pModel->map, strPath, FormatFromName(strPath), pModel->nLbas,
+                                  strFailure)) {
+            } else if (pModel->nLbas == 0) {
+                strFailure = FormatText(texts::kNotUdmaMap, {strPath});
+            } else {
+                unsigned nShown = 0;
+                const auto fnProgress = [&](std::uint64_t nDone, std::uint64_t nTotal) {
+                    const auto nPercent =
+                        static_cast<unsigned>(nDone * 100 / std::max<std::uint64_t>(nTotal, 1));
+                    if (nPercent == nShown) {
+                        return;
+                    }
+                    nShown = nPercent;
+                    m_pWnd->RunOnWindowThread([&] {
+                        m_pWnd->SetProgressPos(static_cast<int>(nPercent));
+                        m_pWnd->SetStatusText(FormatText(texts::kViewReading, {strPath, nPercent}));
+                    });
+                };
+                if (pModel->summary.Build(pModel->map, pModel->nLbas, FormatFromName(strPath),
+                                          m_bCancel, fnProgress, pResult->bCancelled, strFailure) &&
+                    pModel->summary.HeadsOf(pModel->map, 0, pModel->nLbas, pModel->heads,
+                                            strFailure)) {
+                    for (unsigned h = 0; h < 16; ++h) {
+                        if (pModel->heads[h].nLbas != 0) {
+                            pModel->laneHeads.push_back(h);
+                        }
+                    }
+                    pResult->pModel = std::move(pModel);
+                }
+            }
+            pResult->strFailure = strFailure;
+            m_pWnd->RunOnWindowThread([&] { OnReadFinished(std::move(pResult)); });
+        });
+    } catch (const std::system_error&) {
+        m_bWorkerRunning.store(false);
+        m_bReading = false;
+        m_pWnd->SetReading(false);
+        m_pWnd->ShowMessage(texts::kThreadFailed, kMbIconInformation);
+        return false;
+    }
+    return true;
+}
+
+void CMapViewDlg::OnReadFinished(std::unique_ptr<ReadResult> pResult) {
+    m_bReading = false;
+    m_bWorkerRunning.store(false);
+    m_pWnd->SetReading(false);
+    if (m_bEndPending) {
+        m_bEndPending = false;
+        m_pWnd->EndDialog();
+        return;
+    }
+    if (!pResult->pModel) {
+        // The map shown before, if any, stays; the line says what became of the new one.
+        const std::string strText = pResult->bCancelled
+                                        ? FormatText(texts::kViewCancelled, {pResult->strPath})
+                                        : pResult->strFailure;
+        m_pWnd->SetStatusText(strText);
+        if (!pResult->bCancelled) {
+            m_pWnd->ShowMessage(pResult->strFailure, kMbIconInformation);
+        }
+        return;
+    }
+    // A mapfile belongs to the map it was read against: it goes with it.
+    FinishRescueRead();
+    m_pRescue.reset();
+    m_strRescuePath.clear();
+    m_strRescueFailure.clear();
+    m_pWnd->SetFollowTimer(false);
+    m_pWnd->ShowPosition(-1, -1);
+    m_pModel = std::move(pResult->pModel);
+    m_pWnd->SetCaption(FormatText(texts::kViewCaptionFile, {LeafOf(m_pModel->strPath)}));
+    m_Back.clear();
+    m_pWnd->SetBackEnabled(false);
+    m_Shown = {0, m_pModel->nLbas};
+    Refresh();
+}
+
+void CMapViewDlg::OnBnClickedBrowse() {
+    const std::optional<std::string> strPath = m_pWnd->ChooseFile(
+        texts::kViewChooseMap, {texts::kViewMapFilter, "*.bin *.Map"}, m_strLastFolder, true);
+    if (strPath) {
+        m_strLastFolder = FolderOf(*strPath);
+        OpenMap(*strPath);
+    }
+}
+
+void CMapViewDlg::OnDropFiles(const std::vector<std::string>& files) {
+    if (files.empty()) {
+        return;
+    }
+    const std::string& strFile = files.front();
+    const bool bBin =
+        strFile.size() >= 4 && (strFile.ends_with(".bin") || strFile.ends_with(".BIN"));
+    if (!bBin && view::LooksLikeMapfile(strFile)) {
+        OpenMapfile(strFile);
+    } else {
+        OpenMap(strFile);
+    }
+}
+
+void CMapViewDlg::OnBnClickedCancel() {
+    if (m_bReading) {
+        m_bCancel.store(true);
+    }
+}
+
+void CMapViewDlg::OnClose() {
+    if (m_bReading || m_bWorkerRunning.load()) {
+        m_bCancel.store(true);
+        m_bEndPending = true;
+        return;
+    }
+    m_pWnd->EndDialog();
+}
+
+void CMapViewDlg::OnResize(unsigned nColumns) {
+    if (nColumns == m_nColumns) {
+        return;
+    }
+    m_nColumns = nColumns;
+    Refresh();
+}
+
+CMapViewDlg::Range CMapViewDlg::ClipRange(Range range) const {
+    const std::uint64_t nLbas = LbaCount();
+    range.nFirst = std::min(range.nFirst, nLbas - 1);
+    range.nCount = std::clamp<std::uint64_t>(range.nCount, 1, nLbas - range.nFirst);
+    return range;
+}
+
+void CMapViewDlg::ShowRange(Range range, bool bRemember) {
+    if (!m_pModel || m_bReading) {
+        return;
+    }
+    range = ClipRange(range);
+    if (range == m_Shown) {
+        return;
+    }
+    if (bRemember) {
+        m_Back.push_back(m_Shown);
+    }
+    m_Shown = range;
+    m_pWnd->SetBackEnabled(!m_Back.empty());
+    Refresh();
+}
+
+void CMapViewDlg::ZoomTo(Range range) {
+    ShowRange(range, true);
+}
+
+void CMapViewDlg::ZoomColumns(unsigned x0, unsigned x1) {
+    if (m_Columns.Size() == 0) {
+        return;
+    }
+    const unsigned nLast = static_cast<unsigned>(m_Columns.Size()) - 1;
+    x0 = std::min(x0, nLast);
+    x1 = std::min(x1, nLast);
+    if (x0 > x1) {
+        std::swap(x0, x1);
+    }
+    const std::uint64_t nFirst = m_Columns.first[x0];
+    ZoomTo({nFirst, m_Columns.ColumnEnd(x1) - nFirst});
+}
+
+void CMapViewDlg::ZoomWheel(unsigned x, int nSteps) {
+    if (m_Columns.Size() == 0 || nSteps == 0) {
+        return;
+    }
+    x = std::min(x, static_cast<unsigned>(m_Columns.Size()) - 1);
+    const std::uint64_t nAt = m_Columns.first[x];
+    std::uint64_t nCount = m_Shown.nCount;
+    for (int i = 0; i < std::abs(nSteps); ++i) {
+        nCount = nSteps > 0
+                     ? std::max<std::uint64_t>(1, nCount / 2)
+                     : std::min(LbaCount(), nCount > LbaCount() / 2 ? LbaCount() : nCount * 2);
+    }
+    // The LBA under the pointer keeps its place in the picture.
+    const double fPlace = static_cast<double>(nAt - m_Shown.nFirst) /
+                          static_cast<double>(std::max<std::uint64_t>(m_Shown.nCount, 1));
+    const auto nBefore = static_cast<std::uint64_t>(fPlace * static_cast<double>(nCount));
+    const std::uint64_t nFirst = nAt - std::min(nAt, nBefore);
+    ZoomTo({std::min(nFirst, LbaCount() - nCount), nCount});
+}
+
+void CMapViewDlg::ZoomBack() {
+    if (m_Back.empty() || m_bReading) {
+        return;
+    }
+    const Range range = m_Back.back();
+    m_Back.pop_back();
+    ShowRange(range, false);
+    m_pWnd->SetBackEnabled(!m_Back.empty());
+}
+
+void CMapViewDlg::ZoomWhole() {
+    if (m_pModel) {
+        ZoomTo({0, m_pModel->nLbas});
+    }
+}
+
+void CMapViewDlg::SetTableFollowsRange(bool bFollows) {
+    m_bTableFollows = bFollows;
+    Refresh();
+}
+
+void CMapViewDlg::Refresh() {
+    if (!m_pModel) {
+        return;
+    }
+    Model& model = *m_pModel;
+    std::string strFailure;
+    bool bOk = true;
+    if (m_nColumns != 0) {
+        bOk = model.summary.Columns(model.map, m_Shown.nFirst, m_Shown.nCount, m_nColumns,
+                                    m_Columns, strFailure);
+        if (bOk && model.nOverviewColumns != m_nColumns) {
+            bOk = model.summary.Columns(model.map, 0, model.nLbas, m_nColumns, model.overview,
+                                        strFailure);
+            model.overviewLanes =
+                DrawLanes(model.overview, model.laneHeads, model.summary.Format());
+            model.nOverviewColumns = m_nColumns;
+        }
+        if (bOk) {
+            m_pWnd->ShowPicture(DrawLanes(m_Columns, model.laneHeads, model.summary.Format()));
+            // The overview's columns that the range shown touches.
+            const auto& first = model.overview.first;
+            const auto nFrom = static_cast<unsigned>(
+                std::upper_bound(first.begin(), first.end(), m_Shown.nFirst) - first.begin() - 1);
+            const auto nTo = static_cast<unsigned>(
+                std::upper_bound(first.begin(), first.end(), m_Shown.nFirst + m_Shown.nCount - 1) -
+                first.begin() - 1);
+            m_pWnd->ShowOverview(model.overviewLanes, nFrom, nTo);
+        }
+    }
+    if (bOk) {
+        if (m_bTableFollows) {
+            bOk = model.summary.HeadsOf(model.map, m_Shown.nFirst, m_Shown.nCount, m_TableHeads,
+                                        strFailure);
+        } else {
+            m_TableHeads = model.heads;
+        }
+    }
+    if (!bOk) {
+        m_pWnd->SetStatusText(strFailure);
+        m_pWnd->ShowMessage(strFailure, kMbIconInformation);
+        return;
+    }
+    // The rescue columns count the whole map: shown with the whole map's table only.
+    const bool bRescueColumns = m_pRescue && !m_bTableFollows;
+    m_Table = BuildHeadTable(m_TableHeads, m_bTableFollows ? m_Shown.nCount : model.nLbas,
+                             bRescueColumns ? &m_pRescue->heads : nullptr);
+    m_pWnd->ShowTable(m_Table);
+    std::string strStatus =
+        FormatText(texts::kViewRead, {model.strPath, model.nLbas, model.nLbas - 1}) + "，" +
+        FormatText(texts::kViewRange,
+                   {m_Shown.nFirst, m_Shown.nFirst + m_Shown.nCount - 1, m_Shown.nCount});
+    if (m_pRescue) {
+        const std::uint64_t nLba = m_pRescue->nCurrentPos / m_pRescue->nSectorSize;
+        m_pWnd->ShowPosition(ColumnOf(m_Columns, nLba), ColumnOf(model.overview, nLba));
+        strStatus +=
+            "\n" + FormatText(texts::kViewRescueLine, {m_pRescue->strPath, nLba,
+                                                       std::string(1, m_pRescue->cCurrentStatus)});
+        if (!m_strRescueFailure.empty()) {
+            strStatus += "\n" + FormatText(texts::kViewRescueStale, {m_strRescueFailure});
+        }
+    }
+    m_pWnd->SetStatusText(strStatus);
+}
+
+int CMapViewDlg::ColumnOf(const ViewColumns& columns, std::uint64_t nLba) {
+    if (columns.Size() == 0 || nLba < columns.first[0] || nLba >= columns.nEnd) {
+        return -1;
+    }
+    return static_cast<int>(std::upper_bound(columns.first.begin(), columns.first.end(), nLba) -
+                            columns.first.begin() - 1);
+}
+
+std::string CMapViewDlg::HoverText(unsigned x, unsigned nLane) const {
+    if (!m_pModel || x >= m_Columns.Size() || nLane >= m_pModel->laneHeads.size()) {
+        return {};
+    }
+    return view::HoverText(m_Columns, x, m_pModel->laneHeads[nLane], m_pModel->summary.Format());
+}
+
+} // namespace toravel

@@ -1,0 +1,156 @@
+// CMapViewDlg: the map view's behaviour, without a toolkit. It reads a map on a worker thread into
+// a summary, and from it shows the per-head table and the lanes of any range at the window's
+// width; the window forwards its events here.
+#pragma once
+
+#include "insight/mapstats.h"
+#include "platform/outputfile.h"
+#include "view/headtable.h"
+#include "view/mapsummary.h"
+#include "view/mapviewwindow.h"
+#include "view/rescuereading.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace toravel {
+
+class CMapViewDlg {
+public:
+    // An LBA range: [nFirst, nFirst + nCount).
+    struct Range {
+        std::uint64_t nFirst = 0;
+        std::uint64_t nCount = 0;
+        bool operator==(const Range&) const = default;
+    };
+
+    CMapViewDlg();
+    // Detach must have been called before, when a window was attached.
+    ~CMapViewDlg();
+    CMapViewDlg(const CMapViewDlg&) = delete;
+    CMapViewDlg& operator=(const CMapViewDlg&) = delete;
+
+    // Binds the view to its window: the caption, the status line, the About entry.
+    void Attach(CMapViewWindow& wnd);
+    // Cancels a read, serves the window until the worker has returned, then lets go of it.
+    void Detach();
+
+    // Starts reading the map at strPath (a .Map name is a Velmar map, any other a UDMA map) on a
+    // worker. False, after a message box, while another read runs.
+    bool OpenMap(const std::string& strPath);
+    // 浏览: a map chosen in the file chooser is opened.
+    void OnBnClickedBrowse();
+    // Files dropped on the window: the first one is opened, as a ddrescue mapfile when it looks
+    // like one (and is not named .bin), else as a map.
+    void OnDropFiles(const std::vector<std::string>& files);
+    // Shows the ddrescue mapfile at strPath over the map: the table's rescue columns and
+    // ddrescue's position, read on a worker, and followed from then on: each tick of the follow
+    // timer that finds the file changed reads it again. A reading that fails (a file ddrescue is
+    // saving: cut off, or renamed for a moment) leaves the last good one shown and says so. False,
+    // after a message box, without a map.
+    bool OpenMapfile(const std::string& strPath);
+    // ddrescue 映射...: a mapfile chosen in the file chooser.
+    void OnBnClickedBrowseMapfile();
+    // The follow timer: reads the mapfile again when it has changed since the last good reading.
+    void OnFollowTimer();
+    // 取消: stops the read under way; the map shown before, if any, stays.
+    void OnBnClickedCancel();
+    // A close request: ends the window, once a read under way has stopped.
+    void OnClose();
+    bool OnSysCommand(unsigned nID);
+
+    // The actions, each asking for its file and writing it through COutputFile: the lanes of the
+    // range shown as a PNG with where they come from in its text chunks; the table as CSV; a
+    // ddrescue domain of the heads selected in the table (bInvert: every other LBA). A notice in
+    // the status line when written; a message box when refused or failed.
+    void OnSavePicture();
+    void OnSaveTable();
+    void OnSaveDomain(bool bInvert);
+
+    // The width of the picture in pixels, from the window; the picture is drawn anew.
+    void OnResize(unsigned nColumns);
+    // Shows the LBAs of picture columns x0 to x1 (either order); the range before can be gone
+    // back to.
+    void ZoomColumns(unsigned x0, unsigned x1);
+    // The wheel at column x: each step in halves the range around that column's LBA, each step
+    // out (nSteps < 0) doubles it, within the map.
+    void ZoomWheel(unsigned x, int nSteps);
+    // Shows an LBA range (clipped to the map).
+    void ZoomTo(Range range);
+    // 返回 and Backspace: the range shown before the last zoom.
+    void ZoomBack();
+    // The whole map.
+    void ZoomWhole();
+    // Whether the table shows the range shown (true) or the whole map.
+    void SetTableFollowsRange(bool bFollows);
+    // The hover text of picture column x in lane nLane (from the top); empty outside the lanes.
+    std::string HoverText(unsigned x, unsigned nLane) const;
+
+    bool IsReading() const { return m_bReading; }
+    bool IsWorkerRunning() const { return m_bWorkerRunning.load() || m_bRescueRunning.load(); }
+    // The last good reading of the mapfile, or nullptr; whether a later one failed.
+    const view::RescueReading* Rescue() const { return m_pRescue.get(); }
+    bool RescueStale() const { return !m_strRescueFailure.empty(); }
+    bool HasMap() const { return m_pModel != nullptr; }
+    std::uint64_t LbaCount() const;
+    Range Shown() const { return m_Shown; }
+    const view::ViewColumns& Columns() const { return m_Columns; }
+    // The heads the table shows (index: head).
+    const std::array<insight::HeadStats, 16>& TableHeads() const { return m_TableHeads; }
+    const view::HeadTable& Table() const { return m_Table; }
+    const view::CMapSummary* Summary() const;
+
+private:
+    struct Model;
+    struct ReadResult;
+
+    // Runs on the window's thread as the worker's last call.
+    void OnReadFinished(std::unique_ptr<ReadResult> pResult);
+    // Draws the range shown at the current width and fills the table.
+    void Refresh();
+    void ShowRange(Range range, bool bRemember);
+    Range ClipRange(Range range) const;
+    void JoinWorker();
+    void StartRescueRead();
+    void OnRescueFinished(std::unique_ptr<view::RescueReading> pReading, bool bRead,
+                          const std::string& strFailure);
+    // Waits for a mapfile read under way, serving the window meanwhile.
+    void FinishRescueRead();
+    // The picture's and the overview's column of an LBA (-1 outside).
+    static int ColumnOf(const view::ViewColumns& columns, std::uint64_t nLba);
+    // Asks for the output's path (beside the map, named after it with strSuffix) and writes it
+    // through fnWrite; reports the outcome. False when nothing was written.
+    bool SaveOutput(const char* pszTitle, const FileFilter& filter, const std::string& strSuffix,
+                    const std::function<bool(platform::COutputFile&, std::string&)>& fnWrite,
+                    std::string& strPath);
+
+    CMapViewWindow* m_pWnd = nullptr;
+    std::unique_ptr<Model> m_pModel;
+    std::thread m_Worker;
+    std::atomic<bool> m_bCancel = false;
+    std::atomic<bool> m_bWorkerRunning = false;
+    bool m_bReading = false;
+    bool m_bEndPending = false;
+    bool m_bTableFollows = false;
+    unsigned m_nColumns = 0;
+    Range m_Shown;
+    std::vector<Range> m_Back;
+    view::ViewColumns m_Columns;
+    std::array<insight::HeadStats, 16> m_TableHeads{};
+    view::HeadTable m_Table;
+    std::string m_strLastFolder;
+    // The mapfile shown over the map: its path, its last good reading, why a later one failed.
+    std::string m_strRescuePath;
+    std::unique_ptr<view::RescueReading> m_pRescue;
+    std::string m_strRescueFailure;
+    std::thread m_RescueWorker;
+    std::atomic<bool> m_bRescueRunning = false;
+};
+
+} // namespace toravel

@@ -1,0 +1,48 @@
+// A ddrescue mapfile read against the map the view shows: the bytes of each head in each rescue
+// status, and where ddrescue stands; with the file's size and time, so that a change is seen.
+#pragma once
+
+#include "insight/rescuestats.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace toravel::view {
+
+// What a mapfile looks like on disk at one moment: a change of either means it was saved again.
+struct FileStamp {
+    std::uint64_t nSize = 0;
+    std::filesystem::file_time_type time{};
+    bool bExists = false;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const std::string& strPath);
+inline constexpr std::chrono::seconds kRacyTime{2};
+
+struct RescueReading {
+    std::string strPath;
+    FileStamp stamp;
+    // When the reading began: a file whose time lies less than kRacyTime before it may have been
+    // saved again within the same tick of its clock (a second on some systems) and is read again.
+    std::filesystem::file_time_type readStart{};
+    std::uint64_t nSectorSize = insight::kDefaultSectorSize;
+    std::array<insight::RescueBytes, 16> heads{}; // index: head (15 no head)
+    std::uint64_t nCurrentPos = 0;                // ddrescue's current position, in bytes
+    char cCurrentStatus = '?';
+};
+
+// Reads the mapfile at strPath whole (checked line by line, a file cut off in the middle of a
+// save refused) and the map's LBAs against it, on every processor. False with strFailure naming
+// the mapfile's fault or the map's.
+bool ReadRescue(CFileMapping& map, std::uint64_t nLbas, insight::EMapFormat nFormat,
+                const std::string& strPath, RescueReading& reading, std::string& strFailure);
+
+// Whether the file at strPath looks like a ddrescue mapfile rather than a map: its first 4 KiB
+// are text with a line break, beginning with a comment or a number.
+bool LooksLikeMapfile(const std::string& strPath);
+
+} // namespace toravel::view

@@ -1,0 +1,71 @@
+// Every text of the map view, in one place. Formats as FormatText reads them ("%s", "%u",
+// "%I64u", "%%").
+#pragma once
+
+namespace toravel::texts {
+
+// The window
+inline constexpr const char* kViewCaption = "映射概况";
+inline constexpr const char* kViewCaptionFile = "映射概况 - %s";
+inline constexpr const char* kViewMenuEntry = "映射概况...";
+inline constexpr const char* kViewChooseMap = "请选择 Map 文件";
+inline constexpr const char* kViewMapFilter = "Map 文件";
+inline constexpr const char* kViewNoMap = "请选择或拖入 Map 文件";
+inline constexpr const char* kViewBack = "返回";
+inline constexpr const char* kViewWhole = "全盘";
+inline constexpr const char* kViewBrowse = "浏览";
+inline constexpr const char* kViewCancel = "取消";
+inline constexpr const char* kViewTableFollows = "表格跟随显示范围";
+
+// Actions: the buttons, the choosers' titles and filters, the notices and refusals
+inline constexpr const char* kViewSavePicture = "保存图片...";
+inline constexpr const char* kViewSaveTable = "保存表格...";
+inline constexpr const char* kViewSaveDomain = "写出域文件...";
+inline constexpr const char* kViewSaveDomainInvert = "写出反选域文件...";
+inline constexpr const char* kViewChoosePicture = "请选择图片的保存位置";
+inline constexpr const char* kViewChooseTable = "请选择表格的保存位置";
+inline constexpr const char* kViewChooseDomain = "请选择 ddrescue 域文件的保存位置";
+inline constexpr const char* kViewPictureFilter = "PNG 图片";
+inline constexpr const char* kViewTableFilter = "CSV 表格";
+inline constexpr const char* kViewDomainFilter = "ddrescue 域文件";
+inline constexpr const char* kViewTableWritten = "已写出表格%s。";
+inline constexpr const char* kViewOpenFirst = "请先打开 Map 文件！";
+inline constexpr const char* kViewChooseHeads = "请先在表格中选择磁头！";
+
+// A ddrescue mapfile shown over the map: its button and chooser, the table's columns (in the order
+// finished, bad sector, non-tried, non-trimmed, non-scraped), the line under the picture
+inline constexpr const char* kViewOpenMapfile = "ddrescue 映射...";
+inline constexpr const char* kViewChooseMapfile = "请选择 ddrescue 映射文件";
+inline constexpr const char* kViewMapfileFilter = "ddrescue 映射文件";
+inline constexpr const char* kViewMapfileNeedsMap = "请先打开 Map 文件，再选择 ddrescue 映射！";
+inline constexpr const char* kViewColumnFinished = "已完成";
+inline constexpr const char* kViewColumnBad = "坏扇区";
+inline constexpr const char* kViewColumnNonTried = "未尝试";
+inline constexpr const char* kViewColumnNonTrimmed = "未修剪";
+inline constexpr const char* kViewColumnNonScraped = "未刮削";
+// The mapfile, ddrescue's current position as an LBA, and its current status character.
+inline constexpr const char* kViewRescueLine = "ddrescue 映射%s：当前位置 LBA %I64u（%s）";
+// The mapfile could not be read again (half-written, or renamed during a save): the reading shown
+// is the last good one; then why.
+inline constexpr const char* kViewRescueStale =
+    "暂时无法读取 ddrescue 映射，显示的是上次读取的结果：%s";
+
+// Reading
+inline constexpr const char* kViewReading = "正在读取文件%s，%u%%...";
+inline constexpr const char* kViewRead = "文件%s，LBA 数 %I64u（LBA 0 至 %I64u）";
+inline constexpr const char* kViewCancelled = "已取消读取文件%s。";
+inline constexpr const char* kViewBusy = "正在读取，请稍后再操作！";
+// The range shown: its first and last LBA and how many LBAs it holds.
+inline constexpr const char* kViewRange = "显示 LBA %I64u 至 %I64u（%I64u 个 LBA）";
+
+// The table's columns (磁头, LBA 数, 占比, 首 LBA and 末 LBA as toravel-cli stats names them)
+inline constexpr const char* kViewColumnOutside = "主码以外";
+inline constexpr const char* kViewColumnCodes = "所含码";
+
+// Hover: the LBAs under the pointer, the head, and each code's share of the head's LBAs there.
+inline constexpr const char* kViewHoverRange = "LBA %I64u 至 %I64u";
+inline constexpr const char* kViewHoverHead = "磁头 %s：";
+inline constexpr const char* kViewHoverNoLbas = "此处没有该磁头的 LBA";
+inline constexpr const char* kViewHoverCode = "码 %u %s";
+
+} // namespace toravel::texts
