@@ -67,6 +67,8 @@ TEST(RescueCli, RefusalsNameTheFileAndTheLine) {
     WriteText(strGood, strGoodText);
     WriteText(strGap, "0 + 1\n0 512 +\n1024 512 ?\n");
     WriteText(strCut, "0 + 1\n0 512 +\n512 512");
+    const std::string strDone = dir.File("done.map");
+    WriteText(strDone, "0 +\n0 0x7D000 +\n");
     struct Case {
         std::vector<std::string> args;
         int nExit;
@@ -98,11 +100,21 @@ TEST(RescueCli, RefusalsNameTheFileAndTheLine) {
         {{"picture", strMap, strGood, "--mapfile", strGood, "--force"},
          1,
          "文件" + strGood + "与文件" + strGood + "是同一个文件！\n"},
+        // Every chosen LBA rescued already: the next pass would copy nothing.
+        {{"domain", strMap, "--head", "0", "--mapfile", strDone, "-o", dir.File("next.map")},
+         1,
+         "所选磁头和 UDMA 码在文件" + strMap + "中的 LBA 按映射文件" + strDone +
+             "已全部救出，没有写出域文件！\n"},
+        {{"domain", strMap, "--head", "0", "--mapfile", strDone},
+         1,
+         "所选磁头和 UDMA 码在文件" + strMap + "中的 LBA 按映射文件" + strDone +
+             "已全部救出，没有写出域文件！\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
         const ChildRun run = RunCli(c.args);
         EXPECT_EQ(run.nExit, c.nExit) << run.strErr;
+        EXPECT_EQ(run.strOut, "");
         EXPECT_EQ(c.nExit == 2 ? run.strErr.substr(0, run.strErr.find('\n') + 1) : run.strErr,
                   c.strErr);
     }
@@ -111,7 +123,7 @@ TEST(RescueCli, RefusalsNameTheFileAndTheLine) {
     EXPECT_EQ(std::string(good.begin(), good.end()), strGoodText);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                             std::filesystem::directory_iterator()),
-              4);
+              5);
 }
 
 #if defined(TORAVEL_BADSECTORS)

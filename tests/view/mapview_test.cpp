@@ -399,6 +399,13 @@ TEST_F(MapViewTest, UnreadableMapsAreRefusedByName) {
         EXPECT_EQ(wnd.strStatus, FormatText(pszFormat, {strFile}));
         EXPECT_FALSE(dlg.HasMap());
     }
+    // A name whose extension names no format is refused before anything is read.
+    const std::string strDat = dir.File("disk.dat");
+    test::WriteBytes(strDat, Bytes(4096, 0));
+    wnd.boxes.clear();
+    EXPECT_FALSE(dlg.OpenMap(strDat));
+    EXPECT_EQ(wnd.boxes, std::vector<std::string>{FormatText(texts::kViewNoFormat, {strDat})});
+    EXPECT_FALSE(dlg.HasMap());
 }
 
 TEST_F(MapViewTest, ActionsWriteThePictureTheTableAndADomain) {

@@ -17,7 +17,7 @@ std::array<std::uint64_t, 16> HeadCodes(const ColumnCounts& counts, unsigned nHe
     std::array<std::uint64_t, 16> nCodes{};
     for (unsigned v = 0; v < 256; ++v) {
         if (HeadOf(static_cast<std::uint8_t>(v), nFormat) == nHead) {
-            nCodes[v & 15] += counts[v];
+            nCodes[CodeOf(static_cast<std::uint8_t>(v), nFormat)] += counts[v];
         }
     }
     return nCodes;

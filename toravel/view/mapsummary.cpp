@@ -16,12 +16,18 @@ using namespace insight;
 
 constexpr std::size_t kReadPiece = std::size_t{4} << 20;
 
-// Per-nibble tallies turned into per-head rows: the nibble of each head as the format names it.
+// Per-nibble tallies turned into per-head rows: the nibble of each head and the low nibble of each
+// code as the format names them.
 void NibblesToHeads(const std::array<HeadStats, 16>& nibbles, EMapFormat nFormat,
                     std::array<HeadStats, 16>& heads) {
     for (unsigned n = 0; n < 16; ++n) {
         HeadStats head = nibbles[n];
         head.nHead = HeadOf(static_cast<std::uint8_t>(n << 4), nFormat);
+        // Codes numbered as in the UDMA map, whatever the map's format.
+        for (unsigned c = 0; c < 16; ++c) {
+            head.nCodes[CodeOf(static_cast<std::uint8_t>(n << 4 | c), nFormat)] =
+                nibbles[n].nCodes[c];
+        }
         if (head.nLbas == 0) {
             head.nFirstLba = 0;
             head.nLastLba = 0;

@@ -103,6 +103,12 @@ bool CMapViewDlg::OpenMap(const std::string& strPath) {
         m_pWnd->ShowMessage(texts::kViewBusy, kMbIconInformation);
         return false;
     }
+    // The format is the extension's, as everywhere: a name that says neither is refused.
+    const std::optional<EMapFormat> nFormat = FormatFromName(strPath);
+    if (!nFormat) {
+        m_pWnd->ShowMessage(FormatText(texts::kViewNoFormat, {strPath}), kMbIconInformation);
+        return false;
+    }
     JoinWorker();
     m_bCancel.store(false);
     m_bReading = true;
@@ -111,14 +117,13 @@ bool CMapViewDlg::OpenMap(const std::string& strPath) {
     m_pWnd->SetProgressPos(0);
     m_pWnd->SetStatusText(FormatText(texts::kViewReading, {strPath, std::uint32_t{0}}));
     try {
-        m_Worker = std::thread([this, strPath] {
+        m_Worker = std::thread([this, strPath, nFormat = *nFormat] {
             auto pResult = std::make_unique<ReadResult>();
             pResult->strPath = strPath;
             auto pModel = std::make_unique<Model>();
             pModel->strPath = strPath;
             std::string strFailure;
-            if (!insight::OpenMap(pModel->map, strPath, FormatFromName(strPath), pModel->nLbas,
-                                  strFailure)) {
+            if (!insight::OpenMap(pModel->map, strPath, nFormat, pModel->nLbas, strFailure)) {
             } else if (pModel->nLbas == 0) {
                 strFailure = FormatText(texts::kNotUdmaMap, {strPath});
             } else {
@@ -135,8 +140,8 @@ bool CMapViewDlg::OpenMap(const std::string& strPath) {
                         m_pWnd->SetStatusText(FormatText(texts::kViewReading, {strPath, nPercent}));
                     });
                 };
-                if (pModel->summary.Build(pModel->map, pModel->nLbas, FormatFromName(strPath),
-                                          m_bCancel, fnProgress, pResult->bCancelled, strFailure) &&
+                if (pModel->summary.Build(pModel->map, pModel->nLbas, nFormat, m_bCancel,
+                                          fnProgress, pResult->bCancelled, strFailure) &&
                     pModel->summary.HeadsOf(pModel->map, 0, pModel->nLbas, pModel->heads,
                                             strFailure)) {
                     for (unsigned h = 0; h < 16; ++h) {

@@ -55,6 +55,8 @@ inline constexpr const char* kViewReading = "正在读取文件%s，%u%%...";
 inline constexpr const char* kViewRead = "文件%s，LBA 数 %I64u（LBA 0 至 %I64u）";
 inline constexpr const char* kViewCancelled = "已取消读取文件%s。";
 inline constexpr const char* kViewBusy = "正在读取，请稍后再操作！";
+inline constexpr const char* kViewNoFormat =
+    "无法从文件名%s得知 Map 格式：扩展名须为 .bin（UDMA Map）或 .map（Velmar Map）！";
 // The range shown: its first and last LBA and how many LBAs it holds.
 inline constexpr const char* kViewRange = "显示 LBA %I64u 至 %I64u（%I64u 个 LBA）";
 
