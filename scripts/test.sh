@@ -72,7 +72,7 @@ build-win/wine-run.sh wine cmd /c exit >/dev/null 2>&1 || true
 ctest --test-dir build-win --output-on-failure --parallel "$jobs"
 
 # The Windows programs need no DLL beyond those that ship with Windows.
-for exe in build-win/toravel/Toravel.exe build-win/toravel/toravel-cli.exe; do
+for exe in build-win/toravel/Toravel.exe build-win/toravel/ToravelView.exe build-win/toravel/toravel-cli.exe; do
   if x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
     grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|shell32|msvcrt)\.dll$'; then
     echo "$exe needs a DLL that Windows does not have" >&2
