@@ -1,6 +1,7 @@
 #include "rescuereport.h"
 
 #include "cli/jsonreport.h"
+#include "cli/texttable.h"
 #include "formattext.h"
 #include "insight/rescuepicture.h"
 #include "texts.h"
@@ -15,18 +16,6 @@ namespace toravel::cli {
 namespace {
 
 using namespace insight;
-
-std::string Thousands(std::uint64_t nValue) {
-    const std::string strDigits = std::to_string(nValue);
-    std::string strOut;
-    for (std::size_t i = 0; i < strDigits.size(); ++i) {
-        if (i != 0 && (strDigits.size() - i) % 3 == 0) {
-            strOut += ',';
-        }
-        strOut += strDigits[i];
-    }
-    return strOut;
-}
 
 // Bytes as ddrescue shows them, in units of 1000: 512 B, 4.10 kB, 931.51 GB.
 std::string ByteSize(std::uint64_t nBytes) {
@@ -43,38 +32,6 @@ std::string ByteSize(std::uint64_t nBytes) {
     char szText[32];
     std::snprintf(szText, sizeof szText, "%.2f %s", dValue, units[nUnit]);
     return szText;
-}
-
-// Columns a text takes on a terminal: East Asian wide characters take two.
-std::size_t DisplayWidth(const std::string& strText) {
-    std::size_t nWidth = 0;
-    for (std::size_t i = 0; i < strText.size();) {
-        const auto ch = static_cast<unsigned char>(strText[i]);
-        const std::size_t nLength = ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
-        nWidth += nLength >= 3 ? 2 : 1;
-        i += nLength;
-    }
-    return nWidth;
-}
-
-// A table with every column right-aligned but the first.
-std::string Table(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
-        }
-    }
-    std::string strTable;
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            const std::string strPad(widths[c] - DisplayWidth(row[c]), ' ');
-            strTable += c == 0 ? row[c] + strPad : "  " + strPad + row[c];
-        }
-        strTable += '\n';
-    }
-    return strTable;
 }
 
 std::uint64_t Sum(const RescueBytes& bytes) {

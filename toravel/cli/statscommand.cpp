@@ -3,6 +3,7 @@
 // numbered as in the UDMA map. Tables that fit 100 columns, or with --json one object.
 #include "cli/insightsupport.h"
 #include "cli/rescuereport.h"
+#include "cli/texttable.h"
 #include "formattext.h"
 #include "insight/mapstats.h"
 #include "texts.h"
@@ -16,18 +17,6 @@ namespace toravel::cli {
 namespace {
 
 using namespace insight;
-
-std::string Thousands(std::uint64_t nValue) {
-    std::string strDigits = std::to_string(nValue);
-    std::string strOut;
-    for (std::size_t i = 0; i < strDigits.size(); ++i) {
-        if (i != 0 && (strDigits.size() - i) % 3 == 0) {
-            strOut += ',';
-        }
-        strOut += strDigits[i];
-    }
-    return strOut;
-}
 
 // A share in percent with two decimals; a share that is not 0 (or not all) never shows as such:
 // below 0.01 % it is "<0.01%", above 99.99 % ">99.99%".
@@ -52,67 +41,6 @@ std::string Percent(std::uint64_t nPart, std::uint64_t nWhole) {
     std::snprintf(szText, sizeof szText, "%.2f%%",
                   100.0 * static_cast<double>(nPart) / static_cast<double>(nWhole));
     return szText;
-}
-
-// Columns a text takes on a terminal: East Asian wide characters take two.
-std::size_t DisplayWidth(const std::string& strText) {
-    std::size_t nWidth = 0;
-    for (std::size_t i = 0; i < strText.size();) {
-        const auto ch = static_cast<unsigned char>(strText[i]);
-        const std::size_t nLength = ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
-        nWidth += nLength >= 3 ? 2 : 1;
-        i += nLength;
-    }
-    return nWidth;
-}
-
-using Rows = std::vector<std::vector<std::string>>;
-
-// The width of each column of a table.
-std::vector<std::size_t> ColumnWidths(const Rows& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
-        }
-    }
-    return widths;
-}
-
-// A table with every column right-aligned but the first, two blanks between columns. A table
-// wider than kTableWidth is cut into parts of as many columns as fit, each part after the one
-// before with the first column again, so that no line wraps on a terminal of that width.
-constexpr std::size_t kTableWidth = 100;
-constexpr std::size_t kColumnGap = 2;
-std::string Table(const Rows& rows) {
-    const std::vector<std::size_t> widths = ColumnWidths(rows);
-    std::string strTable;
-    std::size_t nFirst = 1;
-    do {
-        std::size_t nEnd = nFirst;
-        std::size_t nLine = widths.empty() ? 0 : widths[0];
-        while (nEnd < widths.size() &&
-               (nEnd == nFirst || nLine + kColumnGap + widths[nEnd] <= kTableWidth)) {
-            nLine += kColumnGap + widths[nEnd++];
-        }
-        if (nFirst != 1) {
-            strTable += '\n';
-        }
-        for (const auto& row : rows) {
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                if (c != 0 && (c < nFirst || c >= nEnd)) {
-                    continue;
-                }
-                const std::string strPad(widths[c] - DisplayWidth(row[c]), ' ');
-                strTable +=
-                    c == 0 ? row[c] + strPad : std::string(kColumnGap, ' ') + strPad + row[c];
-            }
-            strTable += '\n';
-        }
-        nFirst = nEnd;
-    } while (nFirst < widths.size());
-    return strTable;
 }
 
 std::string HeadName(unsigned nHead) {
@@ -166,9 +94,9 @@ std::string StatsText(const std::string& strPath, EMapFormat nFormat, const CMap
         }
     }
 
-    Rows summary = {{texts::kColumnHead, texts::kColumnLbas, texts::kColumnShare,
-                     texts::kColumnFirst, texts::kColumnLast, texts::kColumnRuns,
-                     texts::kColumnMainCode, texts::kColumnOutside}};
+    TableRows summary = {{texts::kColumnHead, texts::kColumnLbas, texts::kColumnShare,
+                          texts::kColumnFirst, texts::kColumnLast, texts::kColumnRuns,
+                          texts::kColumnMainCode, texts::kColumnOutside}};
     for (const HeadStats& head : heads) {
         const MainCode main = MainCodeOf(head.nCodes);
         summary.push_back({HeadName(head.nHead), Thousands(head.nLbas), Percent(head.nLbas, nLbas),
@@ -182,7 +110,7 @@ std::string StatsText(const std::string& strPath, EMapFormat nFormat, const CMap
                        Percent(main.nOutside, nLbas)});
     strText += Table(summary) + texts::kStatsMainNote + "\n\n";
 
-    Rows byHead = {{texts::kColumnCodeName}};
+    TableRows byHead = {{texts::kColumnCodeName}};
     for (const HeadStats& head : heads) {
         byHead[0].push_back(head.nHead == kNoHead ? std::string(texts::kRowNoHead)
                                                   : FormatText(texts::kColumnHeadNumber,
@@ -197,7 +125,7 @@ std::string StatsText(const std::string& strPath, EMapFormat nFormat, const CMap
     }
     strText += std::string(texts::kStatsCodesByHead) + "\n" + Table(byHead) + "\n";
 
-    Rows totals = {{texts::kColumnCodeName, texts::kColumnLbas, texts::kColumnShare}};
+    TableRows totals = {{texts::kColumnCodeName, texts::kColumnLbas, texts::kColumnShare}};
     for (unsigned c : codes) {
         totals.push_back(
             {std::to_string(c), Thousands(codeTotals[c]), Percent(codeTotals[c], nLbas)});
