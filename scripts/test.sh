@@ -5,19 +5,26 @@
 # tests run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+# What the native build needs comes first; the Windows cross tools, Wine and the package checkers are
+# installed while it compiles.
+scripts/install-deps.sh native
+mkdir -p build
+scripts/install-deps.sh >build/install-deps.log 2>&1 &
+deps_pid=$!
 
 jobs=$(nproc)
+# Debug information is file and line only (enough for sanitizer reports and backtraces): full
+# debug information would cost a third more compile time.
 build() { # folder, extra cmake arguments...
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DTORAVEL_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DTORAVEL_WERROR=ON -DTORAVEL_LINE_TABLES=ON "$@" >/dev/null
   cmake --build "$dir" --parallel "$jobs"
 }
 
-# Most tests wait on the disk, on a child program or on a signal rather than compute, so each build's
-# tests run in the background while the next build compiles. Their output goes to a log that is shown
-# when they end.
+# Most tests wait on the disk, on a child program, on Wine or on a signal rather than compute, so
+# each build's tests run in the background while the next build compiles. Their output goes to a
+# log that is shown when they end.
 declare -A test_pids
 start_tests() { # folder, extra ctest arguments...
   local dir=$1
@@ -36,18 +43,37 @@ finish_tests() { # folder
   fi
   sed -n '/tests passed/,$p' "$dir/ctest.log"
 }
-stop_tests() {
+wine_running=false
+cleanup() {
   local pid
-  for pid in "${test_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${test_pids[@]}" "$deps_pid"; do kill "$pid" 2>/dev/null || true; done
+  if $wine_running; then build-win/wine-run.sh wineserver --kill 2>/dev/null || true; fi
+  if [ -n "${sample:-}" ]; then rm -rf "$sample"; fi
 }
-trap stop_tests EXIT
+trap cleanup EXIT
 
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_BUILD_TESTS=ON -DTORAVEL_BUILD_BENCH=ON
 start_tests build
 
+status=0
+wait "$deps_pid" || status=$?
+if ((status)); then
+  cat build/install-deps.log
+  exit "$status"
+fi
+build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTORAVEL_BUILD_BENCH=OFF
+finish_tests build
+build-win/wine-run.sh wineboot --init >/dev/null 2>&1 || true
+build-win/wine-run.sh wineserver --persistent 2>/dev/null || true
+wine_running=true
+# The first program of a session also starts Wine's own processes: not inside a test's time limit.
+build-win/wine-run.sh wine cmd /c exit >/dev/null 2>&1 || true
+start_tests build-win
+
 # The sanitizer builds leave out the one test that writes a 4 GiB map.
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DTORAVEL_SANITIZE=address,undefined -DTORAVEL_BUILD_BENCH=OFF
-finish_tests build
+finish_tests build-win
 start_tests build-asan --exclude-regex LargeMap
 
 # ThreadSanitizer runs the tests whose code starts threads: the conversion job, the dialog, the
@@ -61,16 +87,6 @@ build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_SANITIZE=thread -DT
 finish_tests build-asan
 start_tests build-tsan --exclude-regex "LargeMap|$single_threaded"
 
-build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTORAVEL_BUILD_BENCH=OFF
-finish_tests build-tsan
-build-win/wine-run.sh wineboot --init >/dev/null 2>&1 || true
-build-win/wine-run.sh wineserver --persistent 2>/dev/null || true
-trap 'build-win/wine-run.sh wineserver --kill 2>/dev/null || true' EXIT
-# The first program of a session also starts Wine's own processes: not inside a test's time limit.
-build-win/wine-run.sh wine cmd /c exit >/dev/null 2>&1 || true
-ctest --test-dir build-win --output-on-failure --parallel "$jobs"
-
 # The Windows programs need no DLL beyond those that ship with Windows.
 for exe in build-win/toravel/Toravel.exe build-win/toravel/ToravelView.exe build-win/toravel/toravel-cli.exe; do
   if x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
@@ -82,7 +98,6 @@ done
 
 # The Windows program converts to the same bytes as the native one.
 sample=$(mktemp -d)
-trap 'rm -rf "$sample"; build-win/wine-run.sh wineserver --kill 2>/dev/null || true' EXIT
 build/tools/toravel-mkmaps --lbas 3000000 --heads 7 "$sample/native"
 cp -r "$sample/native" "$sample/windows"
 build/toravel/toravel-cli --quiet "$sample/native/udma.bin" "$sample/native/velmar.Map" "$sample/native/task.Params"
@@ -91,6 +106,7 @@ build-win/wine-run.sh wine build-win/toravel/toravel-cli.exe --quiet "$sample/wi
 cmp "$sample/native/velmar.Map" "$sample/windows/velmar.Map"
 cmp "$sample/native/task.Params" "$sample/windows/task.Params"
 
-# The Debian package and the Windows zip install and run.
+# The Debian package and the Windows zip install and run (beside the ThreadSanitizer tests).
 scripts/test-packages.sh build build-win
+finish_tests build-tsan
 echo "所有测试通过。"

@@ -75,13 +75,29 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetu
         strCommand += (strCommand.empty() ? L"" : L" ") + Quoted(Wide(strArg));
     }
     // The child shares this program's console, so that a console event reaches it too.
+    // Wine's CreateProcess now and then fails on a loaded machine and works when tried again; a
+    // start that keeps failing leaves its error code where the child's standard error would be.
     PROCESS_INFORMATION process{};
-    if (::CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                         &startup, &process)) {
+    DWORD nError = 0;
+    for (int nTry = 0; nTry < 5; ++nTry) {
+        if (nTry > 0) {
+            ::Sleep(static_cast<DWORD>(200 * nTry));
+        }
+        if (::CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &process)) {
+            nError = 0;
+            break;
+        }
+        nError = ::GetLastError();
+    }
+    if (nError == 0) {
         ::CloseHandle(process.hThread);
         m_hProcess = process.hProcess;
     } else {
         m_nExit = 127;
+        const std::string strText = "CreateProcessW failed, error " + std::to_string(nError) + "\n";
+        DWORD nWritten = 0;
+        ::WriteFile(hErr, strText.data(), static_cast<DWORD>(strText.size()), &nWritten, nullptr);
     }
     ::CloseHandle(hOut);
     ::CloseHandle(hErr);
