@@ -1,7 +1,8 @@
 # Manual pages of the programs, written by help2man from the programs' own --help and --version,
-# so that a page says what its program says. The dialog reads no command line: its page is
-# packaging/man/Toravel.1.in, dated by the top entry of CHANGELOG.md. A cross build cannot run
-# its programs here and makes none; neither does a machine without help2man.
+# so that a page says what its program says. The dialog and the map view read no options: their
+# pages are packaging/man/Toravel.1.in and toravel-view.1.in, dated by the top entry of
+# CHANGELOG.md. A cross build cannot run its programs here and makes none; neither does a machine
+# without help2man.
 find_program(HELP2MAN_PROGRAM help2man)
 find_program(GZIP_PROGRAM gzip)
 if(CMAKE_CROSSCOMPILING OR NOT HELP2MAN_PROGRAM OR NOT GZIP_PROGRAM)
@@ -45,18 +46,22 @@ foreach(page IN LISTS pages)
     VERBATIM)
   list(APPEND manpages ${manpage})
 endforeach()
-if(TARGET Toravel)
-  file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md release_line REGEX "^## " LIMIT_COUNT 1)
-  string(REGEX REPLACE "^## [0-9.]+ \\((.*)\\)$" "\\1" TORAVEL_MAN_DATE "${release_line}")
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/man/Toravel.1.in ${man_dir}/Toravel.1 @ONLY)
-  set(manpage ${man_dir}/Toravel.1.gz)
+# The windows read no options: their pages are written by hand, dated by the change list.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md release_line REGEX "^## " LIMIT_COUNT 1)
+string(REGEX REPLACE "^## [0-9.]+ \\((.*)\\)$" "\\1" TORAVEL_MAN_DATE "${release_line}")
+foreach(program Toravel toravel-view)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${program}.1.in ${man_dir}/${program}.1 @ONLY)
+  set(manpage ${man_dir}/${program}.1.gz)
   add_custom_command(
     OUTPUT ${manpage}
-    COMMAND ${GZIP_PROGRAM} -9 -n -k -f ${man_dir}/Toravel.1
-    DEPENDS ${man_dir}/Toravel.1
-    COMMENT "Writing the manual page of Toravel"
+    COMMAND ${GZIP_PROGRAM} -9 -n -k -f ${man_dir}/${program}.1
+    DEPENDS ${man_dir}/${program}.1
+    COMMENT "Writing the manual page of ${program}"
     VERBATIM)
   list(APPEND manpages ${manpage})
-endif()
+endforeach()
 add_custom_target(manpages ALL DEPENDS ${manpages})
 install(FILES ${manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

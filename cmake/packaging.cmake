@@ -1,10 +1,12 @@
 # What a user installs: a Debian package on Linux (cpack -G DEB), a zip of the programs on Windows
 # (cpack -G ZIP). Both carry the project's version in their names.
 
-# The dialog program, with whichever window this build gives it.
-if(TARGET Toravel)
-  install(TARGETS Toravel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# The dialog program and the map view, with whichever window this build gives them.
+foreach(program Toravel toravel-view ToravelView)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 
 set(TORAVEL_PACKAGE_MAINTAINER "Toravel developers <toravel@example.org>"
     CACHE STRING "Maintainer named in the packages")
@@ -120,8 +122,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The long description, in lines that a package manager shows as they are.
 if(TARGET Toravel)
   string(CONCAT contents
-         "The package holds the dialog program Toravel, toravel-cli (the same conversion\n"
-         "on the command line) and toravel-mkmaps (a generator of sample map sets).")
+         "The package holds the dialog program Toravel, the map view toravel-view (per\n"
+         "head counts, a picture of the heads along the disk and the rescue status of a\n"
+         "ddrescue mapfile), toravel-cli (the conversion and the same insight on the\n"
+         "command line) and toravel-mkmaps (a generator of sample map sets).")
 else()
   string(CONCAT contents
          "The package holds toravel-cli (the conversion on the command line) and\n"

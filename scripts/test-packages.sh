@@ -90,8 +90,9 @@ programs=(toravel-cli toravel-mkmaps)
 files=(/usr/share/doc/toravel/copyright /usr/share/doc/toravel/changelog.gz)
 metainfo=/usr/share/metainfo/io.github.toravel.toravel.metainfo.xml
 if grep -q '^TORAVEL_BUILD_GUI:BOOL=ON$' "$native/CMakeCache.txt"; then
-  programs+=(Toravel)
-  files+=(/usr/share/applications/io.github.toravel.toravel.desktop "$metainfo"
+  programs+=(Toravel toravel-view)
+  files+=(/usr/share/applications/io.github.toravel.toravel.desktop
+    /usr/share/applications/io.github.toravel.toravel.view.desktop "$metainfo"
     /usr/share/icons/hicolor/scalable/apps/toravel.svg)
   for size in 16 32 48; do
     files+=("/usr/share/icons/hicolor/${size}x$size/apps/toravel.png")
@@ -112,7 +113,7 @@ for program in "${programs[@]}"; do
   if grep -qaE 'gtest_|testing::|benchmark_filter' "/usr/bin/$program"; then
     fail "$program carries a test framework"
   fi
-  if [ "$program" != Toravel ]; then # the dialog reads no command line
+  if [ "$program" != Toravel ] && [ "$program" != toravel-view ]; then # the windows read no options
     text=$("/usr/bin/$program" --version)
     [ "$(head -n 1 <<<"$text")" = "$program $version" ] ||
       fail "$program --version does not name the package's version $version: $text"
@@ -130,8 +131,12 @@ for text in '--json' '退出状态'; do
 done
 if [[ " ${programs[*]} " == *" Toravel "* ]]; then
   page=$(LC_ALL=C.UTF-8 MANWIDTH=100 man -P cat Toravel 2>/dev/null)
-  for text in 'FILES' '*.Params'; do
+  for text in 'FILES' '*.Params' 'toravel-view(1)'; do
     grep -qF -- "$text" <<<"$page" || fail "man Toravel shows no '$text':"$'\n'"$page"
+  done
+  page=$(LC_ALL=C.UTF-8 MANWIDTH=100 man -P cat toravel-view 2>/dev/null)
+  for text in 'ddrescue' 'CSV'; do
+    grep -qF -- "$text" <<<"$page" || fail "man toravel-view shows no '$text':"$'\n'"$page"
   done
   # Software centres list the dialog: its metadata is valid and names the desktop entry.
   appstreamcli validate --no-net "$metainfo" || fail "$metainfo is not valid AppStream metadata"
@@ -172,7 +177,7 @@ folder=$work/unpacked/Toravel-$version-win64
 # Windows build has one.
 expected=(LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt toravel-cli.exe toravel-mkmaps.exe)
 if find "$windows" -name Toravel.exe -print -quit | grep -q .; then
-  expected+=(Toravel.exe)
+  expected+=(Toravel.exe ToravelView.exe)
 fi
 [ "$(ls "$folder" | sort)" = "$(printf '%s\n' "${expected[@]}" | sort)" ] ||
   fail "the zip holds $(ls "$folder" | tr '\n' ' ')instead of ${expected[*]}"
@@ -194,7 +199,7 @@ grep -q '^MIT License' "$folder/LICENSE.txt" || fail "LICENSE.txt is not the MIT
 for text in CLI11 nlohmann stb_image_write MinGW-w64; do
   grep -q "$text" "$folder/THIRD-PARTY-NOTICES.txt" || fail "THIRD-PARTY-NOTICES.txt says nothing of $text"
 done
-for program in Toravel.exe toravel-cli.exe toravel-mkmaps.exe; do
+for program in Toravel.exe ToravelView.exe toravel-cli.exe toravel-mkmaps.exe; do
   if [ -e "$folder/$program" ]; then
     grep -q "^  $program " "$readme" || fail "README.txt says nothing of $program"
   else

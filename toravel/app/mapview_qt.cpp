@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.toravel.toravel.view"));
     QTranslator translator;
     toravel::PrepareApplication(app, translator);
     toravel::CMapViewDlg dlg;
