@@ -109,6 +109,11 @@ TEST(RescueCli, RefusalsNameTheFileAndTheLine) {
          1,
          "所选磁头和 UDMA 码在文件" + strMap + "中的 LBA 按映射文件" + strDone +
              "已全部救出，没有写出域文件！\n"},
+        // Within a range: its one LBA is rescued, though the sectors after it are not.
+        {{"domain", strMap, "--head", "0", "--mapfile", strGood, "--range", "0-0"},
+         1,
+         "所选磁头和 UDMA 码在文件" + strMap + "的 LBA 0 至 0 中的 LBA 按映射文件" + strGood +
+             "已全部救出，没有写出域文件！\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());

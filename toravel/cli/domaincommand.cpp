@@ -169,7 +169,7 @@ public:
         });
         std::ostream out(&buffer);
         const std::string strCommandLine = CommandLine(args);
-        CProgressLine progress(m_bQuiet);
+        CProgressLine progress(m_bQuiet, range->nFirst);
         std::string strFailure;
         const bool bRead = WriteDomain(
             map, *range, *nFormat, choice, std::string("toravel-cli ") + TORAVEL_VERSION,

@@ -88,9 +88,9 @@ int CInsightCommand::CheckRange() {
     return kExitDone;
 }
 
-CProgressLine::CProgressLine(bool bQuiet)
-    : m_bShow(!bQuiet && console::IsTerminal(stderr)), m_Start(Clock::now()),
-      m_Next(m_Start + std::chrono::seconds(1)) {}
+CProgressLine::CProgressLine(bool bQuiet, std::uint64_t nFirstLba)
+    : m_bShow(!bQuiet && console::IsTerminal(stderr)), m_nFirstLba(nFirstLba),
+      m_Start(Clock::now()), m_Next(m_Start + std::chrono::seconds(1)) {}
 
 void CProgressLine::Draw(std::uint64_t nDone, std::uint64_t nTotal) {
     if (!m_bShow || Clock::now() < m_Next) {
@@ -104,7 +104,8 @@ void CProgressLine::Draw(std::uint64_t nDone, std::uint64_t nTotal) {
     std::string strBar(static_cast<std::size_t>(nFilled), '#');
     strBar.append(static_cast<std::size_t>(kBarWidth - nFilled), '-');
     const std::string strText = FormatText(
-        texts::kReadProgress, {nPercent, nSeconds, nDone == 0 ? 0 : nDone - 1, nTotal - 1});
+        texts::kReadProgress,
+        {nPercent, nSeconds, m_nFirstLba + (nDone == 0 ? 0 : nDone - 1), m_nFirstLba + nTotal - 1});
     std::fprintf(stderr, "\r\033[K[%s] %s", strBar.c_str(), strText.c_str());
     std::fflush(stderr);
     m_bDrawn = true;

@@ -71,10 +71,11 @@ std::unique_ptr<CInsightCommand> MakePictureCommand();
 std::unique_ptr<CInsightCommand> MakeDomainCommand();
 std::unique_ptr<CInsightCommand> MakeVerifyCommand();
 
-// Progress on a terminal: the bar and the text redrawn on one line once a second.
+// Progress on a terminal: the bar and the text redrawn on one line once a second. The LBAs read
+// are counted from nFirstLba, the first of a range.
 class CProgressLine {
 public:
-    explicit CProgressLine(bool bQuiet);
+    explicit CProgressLine(bool bQuiet, std::uint64_t nFirstLba = 0);
     ~CProgressLine() { Clear(); }
     CProgressLine(const CProgressLine&) = delete;
     CProgressLine& operator=(const CProgressLine&) = delete;
@@ -88,6 +89,7 @@ private:
 
     bool m_bShow;
     bool m_bDrawn = false;
+    std::uint64_t m_nFirstLba;
     Clock::time_point m_Start;
     Clock::time_point m_Next;
 };

@@ -81,7 +81,7 @@ public:
             return ReportFailure(OutputFailure(file, m_strPng, inputPaths), m_bJson);
         }
 
-        CProgressLine progress(m_bQuiet);
+        CProgressLine progress(m_bQuiet, range->nFirst);
         Picture picture;
         std::string strFailure;
         std::vector<RescueBytes> laneBytes;

@@ -263,7 +263,7 @@ int RunRescueStats(const std::string& strMap, EMapFormat nFormat, const RescueOp
     if (const int nExit = rescue.Open(options, 0, bJson); nExit != kExitDone) {
         return nExit;
     }
-    CProgressLine progress(bQuiet);
+    CProgressLine progress(bQuiet, counted->nFirst);
     CRescueStats stats(nFormat, rescue.SectorSize());
     std::string strFailure;
     // The whole map also counts the mapfile's bytes past its end; a range has none.

@@ -224,7 +224,7 @@ public:
         if (!range) {
             return kExitFailed;
         }
-        CProgressLine progress(m_bQuiet);
+        CProgressLine progress(m_bQuiet, range->nFirst);
         CMapStats stats(*nFormat);
         std::string strFailure;
         const bool bOk = GatherStats(map, *range, stats, progress.Function(), strFailure);
