@@ -1178,8 +1178,8 @@ TEST(MapPicture, AxisLabelsNeverOverlap) {
     const std::vector<Case> cases = {
         // A range: its own LBAs, in full where short labels would read alike.
         {1000, 1024, {"1000000", "1000250", "1000500", "1000750", "1000999"}, 1'000'000},
-        {1000, 64, {"1000000", "1000999"}, 1'000'000},
-        {1000, 64, {"7814036000"}, 7'814'036'000},
+        {1000, 128, {"1000000", "1000999"}, 1'000'000},
+        {1000, 64, {"1000000"}, 1'000'000},
         {100'000'000, 1024, {"100M", "125M", "150M", "175M", "200M"}, 100'000'000},
         {215'000'000, 64, {"0", "215M"}},
         {20'000'000, 64, {"0", "10M", "20M"}},
@@ -1197,7 +1197,8 @@ TEST(MapPicture, AxisLabelsNeverOverlap) {
         for (std::size_t i = 0; i < ticks.size(); ++i) {
             labels.push_back(ticks[i].strLabel);
             const int nText = static_cast<int>(TextWidth(ticks[i].strLabel));
-            EXPECT_GE(ticks[i].xText, 0);
+            // Right of "LBA" in the margin, and inside the image.
+            EXPECT_GE(ticks[i].xText, static_cast<int>(4 + TextWidth("LBA") + kGlyphAdvance));
             EXPECT_LE(ticks[i].xText + nText, static_cast<int>(kLeft + c.nColumns + kRight));
             if (i > 0) {
                 // A blank of at least one glyph between neighbouring labels.

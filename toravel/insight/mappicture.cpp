@@ -79,7 +79,8 @@ private:
 constexpr unsigned kSwatch = 12;
 constexpr unsigned kSwatchGap = 4;
 constexpr unsigned kNoteGap = 16;
-constexpr unsigned kMargin = 4; // from the image's left and right edges
+constexpr unsigned kMargin = 4;           // from the image's left and right edges
+constexpr const char* kAxisTitle = "LBA"; // in the left margin, beside the axis' labels
 
 struct NotePlace {
     unsigned x;
@@ -179,6 +180,11 @@ std::array<unsigned, 16> CodeRows(const std::array<std::uint64_t, 16>& nCounts, 
 
 std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns, std::uint64_t nFirstLba) {
     const int nWidth = static_cast<int>(kLeft + nColumns + kRight);
+    // Labels start right of the axis' title and end inside the image.
+    const int xFirst = static_cast<int>(kMargin + TextWidth(kAxisTitle) + kGlyphAdvance);
+    const auto place = [&](int x, const std::string& strLabel) {
+        return std::max(xFirst, std::min(x, nWidth - static_cast<int>(TextWidth(strLabel))));
+    };
     std::vector<AxisTick> ticks;
     for (const unsigned nParts : {4u, 2u, 1u}) {
         ticks.clear();
@@ -209,8 +215,7 @@ std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns, std::uin
             AxisTick& tick = ticks[n];
             tick.strLabel = bExact ? std::to_string(tickLbas[n]) : ShortNumber(tickLbas[n]);
             const int nText = static_cast<int>(TextWidth(tick.strLabel));
-            tick.xText =
-                std::clamp(static_cast<int>(kLeft + tick.nColumn) - nText / 2, 0, nWidth - nText);
+            tick.xText = place(static_cast<int>(kLeft + tick.nColumn) - nText / 2, tick.strLabel);
             if (n > 0) {
                 const AxisTick& before = ticks[n - 1];
                 bApart = bApart &&
@@ -226,9 +231,9 @@ std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns, std::uin
     // to its edge of the image, or, where even that is too close, only the first stays.
     AxisTick& first = ticks.front();
     AxisTick& last = ticks.back();
-    first.xText = 0;
-    last.xText = nWidth - static_cast<int>(TextWidth(last.strLabel));
-    if (last.xText < static_cast<int>(TextWidth(first.strLabel) + kGlyphAdvance)) {
+    first.xText = xFirst;
+    last.xText = place(nWidth, last.strLabel);
+    if (last.xText < xFirst + static_cast<int>(TextWidth(first.strLabel) + kGlyphAdvance)) {
         ticks.resize(1);
     }
     return ticks;
@@ -298,7 +303,7 @@ void PaintPicture(Picture& picture, const LbaRange& range, unsigned nColumns,
     // The LBA axis: a line under the lanes, its ticks with the LBA at each, "LBA" in the margin.
     const int yAxis = static_cast<int>(kTop + nLaneCount * kLanePitch);
     canvas.Fill(static_cast<int>(kLeft), yAxis, nColumns, 1, kInk);
-    canvas.Text("LBA", static_cast<int>(kMargin), yAxis + 9);
+    canvas.Text(kAxisTitle, static_cast<int>(kMargin), yAxis + 9);
     for (const AxisTick& tick : AxisTicks(range.nCount, nColumns, range.nFirst)) {
         canvas.Fill(static_cast<int>(kLeft + tick.nColumn), yAxis + 1, 1, 5, kInk);
         canvas.Text(tick.strLabel, tick.xText, yAxis + 9);

@@ -71,8 +71,9 @@ struct AxisTick {
 
 // The axis' ticks at nColumns plot columns over nLbas LBAs from nFirstLba: at the quarters, or
 // only at the halves or at the two ends where labels would come closer than one glyph's advance.
-// Each label is centred under its tick and kept inside the image; where even the two ends' labels
-// come too close, they are moved to the image's edges, or else only the first is kept.
+// Each label is centred under its tick and kept inside the image, right of the axis' title in
+// the margin; where even the two ends' labels come too close, they are moved to those edges, or
+// else only the first is kept.
 std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns,
                                 std::uint64_t nFirstLba = 0);
 
