@@ -118,6 +118,19 @@ inline constexpr const char* kNoFormat =
     "无法从文件名%s得知 Map 格式：扩展名须为 .bin（UDMA Map）或 .map（Velmar Map），"
     "否则请用 --format udma 或 --format velmar 指明！";
 inline constexpr const char* kBadWidth = "--width 须为 64 到 8192 的整数（%s）！";
+// --range FIRST-LAST: malformed or FIRST past LAST (a usage error), or past the map's end (known
+// only once the map is open, a failure).
+inline constexpr const char* kBadRange =
+    "--range 须为“首 LBA-末 LBA”：两个十进制整数，首不大于末（%s）！";
+inline constexpr const char* kRangePastMap =
+    "范围 %s 超出文件%s的 LBA 数：其最后一个 LBA 为 %I64u！";
+inline constexpr const char* kStatsRange =
+    "只统计 LBA %s 至 %s（%s 个 LBA），各占比均为占此范围的比例。";
+inline constexpr const char* kDomainEmptyInRange =
+    "所选磁头和 UDMA 码在文件%s的 LBA %I64u 至 %I64u 中没有任何 LBA，没有写出域文件！";
+inline constexpr const char* kDomainAllRescuedInRange =
+    "所选磁头和 UDMA 码在文件%s的 LBA %I64u 至 %I64u 中的 LBA 按映射文件%s已全部救出，"
+    "没有写出域文件！";
 inline constexpr const char* kBadSectorSize = "--sector-size 须为 1 到 1048576 的整数（%s）！";
 inline constexpr const char* kPictureToStdout = "图片须写入文件，不能写到标准输出（%s）！";
 // An output file that exists, without --force.

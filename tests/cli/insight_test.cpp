@@ -19,7 +19,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <sstream>
 #include <tuple>
+#include <utility>
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -70,63 +72,97 @@ struct MapSet {
     }
 };
 
+// The whole map, and with --range the LBAs from FIRST to LAST only, counted as if they were a
+// map of their own (a run cut by the range's edge is a run) but for their LBAs.
 TEST(InsightCli, StatsJsonAgreesWithCountsOfTheBytes) {
     MapSet maps(2'000'000, 5);
     const Bytes map = test::ReadBytes(maps.strSource);
     const std::size_t nLbas = map.size() - 2047;
-    std::array<std::array<std::uint64_t, 16>, 16> codes{};
-    std::array<std::uint64_t, 16> runs{};
-    std::array<std::int64_t, 16> first;
-    std::array<std::int64_t, 16> last;
-    first.fill(-1);
-    last.fill(-1);
-    for (std::size_t i = 0; i < nLbas; ++i) {
-        const unsigned h = map[i] >> 4;
-        ++codes[h][map[i] & 0xF];
-        if (i == 0 || map[i] != map[i - 1]) {
-            ++runs[h];
+    struct Case {
+        std::size_t nFirst;
+        std::size_t nEnd;
+        std::size_t nHeads; // present in the LBAs counted
+    };
+    for (const Case& r : std::vector<Case>{{0, nLbas, 6}, // five heads and the unmapped end
+                                           {123'457, 1'543'211, 5},
+                                           {1'999'999, 2'000'000, 1}}) {
+        const bool bRange = r.nFirst != 0 || r.nEnd != nLbas;
+        const std::string strRange = std::to_string(r.nFirst) + "-" + std::to_string(r.nEnd - 1);
+        SCOPED_TRACE(strRange);
+        std::array<std::array<std::uint64_t, 16>, 16> codes{};
+        std::array<std::uint64_t, 16> runs{};
+        std::array<std::int64_t, 16> first;
+        std::array<std::int64_t, 16> last;
+        first.fill(-1);
+        last.fill(-1);
+        for (std::size_t i = r.nFirst; i < r.nEnd; ++i) {
+            const unsigned h = map[i] >> 4;
+            ++codes[h][map[i] & 0xF];
+            if (i == r.nFirst || map[i] != map[i - 1]) {
+                ++runs[h];
+            }
+            if (first[h] < 0) {
+                first[h] = static_cast<std::int64_t>(i);
+            }
+            last[h] = static_cast<std::int64_t>(i);
         }
-        if (first[h] < 0) {
-            first[h] = static_cast<std::int64_t>(i);
+
+        std::vector<std::string> args = {"stats", "--json", maps.strSource};
+        if (bRange) {
+            args.insert(args.end(), {"--range", strRange});
         }
-        last[h] = static_cast<std::int64_t>(i);
+        const ChildRun run = RunCli(args);
+        ASSERT_EQ(run.nExit, 0) << run.strErr;
+        const Json json = Json::parse(run.strOut);
+        EXPECT_EQ(json["lbas"], r.nEnd - r.nFirst);
+        EXPECT_EQ(json["maxLba"], nLbas - 1);
+        EXPECT_EQ(json["range"],
+                  (bRange ? Json{{"first", r.nFirst}, {"last", r.nEnd - 1}} : Json(nullptr)));
+        EXPECT_EQ(json["format"], "udma");
+        std::size_t nHeadsSeen = 0;
+        std::array<std::uint64_t, 16> totals{};
+        std::uint64_t nRuns = 0;
+        for (unsigned h = 0; h < 16; ++h) {
+            if (first[h] < 0) {
+                continue;
+            }
+            SCOPED_TRACE(h);
+            ASSERT_LT(nHeadsSeen, json["heads"].size());
+            const Json& head = json["heads"][nHeadsSeen++];
+            if (h == 15) {
+                EXPECT_TRUE(head["head"].is_null());
+            } else {
+                EXPECT_EQ(head["head"], h);
+            }
+            std::uint64_t nHeadLbas = 0;
+            for (unsigned c = 0; c < 16; ++c) {
+                EXPECT_EQ(head["codes"][c], codes[h][c]);
+                nHeadLbas += codes[h][c];
+                totals[c] += codes[h][c];
+            }
+            EXPECT_EQ(head["lbas"], nHeadLbas);
+            EXPECT_EQ(head["firstLba"], first[h]);
+            EXPECT_EQ(head["lastLba"], last[h]);
+            EXPECT_EQ(head["runs"], runs[h]);
+            nRuns += runs[h];
+        }
+        EXPECT_EQ(json["heads"].size(), nHeadsSeen);
+        EXPECT_EQ(nHeadsSeen, r.nHeads);
+        for (unsigned c = 0; c < 16; ++c) {
+            EXPECT_EQ(json["codes"][c], totals[c]);
+        }
+        EXPECT_EQ(json["runs"], nRuns);
     }
 
-    const ChildRun run = RunCli({"stats", "--json", maps.strSource});
-    ASSERT_EQ(run.nExit, 0) << run.strErr;
-    const Json json = Json::parse(run.strOut);
-    EXPECT_EQ(json["lbas"], nLbas);
-    EXPECT_EQ(json["format"], "udma");
-    std::size_t nHeadsSeen = 0;
-    std::array<std::uint64_t, 16> totals{};
-    for (unsigned h = 0; h < 16; ++h) {
-        if (first[h] < 0) {
-            continue;
-        }
-        SCOPED_TRACE(h);
-        ASSERT_LT(nHeadsSeen, json["heads"].size());
-        const Json& head = json["heads"][nHeadsSeen++];
-        if (h == 15) {
-            EXPECT_TRUE(head["head"].is_null());
-        } else {
-            EXPECT_EQ(head["head"], h);
-        }
-        std::uint64_t nHeadLbas = 0;
-        for (unsigned c = 0; c < 16; ++c) {
-            EXPECT_EQ(head["codes"][c], codes[h][c]);
-            nHeadLbas += codes[h][c];
-            totals[c] += codes[h][c];
-        }
-        EXPECT_EQ(head["lbas"], nHeadLbas);
-        EXPECT_EQ(head["firstLba"], first[h]);
-        EXPECT_EQ(head["lastLba"], last[h]);
-        EXPECT_EQ(head["runs"], runs[h]);
-    }
-    EXPECT_EQ(json["heads"].size(), nHeadsSeen);
-    EXPECT_EQ(nHeadsSeen, 6u); // five heads and the unmapped end
-    for (unsigned c = 0; c < 16; ++c) {
-        EXPECT_EQ(json["codes"][c], totals[c]);
-    }
+    // The table says which LBAs it counts, and its total row runs from the first to the last.
+    const ChildRun table = RunCli({"stats", maps.strSource, "--range", "123457-1543210"});
+    ASSERT_EQ(table.nExit, 0) << table.strErr;
+    EXPECT_NE(table.strOut.find("LBA 数 2,000,000（LBA 0 至 1,999,999）\n只统计 LBA 123,457 至 "
+                                "1,543,210（1,419,754 个 LBA），各占比均为占此范围的比例。\n"),
+              std::string::npos)
+        << table.strOut;
+    EXPECT_NE(table.strOut.find("合计  1,419,754  100.00%  123,457  1,543,210"), std::string::npos)
+        << table.strOut;
 }
 
 TEST(InsightCli, StatsTableAndFormats) {
@@ -235,6 +271,15 @@ TEST(InsightCli, UsageErrorsNameTheBadArgument) {
         {{"domain", strMap}, "缺少参数：--head。"},
         {{"stats"}, "缺少参数：map。"},
         {{"stats", "--bogus", strMap}, "无法识别的参数：--bogus"},
+        {{"stats", strMap, "--range", "10-5"},
+         "--range 须为“首 LBA-末 LBA”：两个十进制整数，首不大于末（10-5）！"},
+        {{"stats", strMap, "--range", "0x10-0x20"},
+         "--range 须为“首 LBA-末 LBA”：两个十进制整数，首不大于末（0x10-0x20）！"},
+        {{"picture", strMap, dir.File("p.png"), "--range", "7"},
+         "--range 须为“首 LBA-末 LBA”：两个十进制整数，首不大于末（7）！"},
+        {{"domain", strMap, "--head", "1", "--range", "1-x"},
+         "--range 须为“首 LBA-末 LBA”：两个十进制整数，首不大于末（1-x）！"},
+        {{"domain", strMap, "--head", "1", "--range="}, "参数--range的值个数不对！"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strFirstLine);
@@ -292,6 +337,39 @@ TEST(InsightCli, JsonFailures) {
         EXPECT_EQ(json["failure"], c.strFailure);
         EXPECT_EQ(json["reason"], c.strReason.empty() ? Json(nullptr) : Json(c.strReason));
     }
+}
+
+// A range past the map's last LBA is known once the map is open: a failure naming the range, the
+// map and its last LBA, with --json a JSON object too; nothing written.
+TEST(InsightCli, RangePastTheMapIsAFailure) {
+    TempDir dir;
+    const std::string strMap = dir.File("udma.bin");
+    test::WriteBytes(strMap, Bytes(1000 + 2047, 0x01));
+    const std::string strRescue = dir.File("rescue.log");
+    test::WriteBytes(strRescue, Bytes{'0', ' ', '+', '\n', '0', ' ', '1', '0', ' ', '+', '\n'});
+    const std::string strText =
+        "范围 990-1000 超出文件" + strMap + "的 LBA 数：其最后一个 LBA 为 999！";
+    for (std::vector<std::string> args : {
+             std::vector<std::string>{"stats", strMap},
+             {"stats", strMap, "--mapfile", strRescue},
+             {"picture", strMap, dir.File("p.png")},
+             {"domain", strMap, "--head", "0", "-o", dir.File("d.map")},
+         }) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        args.insert(args.end(), {"--range", "990-1000"});
+        const ChildRun run = RunCli(args);
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_EQ(run.strErr, strText + "\n");
+        EXPECT_TRUE(run.strOut.empty());
+        args.push_back("--json");
+        const ChildRun json = RunCli(args);
+        EXPECT_EQ(json.nExit, 1);
+        EXPECT_EQ(Json::parse(json.strOut)["failure"], strText);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("p.png")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("d.map")));
+    // The last LBA itself is in the map.
+    EXPECT_EQ(RunCli({"stats", "-q", strMap, "--range", "999-999"}).nExit, 0);
 }
 
 #ifndef _WIN32
@@ -477,9 +555,12 @@ TEST(InsightCli, PictureOfAVelmarMapIsThatOfItsUdmaMap) {
         int nHeight = 0;
         Bytes pixels;
     };
-    auto draw = [&](const std::string& strMap, const std::string& strPng) {
+    auto draw = [&](const std::string& strMap, const std::string& strPng,
+                    const std::vector<std::string>& more = {}) {
         Drawn drawn;
-        const ChildRun run = RunCli({"picture", "--json", strMap, strPng, "--width", "300"});
+        std::vector<std::string> args = {"picture", "--json", strMap, strPng, "--width", "300"};
+        args.insert(args.end(), more.begin(), more.end());
+        const ChildRun run = RunCli(args);
         EXPECT_EQ(run.nExit, 0) << run.strErr;
         drawn.json = Json::parse(run.strOut);
         const Bytes png = test::ReadBytes(strPng);
@@ -502,6 +583,32 @@ TEST(InsightCli, PictureOfAVelmarMapIsThatOfItsUdmaMap) {
     EXPECT_EQ(velmar.nWidth, udma.nWidth);
     EXPECT_EQ(velmar.nHeight, udma.nHeight);
     EXPECT_TRUE(velmar.pixels == udma.pixels) << "the pictures differ";
+
+    // A range is drawn as the map cut to it would be, in either format: the same lanes, pixel for
+    // pixel down to the axis; the axis labels are the range's own LBAs.
+    constexpr std::size_t kFirst = 12345;
+    constexpr std::size_t kEnd = 35000; // heads 2, 14, none and 5, not 0
+    Bytes cut(map.begin() + kFirst, map.begin() + kEnd);
+    cut.resize(cut.size() + 2047, 0x01);
+    const std::string strCut = dir.File("cut.bin");
+    test::WriteBytes(strCut, cut);
+    const Drawn whole = draw(strCut, dir.File("cut.png"));
+    const std::vector<std::string> range = {"--range", "12345-34999"};
+    for (const Drawn& drawn : {draw(strSource, dir.File("range.png"), range),
+                               draw(strDest, dir.File("range-velmar.png"), range)}) {
+        EXPECT_EQ(drawn.json["range"], (Json{{"first", kFirst}, {"last", kEnd - 1}}));
+        EXPECT_EQ(drawn.json["lanes"], Json::array({2, 5, 14, nullptr}));
+        EXPECT_EQ(drawn.json["lanes"], whole.json["lanes"]);
+        ASSERT_EQ(drawn.nWidth, whole.nWidth);
+        ASSERT_EQ(drawn.nHeight, whole.nHeight);
+        const std::size_t nAxis =
+            (insight::kTop + 4 * insight::kLanePitch) * static_cast<std::size_t>(drawn.nWidth) * 3;
+        EXPECT_TRUE(std::equal(drawn.pixels.begin(),
+                               drawn.pixels.begin() + static_cast<std::ptrdiff_t>(nAxis),
+                               whole.pixels.begin()))
+            << "the lanes differ";
+        EXPECT_FALSE(drawn.pixels == whole.pixels) << "the axis shows the cut map's LBAs";
+    }
 }
 
 TEST(InsightCli, PictureCarriesItsProvenance) {
@@ -530,6 +637,13 @@ TEST(InsightCli, PictureCarriesItsProvenance) {
                           "toravel-cli picture -q " + strMap + " " + strPng + " --width 64"},
                          {"Software", std::string("toravel-cli ") + TORAVEL_VERSION},
                      }));
+    // With --range the LBAs drawn, after the map's count.
+    const std::string strRangePng = dir.File("range.png");
+    ASSERT_EQ(RunCli({"picture", "-q", strMap, strRangePng, "--range", "100-4099"}).nExit, 0);
+    const std::map<std::string, std::string> rangeTexts =
+        test::PngTexts(test::ReadPngChunks(test::ReadBytes(strRangePng)));
+    EXPECT_EQ(rangeTexts.at("LBAs"), "5000");
+    EXPECT_EQ(rangeTexts.at("LBA range"), "100-4099");
     // The local time, as 2024-05-17 09:41:07.
     ASSERT_EQ(strTime.size(), 19u) << strTime;
     for (std::size_t i = 0; i < strTime.size(); ++i) {
@@ -951,7 +1065,66 @@ TEST(InsightCli, DomainThatChoosesNoLbaIsAFailure) {
     EXPECT_EQ(json["chosenLbas"], 1);
     EXPECT_EQ(json["chosenBlocks"], 1);
     EXPECT_EQ(json["blocks"], 3);
+    EXPECT_EQ(json["range"], Json(nullptr));
     EXPECT_EQ(json["codeNumbering"], "udma");
+
+    // With --range only the range's LBAs can be chosen, --invert too; the LBAs before it are one
+    // non-tried block, the domain ends with the range. A range without the heads is refused.
+    struct RangeCase {
+        std::vector<std::string> args;
+        std::string strBlocks; // in sectors: first, count, status
+        std::uint64_t nChosen;
+    };
+    for (const RangeCase& c : std::vector<RangeCase>{
+             {{"--head", "0", "--range", "5-24"}, "0 5 ?,5 5 +,10 10 ?,20 5 +", 10},
+             {{"--head", "0", "--invert", "--range", "5-24"}, "0 10 ?,10 10 +,20 5 ?", 10},
+             {{"--head", "2", "--code", "1", "--range", "0-12"}, "0 10 ?,10 3 +", 3},
+             {{"--head", "0", "--code", "3", "--range", "25-25"}, "0 25 ?,25 1 +", 1},
+             {{"--head", "0", "--range", "10-19"}, "", 0},
+             {{"--head", "0,2", "--invert", "--range", "0-39"}, "", 0},
+         }) {
+        SCOPED_TRACE(c.args.back()); // the range, last
+        std::filesystem::remove(strOut);
+        std::vector<std::string> args = {"domain", "--json", strMap, "-o", strOut};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildRun ranged = RunCli(args);
+        const Json result = Json::parse(ranged.strOut);
+        if (c.nChosen == 0) {
+            EXPECT_EQ(ranged.nExit, 1);
+            EXPECT_EQ(result["failure"], "所选磁头和 UDMA 码在文件" + strMap + "的 LBA " +
+                                             c.args.back().substr(0, c.args.back().find('-')) +
+                                             " 至 " +
+                                             c.args.back().substr(c.args.back().find('-') + 1) +
+                                             " 中没有任何 LBA，没有写出域文件！");
+            EXPECT_FALSE(std::filesystem::exists(strOut));
+            continue;
+        }
+        ASSERT_EQ(ranged.nExit, 0) << ranged.strErr;
+        EXPECT_EQ(result["chosenLbas"], c.nChosen);
+        const std::string strRange = c.args.back();
+        EXPECT_EQ(result["range"],
+                  (Json{{"first", std::stoull(strRange)},
+                        {"last", std::stoull(strRange.substr(strRange.find('-') + 1))}}));
+        std::string strBlocks;
+        const Bytes domain = test::ReadBytes(strOut);
+        std::istringstream lines(std::string(domain.begin(), domain.end()));
+        std::string strLine;
+        bool bStatus = true;
+        while (std::getline(lines, strLine)) {
+            if (strLine[0] == '#' || std::exchange(bStatus, false)) {
+                continue;
+            }
+            std::istringstream fields(strLine);
+            std::string strPos;
+            std::string strSize;
+            std::string strState;
+            fields >> strPos >> strSize >> strState;
+            strBlocks += (strBlocks.empty() ? "" : ",") +
+                         std::to_string(std::stoull(strPos, nullptr, 16) / 512) + " " +
+                         std::to_string(std::stoull(strSize, nullptr, 16) / 512) + " " + strState;
+        }
+        EXPECT_EQ(strBlocks, c.strBlocks);
+    }
 }
 
 TEST(Mkmaps, FifteenHeadsAndHelpInChinese) {

@@ -109,6 +109,11 @@ TEST(RescueCli, RefusalsNameTheFileAndTheLine) {
          1,
          "所选磁头和 UDMA 码在文件" + strMap + "中的 LBA 按映射文件" + strDone +
              "已全部救出，没有写出域文件！\n"},
+        // Within a range: its one LBA is rescued, though the sectors after it are not.
+        {{"domain", strMap, "--head", "0", "--mapfile", strGood, "--range", "0-0"},
+         1,
+         "所选磁头和 UDMA 码在文件" + strMap + "的 LBA 0 至 0 中的 LBA 按映射文件" + strGood +
+             "已全部救出，没有写出域文件！\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -218,13 +223,18 @@ struct RescueRun {
         return first.nExit == 0 && last.nExit == 0;
     }
 
-    // A domain mapfile of one head's LBAs, made here from the map's bytes.
-    std::string HeadDomain(unsigned nHead) const {
+    // A domain mapfile of one head's LBAs (of those from nFirst to before nEnd), made here from
+    // the map's bytes.
+    std::string HeadDomain(unsigned nHead, std::uint64_t nFirst = 0,
+                           std::uint64_t nEnd = kLbas) const {
         std::string strText = "0 + 1\n";
+        const auto chosen = [&](std::uint64_t s) {
+            return (map[s] >> 4) == nHead && s >= nFirst && s < nEnd;
+        };
         for (std::uint64_t s = 0; s < kLbas;) {
-            const bool bHead = (map[s] >> 4) == nHead;
+            const bool bHead = chosen(s);
             std::uint64_t e = s + 1;
-            while (e < kLbas && ((map[e] >> 4) == nHead) == bHead) {
+            while (e < kLbas && chosen(e) == bHead) {
                 ++e;
             }
             strText += std::to_string(s * kSector) + " " + std::to_string((e - s) * kSector) +
@@ -328,6 +338,37 @@ TEST(RescueCli, StatsPerHeadAgreeWithDdrescuelog) {
     ASSERT_EQ(given.nExit, 0) << given.strErr;
     EXPECT_EQ(Json::parse(given.strOut)["sectorSize"], 4096);
     EXPECT_EQ(Json::parse(given.strOut)["sectorSizeFrom"], "given");
+
+    // With --range, the bytes of the range's LBAs alone: each head's as ddrescuelog counts them
+    // within its LBAs in the range, which runs past the disk's end.
+    constexpr std::uint64_t kFirst = 250;
+    constexpr std::uint64_t kEnd = 2011;
+    const ChildRun ranged = RunCli(
+        {"stats", "--json", rescue.strMap, "--mapfile", rescue.strRescue, "--range", "250-2010"});
+    ASSERT_EQ(ranged.nExit, 0) << ranged.strErr;
+    const Json rangeJson = Json::parse(ranged.strOut);
+    EXPECT_EQ(rangeJson["range"], (Json{{"first", kFirst}, {"last", kEnd - 1}}));
+    EXPECT_EQ(rangeJson["lbas"], kEnd - kFirst);
+    EXPECT_EQ(rangeJson["beyondMap"], 0);
+    EXPECT_EQ(rangeJson["totals"]["bytes"], (kEnd - kFirst) * kSector);
+    EXPECT_EQ(rangeJson["totals"]["outside"], (kEnd - kSectors) * kSector);
+    ASSERT_EQ(rangeJson["heads"].size(), 5u);
+    for (const Json& head : rangeJson["heads"]) {
+        const unsigned nHead = head["head"].is_null() ? 15 : head["head"].get<unsigned>();
+        SCOPED_TRACE("range, head " + std::to_string(nHead));
+        const auto theirs = Ddrescuelog(rescue.strRescue, rescue.HeadDomain(nHead, kFirst, kEnd));
+        std::int64_t nInStatus = 0;
+        for (const char* pszStatus : kStatuses) {
+            EXPECT_EQ(head[pszStatus], theirs.at(pszStatus)) << pszStatus;
+            nInStatus += theirs.at(pszStatus);
+        }
+        std::uint64_t nHeadLbas = 0;
+        for (std::uint64_t s = kFirst; s < kEnd; ++s) {
+            nHeadLbas += (rescue.map[s] >> 4) == nHead ? 1 : 0;
+        }
+        EXPECT_EQ(head["bytes"], nHeadLbas * kSector);
+        EXPECT_EQ(head["outside"], nHeadLbas * kSector - static_cast<std::uint64_t>(nInStatus));
+    }
 }
 
 TEST(RescueCli, DomainLeavesOutWhatIsFinishedAndTheNextPassCompletesTheHead) {
@@ -358,6 +399,28 @@ TEST(RescueCli, DomainLeavesOutWhatIsFinishedAndTheNextPassCompletesTheHead) {
     EXPECT_EQ(left.at("domainSize"), summary["domainBytes"]);
     for (const char* pszStatus : {"nonTried", "nonTrimmed", "nonScraped", "badSector"}) {
         EXPECT_EQ(left.at(pszStatus), head2[pszStatus]) << pszStatus;
+    }
+
+    // With --range, what is left of head 2 within the range, as stats --range counts it.
+    const Json rangeHeads = Json::parse(RunCli({"stats", "--json", rescue.strMap, "--mapfile",
+                                                rescue.strRescue, "--range", "600-1500"})
+                                            .strOut)["heads"];
+    ASSERT_EQ(rangeHeads[2]["head"], 2);
+    const Json& rangeHead2 = rangeHeads[2];
+    const std::string strRangeNext = rescue.dir.File("range-next.map");
+    const ChildRun rangeDomain =
+        RunCli({"domain", "--json", rescue.strMap, "--head", "2", "--mapfile", rescue.strRescue,
+                "--range", "600-1500", "-o", strRangeNext});
+    ASSERT_EQ(rangeDomain.nExit, 0) << rangeDomain.strErr;
+    const Json rangeSummary = Json::parse(rangeDomain.strOut);
+    EXPECT_EQ(rangeSummary["rescuedBytes"], rangeHead2["finished"]);
+    EXPECT_EQ(rangeSummary["domainBytes"], rangeHead2["bytes"].get<std::uint64_t>() -
+                                               rangeHead2["finished"].get<std::uint64_t>());
+    const auto rangeLeft = Ddrescuelog(rescue.strRescue, strRangeNext);
+    EXPECT_EQ(rangeLeft.at("finished"), 0);
+    EXPECT_EQ(rangeLeft.at("domainSize"), rangeSummary["domainBytes"]);
+    for (const char* pszStatus : {"nonTried", "nonTrimmed", "nonScraped", "badSector"}) {
+        EXPECT_EQ(rangeLeft.at(pszStatus), rangeHead2[pszStatus]) << pszStatus;
     }
 
     // The next pass, into the same image and mapfile, images only what was left of head 2.
@@ -442,94 +505,108 @@ TEST(RescueCli, PictureLanesAreTheCompositionOfTheStatuses) {
     }
     RescueRun rescue;
     ASSERT_TRUE(rescue.Run());
-    const std::string strPng = rescue.dir.File("rescue.png");
-    constexpr unsigned kColumns = 100;
-    const ChildRun run = RunCli({"picture", "--json", rescue.strMap, strPng, "--mapfile",
-                                 rescue.strRescue, "--width", std::to_string(kColumns)});
-    ASSERT_EQ(run.nExit, 0) << run.strErr;
-    const Json json = Json::parse(run.strOut);
-    EXPECT_EQ(json["lanes"], Json::array({0, 1, 2, 3, nullptr}));
-    const ChildRun stats =
-        RunCli({"stats", "--json", rescue.strMap, "--mapfile", rescue.strRescue});
-    ASSERT_EQ(stats.nExit, 0);
-    EXPECT_EQ(json["rescue"], Json::parse(stats.strOut)["heads"]);
-    const std::map<std::string, std::string> texts =
-        test::PngTexts(test::ReadPngChunks(test::ReadBytes(strPng)));
-    EXPECT_EQ(texts.at("Rescue mapfile"), rescue.strRescue);
-    EXPECT_EQ(texts.at("Sector size"), "512");
-
-    // The bytes of each kind per column and head, from the mapfile's blocks: the statuses in
-    // ddrescue's order ? * / - +, then no block.
-    using namespace insight;
-    const std::string kOrder = "?*/-+";
-    std::vector<std::array<std::array<std::uint64_t, 6>, 16>> expected(kColumns);
-    const auto blocks = Blocks(rescue.strRescue);
-    for (std::uint64_t s = 0; s < kLbas; ++s) {
-        unsigned c = 0; // the column whose span holds s
-        while (ColumnFirstLba(kLbas, kColumns, c + 1) <= s) {
-            ++c;
+    // The whole map, and a range that runs past the disk's end: its LBAs across the width.
+    for (const auto& [nFirst, nEnd] : {std::pair<std::uint64_t, std::uint64_t>{0, kLbas},
+                                       std::pair<std::uint64_t, std::uint64_t>{250, 2011}}) {
+        SCOPED_TRACE("LBAs " + std::to_string(nFirst) + " to " + std::to_string(nEnd - 1));
+        const std::string strPng = rescue.dir.File("rescue" + std::to_string(nFirst) + ".png");
+        constexpr unsigned kColumns = 100;
+        std::vector<std::string> range;
+        if (nEnd - nFirst != kLbas) {
+            range = {"--range", std::to_string(nFirst) + "-" + std::to_string(nEnd - 1)};
         }
-        auto& bytes = expected[c][rescue.map[s] >> 4];
-        std::uint64_t nCovered = 0;
-        for (const auto& [nPos, nSize, cStatus] : blocks) {
-            const std::uint64_t nFirst = std::max(nPos, s * kSector);
-            const std::uint64_t nEnd = std::min(nPos + nSize, (s + 1) * kSector);
-            if (nFirst < nEnd) {
-                bytes[kOrder.find(cStatus)] += nEnd - nFirst;
-                nCovered += nEnd - nFirst;
-            }
-        }
-        bytes[5] += kSector - nCovered;
-    }
+        std::vector<std::string> args = {
+            "picture",   "--json",         rescue.strMap, strPng,
+            "--mapfile", rescue.strRescue, "--width",     std::to_string(kColumns)};
+        args.insert(args.end(), range.begin(), range.end());
+        const ChildRun run = RunCli(args);
+        ASSERT_EQ(run.nExit, 0) << run.strErr;
+        const Json json = Json::parse(run.strOut);
+        EXPECT_EQ(json["lanes"], Json::array({0, 1, 2, 3, nullptr}));
+        args = {"stats", "--json", rescue.strMap, "--mapfile", rescue.strRescue};
+        args.insert(args.end(), range.begin(), range.end());
+        const ChildRun stats = RunCli(args);
+        ASSERT_EQ(stats.nExit, 0);
+        EXPECT_EQ(json["rescue"], Json::parse(stats.strOut)["heads"]);
+        const std::map<std::string, std::string> texts =
+            test::PngTexts(test::ReadPngChunks(test::ReadBytes(strPng)));
+        EXPECT_EQ(texts.at("Rescue mapfile"), rescue.strRescue);
+        EXPECT_EQ(texts.at("Sector size"), "512");
+        EXPECT_EQ(texts.count("LBA range"), range.size() / 2);
 
-    const Bytes png = test::ReadBytes(strPng);
-    int nWidth = 0;
-    int nHeight = 0;
-    int nChannels = 0;
-    stbi_uc* pPixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &nWidth,
-                                             &nHeight, &nChannels, 3);
-    ASSERT_NE(pPixels, nullptr);
-    EXPECT_EQ(nWidth, static_cast<int>(kLeft + kColumns + kRight));
-    const unsigned heads[] = {0, 1, 2, 3, 15};
-    std::array<unsigned, 6> nColumnsWith{};
-    for (unsigned nLane = 0; nLane < 5; ++nLane) {
-        for (unsigned c = 0; c < kColumns; ++c) {
-            SCOPED_TRACE(testing::Message() << "lane " << nLane << ", column " << c);
-            std::array<unsigned, 6> rows{};
-            for (unsigned y = 0; y < kLaneHeight; ++y) {
-                const stbi_uc* p = pPixels + ((std::size_t{kTop + nLane * kLanePitch + y}) *
-                                                  static_cast<unsigned>(nWidth) +
-                                              kLeft + c) *
-                                                 3;
-                const Rgb colour{p[0], p[1], p[2]};
-                const auto it = std::find(kRescuePalette.begin(), kRescuePalette.end(), colour);
-                if (it == kRescuePalette.end()) {
-                    EXPECT_EQ(colour, kEmptyLane) << y;
-                    continue;
-                }
-                ++rows[static_cast<std::size_t>(it - kRescuePalette.begin())];
+        // The bytes of each kind per column and head, from the mapfile's blocks: the statuses in
+        // ddrescue's order ? * / - +, then no block.
+        using namespace insight;
+        const std::string kOrder = "?*/-+";
+        std::vector<std::array<std::array<std::uint64_t, 6>, 16>> expected(kColumns);
+        const auto blocks = Blocks(rescue.strRescue);
+        for (std::uint64_t s = nFirst; s < nEnd; ++s) {
+            unsigned c = 0; // the column whose span holds s
+            while (ColumnFirstLba(nEnd - nFirst, kColumns, c + 1) <= s - nFirst) {
+                ++c;
             }
-            const auto& bytes = expected[c][heads[nLane]];
-            std::uint64_t nTotal = 0;
-            for (const std::uint64_t n : bytes) {
-                nTotal += n;
-            }
-            const auto nMost =
-                static_cast<std::size_t>(std::max_element(rows.begin(), rows.end()) - rows.begin());
-            for (std::size_t k = 0; k < 6; ++k) {
-                EXPECT_EQ(rows[k] != 0, bytes[k] != 0) << k;
-                nColumnsWith[k] += rows[k] != 0 ? 1 : 0;
-                if (k != nMost && nTotal != 0) {
-                    const double dShare =
-                        static_cast<double>(bytes[k]) * kLaneHeight / static_cast<double>(nTotal);
-                    EXPECT_LT(std::abs(rows[k] - dShare), 1.0) << k;
+            auto& bytes = expected[c][rescue.map[s] >> 4];
+            std::uint64_t nCovered = 0;
+            for (const auto& [nPos, nSize, cStatus] : blocks) {
+                const std::uint64_t nFrom = std::max(nPos, s * kSector);
+                const std::uint64_t nTo = std::min(nPos + nSize, (s + 1) * kSector);
+                if (nFrom < nTo) {
+                    bytes[kOrder.find(cStatus)] += nTo - nFrom;
+                    nCovered += nTo - nFrom;
                 }
             }
+            bytes[5] += kSector - nCovered;
         }
-    }
-    stbi_image_free(pPixels);
-    for (std::size_t k = 0; k < 6; ++k) {
-        EXPECT_GT(nColumnsWith[k], 0u) << "no column shows kind " << k;
+
+        const Bytes png = test::ReadBytes(strPng);
+        int nWidth = 0;
+        int nHeight = 0;
+        int nChannels = 0;
+        stbi_uc* pPixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &nWidth,
+                                                 &nHeight, &nChannels, 3);
+        ASSERT_NE(pPixels, nullptr);
+        EXPECT_EQ(nWidth, static_cast<int>(kLeft + kColumns + kRight));
+        const unsigned heads[] = {0, 1, 2, 3, 15};
+        std::array<unsigned, 6> nColumnsWith{};
+        for (unsigned nLane = 0; nLane < 5; ++nLane) {
+            for (unsigned c = 0; c < kColumns; ++c) {
+                SCOPED_TRACE(testing::Message() << "lane " << nLane << ", column " << c);
+                std::array<unsigned, 6> rows{};
+                for (unsigned y = 0; y < kLaneHeight; ++y) {
+                    const stbi_uc* p = pPixels + ((std::size_t{kTop + nLane * kLanePitch + y}) *
+                                                      static_cast<unsigned>(nWidth) +
+                                                  kLeft + c) *
+                                                     3;
+                    const Rgb colour{p[0], p[1], p[2]};
+                    const auto it = std::find(kRescuePalette.begin(), kRescuePalette.end(), colour);
+                    if (it == kRescuePalette.end()) {
+                        EXPECT_EQ(colour, kEmptyLane) << y;
+                        continue;
+                    }
+                    ++rows[static_cast<std::size_t>(it - kRescuePalette.begin())];
+                }
+                const auto& bytes = expected[c][heads[nLane]];
+                std::uint64_t nTotal = 0;
+                for (const std::uint64_t n : bytes) {
+                    nTotal += n;
+                }
+                const auto nMost = static_cast<std::size_t>(
+                    std::max_element(rows.begin(), rows.end()) - rows.begin());
+                for (std::size_t k = 0; k < 6; ++k) {
+                    EXPECT_EQ(rows[k] != 0, bytes[k] != 0) << k;
+                    nColumnsWith[k] += rows[k] != 0 ? 1 : 0;
+                    if (k != nMost && nTotal != 0) {
+                        const double dShare = static_cast<double>(bytes[k]) * kLaneHeight /
+                                              static_cast<double>(nTotal);
+                        EXPECT_LT(std::abs(rows[k] - dShare), 1.0) << k;
+                    }
+                }
+            }
+        }
+        stbi_image_free(pPixels);
+        for (std::size_t k = 0; k < 6; ++k) {
+            EXPECT_GT(nColumnsWith[k], 0u) << "no column shows kind " << k;
+        }
     }
 }
 

@@ -19,13 +19,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #ifdef __linux__
@@ -760,6 +763,189 @@ TEST(MapDomain, MergesAdjacentLbasInBytes) {
     }
 }
 
+// A map file of bytes as nFormat stores them (a UDMA map with its tail); its path in dir.
+std::string WriteMapFile(const TempDir& dir, const std::string& strName, const Bytes& bytes,
+                         EMapFormat nFormat) {
+    Bytes file = bytes;
+    if (nFormat == EMapFormat::Udma) {
+        file.resize(bytes.size() + 2047, 0x00);
+    }
+    const std::string strPath = dir.File(strName);
+    test::WriteBytes(strPath, file);
+    return strPath;
+}
+
+// The block list of a domain of range in map strPath, and its summary.
+std::string RangeDomain(const std::string& strPath, EMapFormat nFormat, const LbaRange& range,
+                        const DomainChoice& choice, DomainSummary& summary) {
+    CFileMapping map;
+    std::uint64_t nLbas = 0;
+    std::string strFailure;
+    EXPECT_TRUE(OpenMap(map, strPath, nFormat, nLbas, strFailure)) << strFailure;
+    std::ostringstream out;
+    EXPECT_TRUE(WriteDomain(map, range, nFormat, choice, "toravel-cli", "toravel-cli x",
+                            "2026-01-01 00:00:00", out, summary, {}, strFailure, nullptr, 3))
+        << strFailure;
+    const std::string strText = out.str();
+    return strText.substr(strText.find("status\n") + 7);
+}
+
+// A number as a domain's block list writes it.
+std::string Hex(std::uint64_t nValue) {
+    char szText[32];
+    std::snprintf(szText, sizeof szText, "0x%08" PRIX64, nValue);
+    return szText;
+}
+
+// A block list moved nOffset bytes on, the bytes before it one non-tried block (merged with a
+// non-tried first block), as the domain of a range starting there writes it.
+std::string MovedBlocks(const std::string& strBlocks, std::uint64_t nOffset,
+                        std::uint64_t& nBlocks) {
+    std::istringstream in(strBlocks);
+    std::string strMoved;
+    nBlocks = 0;
+    std::string strPos;
+    std::string strSize;
+    std::string strStatus;
+    bool bFirst = true;
+    while (in >> strPos >> strSize >> strStatus) {
+        std::uint64_t nPos = std::stoull(strPos, nullptr, 16) + nOffset;
+        std::uint64_t nSize = std::stoull(strSize, nullptr, 16);
+        if (bFirst && nOffset > 0 && strStatus == "?") {
+            nPos = 0;
+            nSize += nOffset;
+        } else if (bFirst && nOffset > 0) {
+            strMoved += Hex(0) + "  " + Hex(nOffset) + "  ?\n";
+            ++nBlocks;
+        }
+        bFirst = false;
+        strMoved += Hex(nPos) + "  " + Hex(nSize) + "  " + strStatus + "\n";
+        ++nBlocks;
+    }
+    return strMoved;
+}
+
+// A range of a map counts as the map cut to that range would, as if its bytes were a map of
+// their own: the stats (runs cut by the range's edges included, first and last LBAs the map's) and
+// the domain (its blocks moved to the range's place, with and without --invert), on ranges at the
+// map's start and end, of one LBA, across blocks and cutting runs, in both formats.
+TEST(MapRange, CountsAsTheMapCutToTheRange) {
+    const std::uint64_t nLbas = 3 * kBlockBytes + 1234;
+    const Bytes bytes = MapLike(nLbas, 11);
+    // A first LBA inside a run and a last LBA inside another.
+    std::uint64_t nCutFirst = kBlockBytes + 5000;
+    while (bytes[nCutFirst - 1] != bytes[nCutFirst] || bytes[nCutFirst] != bytes[nCutFirst + 1]) {
+        ++nCutFirst;
+    }
+    std::uint64_t nCutLast = 2 * kBlockBytes + 7000;
+    while (bytes[nCutLast - 1] != bytes[nCutLast] || bytes[nCutLast] != bytes[nCutLast + 1]) {
+        ++nCutLast;
+    }
+    const std::vector<LbaRange> ranges = {
+        {0, nLbas},
+        {0, 4321},
+        {nLbas - 7000, 7000},
+        {kBlockBytes, 1},
+        {nLbas - 1, 1},
+        {kBlockBytes - 100, kBlockBytes + 300},
+        {nCutFirst, nCutLast - nCutFirst + 1},
+    };
+    const std::vector<DomainChoice> choices = {
+        {0x800A, 0xFFFF, false, 512}, // heads 1, 3 and none
+        {0x800A, 0xFFFF, true, 512},
+        {0x0005, 0x0F0F, false, 4096}, // heads 0 and 2, a few codes
+    };
+    for (const EMapFormat nFormat : {EMapFormat::Udma, EMapFormat::Velmar}) {
+        TempDir dir;
+        const std::string strMap = WriteMapFile(dir, "disk.bin", bytes, nFormat);
+        for (const LbaRange& range : ranges) {
+            SCOPED_TRACE(std::string(FormatName(nFormat)) + " LBAs " +
+                         std::to_string(range.nFirst) + " to " + std::to_string(range.End() - 1));
+            const std::string strCut =
+                WriteMapFile(dir, "cut.bin",
+                             Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(range.nFirst),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(range.End())),
+                             nFormat);
+            const CMapStats cut = StatsOf(strCut, nFormat, range.nCount);
+
+            CFileMapping map;
+            std::uint64_t nOpened = 0;
+            std::string strFailure;
+            ASSERT_TRUE(OpenMap(map, strMap, nFormat, nOpened, strFailure));
+            CMapStats stats(nFormat);
+            std::uint64_t nProgress = 0;
+            std::uint64_t nTotal = 0;
+            ASSERT_TRUE(GatherStats(
+                map, range, stats,
+                [&](std::uint64_t nDone, std::uint64_t nOf) {
+                    nProgress = nDone;
+                    nTotal = nOf;
+                },
+                strFailure, 3))
+                << strFailure;
+            EXPECT_EQ(nProgress, range.nCount);
+            EXPECT_EQ(nTotal, range.nCount);
+            EXPECT_EQ(stats.LbaCount(), range.nCount);
+            EXPECT_EQ(stats.Runs(), cut.Runs());
+            EXPECT_EQ(stats.CodeTotals(), cut.CodeTotals());
+            for (unsigned h = 0; h < 16; ++h) {
+                const HeadStats got = stats.Head(h);
+                const HeadStats want = cut.Head(h);
+                EXPECT_EQ(got.nLbas, want.nLbas) << "head " << h;
+                EXPECT_EQ(got.nCodes, want.nCodes) << "head " << h;
+                EXPECT_EQ(got.nRuns, want.nRuns) << "head " << h;
+                if (want.nLbas != 0) {
+                    EXPECT_EQ(got.nFirstLba, range.nFirst + want.nFirstLba) << "head " << h;
+                    EXPECT_EQ(got.nLastLba, range.nFirst + want.nLastLba) << "head " << h;
+                }
+            }
+
+            for (const DomainChoice& choice : choices) {
+                SCOPED_TRACE("heads " + std::to_string(choice.nHeads) +
+                             (choice.bInvert ? " inverted" : ""));
+                DomainSummary wantSummary;
+                const std::string strWant =
+                    RangeDomain(strCut, nFormat, {0, range.nCount}, choice, wantSummary);
+                DomainSummary summary;
+                const std::string strGot = RangeDomain(strMap, nFormat, range, choice, summary);
+                std::uint64_t nBlocks = 0;
+                EXPECT_EQ(strGot, MovedBlocks(strWant, range.nFirst * choice.nSectorSize, nBlocks));
+                EXPECT_EQ(summary.nBlocks, nBlocks);
+                EXPECT_EQ(summary.nChosenLbas, wantSummary.nChosenLbas);
+                EXPECT_EQ(summary.nChosenBlocks, wantSummary.nChosenBlocks);
+                EXPECT_EQ(summary.nDomainBytes, wantSummary.nDomainBytes);
+            }
+        }
+    }
+}
+
+// A scan of a range reads only the range's blocks, cut at its ends on the map's grid, the first
+// without the byte before it.
+TEST(MapScan, ARangeIsReadInBlocksOfTheMapsGrid) {
+    MapFile map(4 * kBlockBytes);
+    map.Patch(kBlockBytes + 9, Bytes{0x37, 0x38});
+    CFileMapping file;
+    std::uint64_t nLbas = 0;
+    std::string strFailure;
+    ASSERT_TRUE(OpenMap(file, map.strPath, EMapFormat::Udma, nLbas, strFailure));
+    const LbaRange range{kBlockBytes + 10, 2 * kBlockBytes};
+    EXPECT_EQ(BlockCount(range), 3u);
+    std::vector<std::tuple<std::uint64_t, std::size_t, int>> blocks;
+    EXPECT_TRUE(ScanMap(
+        file, range, 1,
+        [&](const ScanBlock& block) {
+            blocks.emplace_back(block.nFirstLba, block.nCount, block.nPrevious);
+            return true;
+        },
+        {}, strFailure));
+    EXPECT_EQ(blocks, (std::vector<std::tuple<std::uint64_t, std::size_t, int>>{
+                          {kBlockBytes + 10, kBlockBytes - 10, -1},
+                          {2 * kBlockBytes, kBlockBytes, 0},
+                          {3 * kBlockBytes, 10, 0}}));
+    EXPECT_EQ(BlockCount({5, 0}), 0u);
+    EXPECT_EQ(BlockCount({0, kBlockBytes}), 1u);
+}
+
 TEST(MapPicture, LanesSizeAndColours) {
     TempDir dir;
     const std::string strPath = dir.File("udma.bin");
@@ -987,8 +1173,14 @@ TEST(MapPicture, AxisLabelsNeverOverlap) {
         std::uint64_t nLbas;
         unsigned nColumns;
         std::vector<std::string> labels;
+        std::uint64_t nFirstLba = 0;
     };
     const std::vector<Case> cases = {
+        // A range: its own LBAs, in full where short labels would read alike.
+        {1000, 1024, {"1000000", "1000250", "1000500", "1000750", "1000999"}, 1'000'000},
+        {1000, 128, {"1000000", "1000999"}, 1'000'000},
+        {1000, 64, {"1000000"}, 1'000'000},
+        {100'000'000, 1024, {"100M", "125M", "150M", "175M", "200M"}, 100'000'000},
         {215'000'000, 64, {"0", "215M"}},
         {20'000'000, 64, {"0", "10M", "20M"}},
         {215'000'000, 200, {"0", "53.8M", "108M", "161M", "215M"}},
@@ -998,13 +1190,15 @@ TEST(MapPicture, AxisLabelsNeverOverlap) {
         {7'814'037'168, 8192, {"0", "1.95G", "3.91G", "5.86G", "7.81G"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.nLbas) + " LBAs, " + std::to_string(c.nColumns));
-        const std::vector<AxisTick> ticks = AxisTicks(c.nLbas, c.nColumns);
+        SCOPED_TRACE(std::to_string(c.nLbas) + " LBAs from " + std::to_string(c.nFirstLba) + ", " +
+                     std::to_string(c.nColumns));
+        const std::vector<AxisTick> ticks = AxisTicks(c.nLbas, c.nColumns, c.nFirstLba);
         std::vector<std::string> labels;
         for (std::size_t i = 0; i < ticks.size(); ++i) {
             labels.push_back(ticks[i].strLabel);
             const int nText = static_cast<int>(TextWidth(ticks[i].strLabel));
-            EXPECT_GE(ticks[i].xText, 0);
+            // Right of "LBA" in the margin, and inside the image.
+            EXPECT_GE(ticks[i].xText, static_cast<int>(4 + TextWidth("LBA") + kGlyphAdvance));
             EXPECT_LE(ticks[i].xText + nText, static_cast<int>(kLeft + c.nColumns + kRight));
             if (i > 0) {
                 // A blank of at least one glyph between neighbouring labels.
@@ -1014,7 +1208,7 @@ TEST(MapPicture, AxisLabelsNeverOverlap) {
             }
         }
         EXPECT_EQ(labels, c.labels);
-        EXPECT_EQ(ticks.back().nColumn, c.nColumns - 1);
+        EXPECT_EQ(ticks.back().nColumn, c.labels.size() > 1 ? c.nColumns - 1 : 0u);
     }
 }
 

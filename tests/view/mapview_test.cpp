@@ -4,6 +4,7 @@
 #include "formattext.h"
 #include "insight/mapstats.h"
 #include "insight/rescueindex.h"
+#include "support/childprocess.h"
 #include "support/pngchunks.h"
 #include "support/testfiles.h"
 #include "texts.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace toravel;
 using namespace toravel::insight;
@@ -317,6 +319,45 @@ TEST_F(MapViewTest, ZoomInBackWheelAndDownToOneLba) {
     dlg.ZoomWhole();
     EXPECT_EQ(dlg.Shown(), whole);
     ExpectHeadsEqual(dlg.TableHeads(), StatsOf(bytes, 0, bytes.size(), EMapFormat::Udma));
+}
+
+// The table of a zoomed range, following the range, says what toravel-cli stats --range says of
+// the same LBAs: at the map's start and end, one LBA, and a range that cuts runs.
+TEST_F(MapViewTest, ZoomedTableIsStatsOfTheRange) {
+    dlg.OnResize(300);
+    Open(2000003, EMapFormat::Velmar);
+    dlg.SetTableFollowsRange(true);
+    for (const CMapViewDlg::Range range :
+         {CMapViewDlg::Range{0, 1000}, CMapViewDlg::Range{123457, 700001},
+          CMapViewDlg::Range{1000000, 1}, CMapViewDlg::Range{1990000, 10003}}) {
+        const std::string strRange =
+            std::to_string(range.nFirst) + "-" + std::to_string(range.nFirst + range.nCount - 1);
+        SCOPED_TRACE(strRange);
+        dlg.ZoomTo(range);
+        ASSERT_EQ(dlg.Shown(), range);
+        const test::ChildRun run =
+            test::RunChild({TORAVEL_CLI, "stats", "--json", "-q", strPath, "--range", strRange});
+        ASSERT_EQ(run.nExit, 0) << run.strErr;
+        const nlohmann::json json = nlohmann::json::parse(run.strOut);
+        ASSERT_EQ(json["lbas"], range.nCount);
+        std::array<bool, 16> bListed{};
+        for (const nlohmann::json& head : json["heads"]) {
+            const unsigned h = head["head"].is_null() ? 15 : head["head"].get<unsigned>();
+            SCOPED_TRACE("head " + std::to_string(h));
+            bListed[h] = true;
+            const HeadStats& shown = dlg.TableHeads()[h];
+            EXPECT_EQ(shown.nLbas, head["lbas"]);
+            EXPECT_EQ(shown.nFirstLba, head["firstLba"]);
+            EXPECT_EQ(shown.nLastLba, head["lastLba"]);
+            for (unsigned c = 0; c < 16; ++c) {
+                EXPECT_EQ(shown.nCodes[c], head["codes"][c]) << "code " << c;
+            }
+        }
+        for (unsigned h = 0; h < 16; ++h) {
+            EXPECT_EQ(dlg.TableHeads()[h].nLbas != 0, bListed[h]) << "head " << h;
+        }
+        EXPECT_EQ(wnd.table.rowHeads.size(), json["heads"].size());
+    }
 }
 
 TEST_F(MapViewTest, CancelKeepsMapShownBefore) {

@@ -82,7 +82,8 @@ public:
             ->type_name("路径");
         pCommand->add_option("-o,--output", m_strOut, "写出的域文件（默认为标准输出）")
             ->type_name("路径");
-        pCommand->add_flag("--invert", m_bInvert, "对调完成与未试两部分");
+        pCommand->add_flag("--invert", m_bInvert, "对调完成与未试两部分（有 --range 时只在其中）");
+        AddRangeOption(*pCommand);
         pCommand->add_flag("--force", m_bForce, "域文件已存在时替换它");
         return pCommand;
     }
@@ -112,6 +113,9 @@ public:
         }
         choice.nSectorSize = *nSectorSize;
         choice.bInvert = m_bInvert;
+        if (const int nExit = CheckRange(); nExit != kExitDone) {
+            return nExit;
+        }
 
         CFileMapping map;
         std::uint64_t nLbas = 0;
@@ -119,6 +123,10 @@ public:
         Failure failure;
         if (!OpenInputMap(map, m_strMap, *nFormat, nLbas, identity, failure)) {
             return ReportFailure(failure, m_bJson);
+        }
+        const std::optional<LbaRange> range = RangeWithin(m_Range, nLbas, m_strMap, m_bJson);
+        if (!range) {
+            return kExitFailed;
         }
         CRescueInput rescue;
         if (!m_strMapfile.empty()) {
@@ -161,12 +169,12 @@ public:
         });
         std::ostream out(&buffer);
         const std::string strCommandLine = CommandLine(args);
-        CProgressLine progress(m_bQuiet);
+        CProgressLine progress(m_bQuiet, range->nFirst);
         std::string strFailure;
-        const bool bRead =
-            WriteDomain(map, nLbas, *nFormat, choice, std::string("toravel-cli ") + TORAVEL_VERSION,
-                        strCommandLine, LocalTime(), out, summary, progress.Function(), strFailure,
-                        rescue.IsOpen() ? &rescue.Index() : nullptr);
+        const bool bRead = WriteDomain(
+            map, *range, *nFormat, choice, std::string("toravel-cli ") + TORAVEL_VERSION,
+            strCommandLine, LocalTime(), out, summary, progress.Function(), strFailure,
+            rescue.IsOpen() ? &rescue.Index() : nullptr);
         const int nError = platform::LastSystemError();
         progress.Clear();
         if (!bRead) {
@@ -176,12 +184,7 @@ public:
         // ddrescue would copy nothing from such a domain and call the rescue finished.
         if (summary.nChosenBlocks == 0 && !buffer.Failed()) {
             file.Discard();
-            return ReportFailure(
-                {summary.nChosenLbas == 0
-                     ? FormatText(texts::kDomainEmpty, {m_strMap})
-                     : FormatText(texts::kDomainAllRescued, {m_strMap, m_strMapfile}),
-                 {}},
-                m_bJson && bToFile);
+            return ReportFailure({EmptyText(summary, *range), {}}, m_bJson && bToFile);
         }
         if (buffer.Failed() || (bToFile && !file.Commit())) {
             return ReportFailure(bToFile ? OutputFailure(file, m_strOut, inputPaths)
@@ -206,6 +209,7 @@ public:
         json["chosenBytes"] = summary.nChosenLbas * choice.nSectorSize;
         json["chosenBlocks"] = summary.nChosenBlocks;
         json["blocks"] = summary.nBlocks;
+        json["range"] = RangeJson(m_Range.range);
         json["codeNumbering"] = "udma";
         if (rescue.IsOpen()) {
             AddDomainRescueJson(json, rescue, summary);
@@ -214,6 +218,21 @@ public:
     }
 
 private:
+    // Why a domain that marks nothing finished was not written: no LBA chosen (in range, with
+    // --range), or all of them rescued.
+    std::string EmptyText(const DomainSummary& summary, const LbaRange& range) const {
+        if (!m_Range.range) {
+            return summary.nChosenLbas == 0
+                       ? FormatText(texts::kDomainEmpty, {m_strMap})
+                       : FormatText(texts::kDomainAllRescued, {m_strMap, m_strMapfile});
+        }
+        const std::uint64_t nLast = range.End() - 1;
+        return summary.nChosenLbas == 0
+                   ? FormatText(texts::kDomainEmptyInRange, {m_strMap, range.nFirst, nLast})
+                   : FormatText(texts::kDomainAllRescuedInRange,
+                                {m_strMap, range.nFirst, nLast, m_strMapfile});
+    }
+
     std::vector<std::string> m_headItems;
     std::vector<std::string> m_codeItems;
     std::string m_strSectorSize = "512";

@@ -68,9 +68,29 @@ std::optional<insight::EMapFormat> CInsightCommand::Format() const {
     return nFormat;
 }
 
-CProgressLine::CProgressLine(bool bQuiet)
-    : m_bShow(!bQuiet && console::IsTerminal(stderr)), m_Start(Clock::now()),
-      m_Next(m_Start + std::chrono::seconds(1)) {}
+void CInsightCommand::AddRangeOption(CLI::App& command) {
+    m_pRangeOption = command
+                         .add_option("--range", m_Range.strText,
+                                     "只看 LBA 首至末（含两端，十进制，如 1000000-1999999），"
+                                     "所有结果都只算这些 LBA")
+                         ->type_name("首-末");
+}
+
+int CInsightCommand::CheckRange() {
+    if (m_pRangeOption == nullptr || m_pRangeOption->count() == 0) {
+        m_Range.range.reset();
+        return kExitDone;
+    }
+    m_Range.range = ParseRange(m_Range.strText);
+    if (!m_Range.range) {
+        return ReportUsage(FormatText(texts::kBadRange, {m_Range.strText}));
+    }
+    return kExitDone;
+}
+
+CProgressLine::CProgressLine(bool bQuiet, std::uint64_t nFirstLba)
+    : m_bShow(!bQuiet && console::IsTerminal(stderr)), m_nFirstLba(nFirstLba),
+      m_Start(Clock::now()), m_Next(m_Start + std::chrono::seconds(1)) {}
 
 void CProgressLine::Draw(std::uint64_t nDone, std::uint64_t nTotal) {
     if (!m_bShow || Clock::now() < m_Next) {
@@ -84,7 +104,8 @@ void CProgressLine::Draw(std::uint64_t nDone, std::uint64_t nTotal) {
     std::string strBar(static_cast<std::size_t>(nFilled), '#');
     strBar.append(static_cast<std::size_t>(kBarWidth - nFilled), '-');
     const std::string strText = FormatText(
-        texts::kReadProgress, {nPercent, nSeconds, nDone == 0 ? 0 : nDone - 1, nTotal - 1});
+        texts::kReadProgress,
+        {nPercent, nSeconds, m_nFirstLba + (nDone == 0 ? 0 : nDone - 1), m_nFirstLba + nTotal - 1});
     std::fprintf(stderr, "\r\033[K[%s] %s", strBar.c_str(), strText.c_str());
     std::fflush(stderr);
     m_bDrawn = true;
@@ -148,6 +169,42 @@ std::optional<std::uint64_t> ParseNumber(const std::string& strText, std::uint64
         return std::nullopt;
     }
     return nValue;
+}
+
+std::optional<insight::LbaRange> ParseRange(const std::string& strText) {
+    const std::size_t nDash = strText.find('-');
+    if (nDash == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto nFirst = ParseNumber(strText.substr(0, nDash), 0, UINT64_MAX - 1);
+    const auto nLast = ParseNumber(strText.substr(nDash + 1), 0, UINT64_MAX - 1);
+    if (!nFirst || !nLast || *nFirst > *nLast) {
+        return std::nullopt;
+    }
+    return insight::LbaRange{*nFirst, *nLast - *nFirst + 1};
+}
+
+std::optional<insight::LbaRange> RangeWithin(const RangeOption& option, std::uint64_t nLbas,
+                                             const std::string& strMap, bool bJson) {
+    if (!option.range) {
+        return insight::LbaRange{0, nLbas};
+    }
+    if (option.range->End() > nLbas) {
+        ReportFailure({FormatText(texts::kRangePastMap, {option.strText, strMap, nLbas - 1}), {}},
+                      bJson);
+        return std::nullopt;
+    }
+    return option.range;
+}
+
+Json RangeJson(const std::optional<insight::LbaRange>& given) {
+    if (!given) {
+        return Json(nullptr);
+    }
+    Json json;
+    json["first"] = given->nFirst;
+    json["last"] = given->End() - 1;
+    return json;
 }
 
 Json JsonText(const std::string& strText) {

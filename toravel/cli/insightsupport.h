@@ -18,7 +18,8 @@
 
 namespace CLI {
 class App;
-}
+class Option;
+} // namespace CLI
 
 namespace toravel::cli {
 
@@ -27,6 +28,12 @@ using Json = nlohmann::ordered_json;
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+
+// --range as given: its text (empty when not given), and the LBAs it names once checked.
+struct RangeOption {
+    std::string strText;
+    std::optional<insight::LbaRange> range;
+};
 
 // One command: adds itself and its options to the program's parser, then runs once chosen.
 class CInsightCommand {
@@ -45,9 +52,16 @@ protected:
     // The map's format from --format or else the map's extension (.bin, .map); nothing, after the
     // usage text, for a bad --format or, without one, an extension that names no format.
     std::optional<insight::EMapFormat> Format() const;
+    // Adds --range FIRST-LAST.
+    void AddRangeOption(CLI::App& command);
+    // Reads --range into m_Range.range: kExitDone, or kExitUsage after the usage error for a
+    // range that is malformed or whose first LBA is past its last.
+    int CheckRange();
 
     std::string m_strMap;
     std::string m_strFormat;
+    RangeOption m_Range;
+    CLI::Option* m_pRangeOption = nullptr;
     bool m_bJson = false;
     bool m_bQuiet = false;
 };
@@ -57,10 +71,11 @@ std::unique_ptr<CInsightCommand> MakePictureCommand();
 std::unique_ptr<CInsightCommand> MakeDomainCommand();
 std::unique_ptr<CInsightCommand> MakeVerifyCommand();
 
-// Progress on a terminal: the bar and the text redrawn on one line once a second.
+// Progress on a terminal: the bar and the text redrawn on one line once a second. The LBAs read
+// are counted from nFirstLba, the first of a range.
 class CProgressLine {
 public:
-    explicit CProgressLine(bool bQuiet);
+    explicit CProgressLine(bool bQuiet, std::uint64_t nFirstLba = 0);
     ~CProgressLine() { Clear(); }
     CProgressLine(const CProgressLine&) = delete;
     CProgressLine& operator=(const CProgressLine&) = delete;
@@ -74,6 +89,7 @@ private:
 
     bool m_bShow;
     bool m_bDrawn = false;
+    std::uint64_t m_nFirstLba;
     Clock::time_point m_Start;
     Clock::time_point m_Next;
 };
@@ -101,6 +117,18 @@ int FinishOutput(const std::string& strText, bool bJson, int nExit = kExitDone);
 // A whole number nMin to nMax written in decimal digits, or nothing.
 std::optional<std::uint64_t> ParseNumber(const std::string& strText, std::uint64_t nMin,
                                          std::uint64_t nMax);
+
+// --range's FIRST-LAST: two whole numbers in decimal digits, FIRST not past LAST; nothing else.
+std::optional<insight::LbaRange> ParseRange(const std::string& strText);
+
+// The LBAs a command reads of strMap, a map of nLbas LBAs: those of --range, or the whole map
+// without it. Nothing, after the failure "范围 %s 超出文件%s的 LBA 数…！" has been reported (with
+// bJson as a JSON object too), when the range ends past the map's last LBA.
+std::optional<insight::LbaRange> RangeWithin(const RangeOption& option, std::uint64_t nLbas,
+                                             const std::string& strMap, bool bJson);
+
+// The range as the JSON reports name it: {"first", "last"}, or null for the whole map.
+Json RangeJson(const std::optional<insight::LbaRange>& given);
 
 // The local time as "YYYY-MM-DD HH:MM:SS", for the headers and records of outputs.
 std::string LocalTime();

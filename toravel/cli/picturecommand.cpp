@@ -21,14 +21,17 @@ using namespace insight;
 class CPictureCommand final : public CInsightCommand {
 public:
     CLI::App* Add(CLI::App& app) override {
-        CLI::App* pCommand = AddCommand(
-            app, "picture",
-            "画出 Map：每个磁头一条横带，LBA 0 在左，最后一个 LBA 在右，颜色为 UDMA 码。", true);
+        CLI::App* pCommand =
+            AddCommand(app, "picture",
+                       "画出 Map：每个磁头一条横带，LBA 0 在左，最后一个 LBA 在右（有 --range "
+                       "时为其首末 LBA），颜色为 UDMA 码。",
+                       true);
         pCommand->add_option("map", m_strMap, "Map 文件")->required();
         pCommand->add_option("png", m_strPng, "要写出的 PNG 文件（不能是 -）")->required();
         pCommand->add_option("--width", m_strWidth, "横带的像素列数，64 到 8192（默认 1024）")
             ->type_name("列数");
         pCommand->add_flag("--force", m_bForce, "PNG 文件已存在时替换它");
+        AddRangeOption(*pCommand);
         AddRescueOptions(*pCommand, m_Rescue);
         return pCommand;
     }
@@ -46,6 +49,9 @@ public:
         if (m_strPng == "-") {
             return ReportUsage(FormatText(texts::kPictureToStdout, {m_strPng}));
         }
+        if (const int nExit = CheckRange(); nExit != kExitDone) {
+            return nExit;
+        }
         if (const int nExit = CheckSectorSizeUse(m_Rescue); nExit != kExitDone) {
             return nExit;
         }
@@ -56,6 +62,10 @@ public:
         Failure failure;
         if (!OpenInputMap(map, m_strMap, *nFormat, nLbas, identity, failure)) {
             return ReportFailure(failure, m_bJson);
+        }
+        const std::optional<LbaRange> range = RangeWithin(m_Range, nLbas, m_strMap, m_bJson);
+        if (!range) {
+            return kExitFailed;
         }
         CRescueInput rescue;
         if (!m_Rescue.strMapfile.empty()) {
@@ -71,15 +81,15 @@ public:
             return ReportFailure(OutputFailure(file, m_strPng, inputPaths), m_bJson);
         }
 
-        CProgressLine progress(m_bQuiet);
+        CProgressLine progress(m_bQuiet, range->nFirst);
         Picture picture;
         std::string strFailure;
         std::vector<RescueBytes> laneBytes;
         const bool bDrawn =
-            rescue.IsOpen() ? DrawRescuePicture(map, nLbas, *nFormat, rescue.Index(),
+            rescue.IsOpen() ? DrawRescuePicture(map, *range, *nFormat, rescue.Index(),
                                                 rescue.SectorSize(), static_cast<unsigned>(*nWidth),
                                                 picture, laneBytes, progress.Function(), strFailure)
-                            : DrawPicture(map, nLbas, *nFormat, static_cast<unsigned>(*nWidth),
+                            : DrawPicture(map, *range, *nFormat, static_cast<unsigned>(*nWidth),
                                           picture, progress.Function(), strFailure);
         const int nError = platform::LastSystemError();
         progress.Clear();
@@ -95,6 +105,12 @@ public:
             {"Creation Time", LocalTime()},
             {"Software", std::string("toravel-cli ") + TORAVEL_VERSION},
         };
+        if (m_Range.range) {
+            // The LBAs drawn, when not all of the map's.
+            provenance.insert(provenance.begin() + 3,
+                              {"LBA range", std::to_string(range->nFirst) + "-" +
+                                                std::to_string(range->End() - 1)});
+        }
         AddRescueProvenance(provenance, rescue);
         const std::vector<std::uint8_t> png = EncodePng(picture, provenance);
         if (png.empty() || !file.Write(png.data(), png.size()) || !file.Commit()) {
@@ -114,6 +130,7 @@ public:
         json["width"] = picture.nWidth;
         json["height"] = picture.nHeight;
         json["columns"] = picture.nColumns;
+        json["range"] = RangeJson(m_Range.range);
         json["codeNumbering"] = "udma";
         Json lanes = Json::array();
         for (unsigned nHead : picture.laneHeads) {

@@ -68,12 +68,20 @@ std::vector<std::string> TableRow(const std::string& strName, const RescueBytes&
 }
 
 std::string RescueText(const std::string& strMap, EMapFormat nFormat, std::uint64_t nLbas,
-                       const CRescueInput& rescue, const CRescueStats& stats) {
+                       const std::optional<LbaRange>& range, const CRescueInput& rescue,
+                       const CRescueStats& stats) {
     std::string strText =
         FormatText(texts::kStatsTitle,
                    {strMap, nFormat == EMapFormat::Udma ? "UDMA Map" : "Velmar Map",
                     Thousands(nLbas), Thousands(nLbas - 1)}) +
-        "\n" + rescue.Title() + "\n\n";
+        "\n";
+    if (range) {
+        strText +=
+            FormatText(texts::kStatsRange, {Thousands(range->nFirst), Thousands(range->End() - 1),
+                                            Thousands(range->nCount)}) +
+            "\n";
+    }
+    strText += rescue.Title() + "\n\n";
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> header = {texts::kColumnHead, texts::kColumnBytes};
     for (const Kind& kind : kKinds) {
@@ -104,14 +112,16 @@ Json BytesJson(const RescueBytes& bytes) {
     return json;
 }
 
-Json RescueJson(const std::string& strMap, EMapFormat nFormat, std::uint64_t nLbas,
-                const RescueOptions& options, const CRescueInput& rescue,
+// lbas: the LBAs counted (the range's, with one).
+Json RescueJson(const std::string& strMap, EMapFormat nFormat, const LbaRange& counted,
+                const RescueOptions& options, const RangeOption& range, const CRescueInput& rescue,
                 const CRescueStats& stats) {
     Json json;
     json["outcome"] = "completed";
     json["map"] = JsonText(strMap);
     json["format"] = FormatName(nFormat);
-    json["lbas"] = nLbas;
+    json["range"] = RangeJson(range.range);
+    json["lbas"] = counted.nCount;
     json["mapfile"] = JsonText(options.strMapfile);
     json["sectorSize"] = rescue.SectorSize();
     json["sectorSizeFrom"] = rescue.SectorSizeSourceName();
@@ -237,7 +247,7 @@ void AddPictureRescueJson(Json& json, const CRescueInput& rescue,
 }
 
 int RunRescueStats(const std::string& strMap, EMapFormat nFormat, const RescueOptions& options,
-                   bool bJson, bool bQuiet) {
+                   const RangeOption& range, bool bJson, bool bQuiet) {
     CFileMapping map;
     std::uint64_t nLbas = 0;
     platform::FileIdentity identity;
@@ -245,24 +255,31 @@ int RunRescueStats(const std::string& strMap, EMapFormat nFormat, const RescueOp
     if (!OpenInputMap(map, strMap, nFormat, nLbas, identity, failure)) {
         return ReportFailure(failure, bJson);
     }
+    const std::optional<LbaRange> counted = RangeWithin(range, nLbas, strMap, bJson);
+    if (!counted) {
+        return kExitFailed;
+    }
     CRescueInput rescue;
     if (const int nExit = rescue.Open(options, 0, bJson); nExit != kExitDone) {
         return nExit;
     }
-    CProgressLine progress(bQuiet);
+    CProgressLine progress(bQuiet, counted->nFirst);
     CRescueStats stats(nFormat, rescue.SectorSize());
     std::string strFailure;
-    const bool bOk =
-        GatherRescueStats(map, nLbas, rescue.Index(), stats, progress.Function(), strFailure);
+    // The whole map also counts the mapfile's bytes past its end; a range has none.
+    const bool bOk = range.range ? GatherRescueStats(map, *counted, rescue.Index(), stats,
+                                                     progress.Function(), strFailure)
+                                 : GatherRescueStats(map, nLbas, rescue.Index(), stats,
+                                                     progress.Function(), strFailure);
     const int nError = platform::LastSystemError();
     progress.Clear();
     if (!bOk) {
         return ReportFailure(SystemFailure(strFailure, nError), bJson);
     }
-    return FinishOutput(bJson ? RescueJson(strMap, nFormat, nLbas, options, rescue, stats).dump() +
-                                    "\n"
-                              : RescueText(strMap, nFormat, nLbas, rescue, stats),
-                        bJson);
+    return FinishOutput(
+        bJson ? RescueJson(strMap, nFormat, *counted, options, range, rescue, stats).dump() + "\n"
+              : RescueText(strMap, nFormat, nLbas, range.range, rescue, stats),
+        bJson);
 }
 
 } // namespace toravel::cli

@@ -56,10 +56,11 @@ private:
     insight::ESectorSizeSource m_nSource = insight::ESectorSizeSource::Default;
 };
 
-// stats MAP --mapfile RESCUE: the bytes of each head in each rescue status, as a table that fits
-// 100 columns or, with bJson, as one object. The exit status.
+// stats MAP --mapfile RESCUE: the bytes of each head in each rescue status (of the range's LBAs
+// only, with --range), as a table that fits 100 columns or, with bJson, as one object. The exit
+// status.
 int RunRescueStats(const std::string& strMap, insight::EMapFormat nFormat,
-                   const RescueOptions& options, bool bJson, bool bQuiet);
+                   const RescueOptions& options, const RangeOption& range, bool bJson, bool bQuiet);
 
 // domain --mapfile: the text after a domain file was written, and what the JSON report adds.
 std::string DomainRescueText(const std::string& strOut, const insight::DomainSummary& summary);

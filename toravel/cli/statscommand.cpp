@@ -77,14 +77,23 @@ std::vector<HeadStats> HeadsPresent(const CMapStats& stats) {
 }
 
 // Three tables: per head its LBAs, place, runs, most frequent code and the share outside it; the
-// LBAs of each code per head; each code's LBAs over the map. Only the codes the map holds.
-std::string StatsText(const std::string& strPath, EMapFormat nFormat, const CMapStats& stats) {
+// LBAs of each code per head; each code's LBAs over the map. Only the codes the map holds. With
+// a range (within a map of nMapLbas LBAs), all of it over the range's LBAs alone.
+std::string StatsText(const std::string& strPath, EMapFormat nFormat, std::uint64_t nMapLbas,
+                      const std::optional<LbaRange>& range, const CMapStats& stats) {
     const std::uint64_t nLbas = stats.LbaCount();
+    const std::uint64_t nFirst = range ? range->nFirst : 0;
     std::string strText =
         FormatText(texts::kStatsTitle,
                    {strPath, nFormat == EMapFormat::Udma ? "UDMA Map" : "Velmar Map",
-                    Thousands(nLbas), Thousands(nLbas - 1)}) +
-        "\n" + texts::kStatsNumbering + "\n\n";
+                    Thousands(nMapLbas), Thousands(nMapLbas - 1)}) +
+        "\n";
+    if (range) {
+        strText += FormatText(texts::kStatsRange,
+                              {Thousands(nFirst), Thousands(range->End() - 1), Thousands(nLbas)}) +
+                   "\n";
+    }
+    strText += std::string(texts::kStatsNumbering) + "\n\n";
     const std::vector<HeadStats> heads = HeadsPresent(stats);
     const auto codeTotals = stats.CodeTotals();
     std::vector<unsigned> codes; // the codes the map holds
@@ -105,9 +114,9 @@ std::string StatsText(const std::string& strPath, EMapFormat nFormat, const CMap
                            Percent(main.nOutside, head.nLbas)});
     }
     const MainCode main = MainCodeOf(codeTotals);
-    summary.push_back({texts::kRowTotal, Thousands(nLbas), Percent(nLbas, nLbas), "0",
-                       Thousands(nLbas - 1), Thousands(stats.Runs()), std::to_string(main.nCode),
-                       Percent(main.nOutside, nLbas)});
+    summary.push_back({texts::kRowTotal, Thousands(nLbas), Percent(nLbas, nLbas), Thousands(nFirst),
+                       Thousands(nFirst + nLbas - 1), Thousands(stats.Runs()),
+                       std::to_string(main.nCode), Percent(main.nOutside, nLbas)});
     strText += Table(summary) + texts::kStatsMainNote + "\n\n";
 
     TableRows byHead = {{texts::kColumnCodeName}};
@@ -156,14 +165,17 @@ Json HeadJson(const HeadStats& head) {
     return json;
 }
 
-Json StatsJson(const std::string& strPath, EMapFormat nFormat, const CMapStats& stats) {
+// lbas: the LBAs counted (the range's, with one); maxLba: the map's last LBA.
+Json StatsJson(const std::string& strPath, EMapFormat nFormat, std::uint64_t nMapLbas,
+               const std::optional<LbaRange>& range, const CMapStats& stats) {
     Json json;
     json["outcome"] = "completed";
     json["map"] = JsonText(strPath);
     json["format"] = FormatName(nFormat);
     json["codeNumbering"] = "udma";
+    json["range"] = RangeJson(range);
     json["lbas"] = stats.LbaCount();
-    json["maxLba"] = stats.LbaCount() - 1;
+    json["maxLba"] = nMapLbas - 1;
     Json heads = Json::array();
     for (const HeadStats& head : HeadsPresent(stats)) {
         heads.push_back(HeadJson(head));
@@ -182,6 +194,7 @@ public:
             "每个磁头的 LBA 数、首末 LBA、段数、主码以外的占比和各 UDMA 码的数目，以及各码的合计。",
             true);
         pCommand->add_option("map", m_strMap, "Map 文件（UDMA .bin 或 Velmar .Map）")->required();
+        AddRangeOption(*pCommand);
         AddRescueOptions(*pCommand, m_Rescue);
         return pCommand;
     }
@@ -191,11 +204,14 @@ public:
         if (!nFormat) {
             return kExitUsage;
         }
+        if (const int nExit = CheckRange(); nExit != kExitDone) {
+            return nExit;
+        }
         if (const int nExit = CheckSectorSizeUse(m_Rescue); nExit != kExitDone) {
             return nExit;
         }
         if (!m_Rescue.strMapfile.empty()) {
-            return RunRescueStats(m_strMap, *nFormat, m_Rescue, m_bJson, m_bQuiet);
+            return RunRescueStats(m_strMap, *nFormat, m_Rescue, m_Range, m_bJson, m_bQuiet);
         }
         CFileMapping map;
         std::uint64_t nLbas = 0;
@@ -204,18 +220,23 @@ public:
         if (!OpenInputMap(map, m_strMap, *nFormat, nLbas, identity, failure)) {
             return ReportFailure(failure, m_bJson);
         }
-        CProgressLine progress(m_bQuiet);
+        const std::optional<LbaRange> range = RangeWithin(m_Range, nLbas, m_strMap, m_bJson);
+        if (!range) {
+            return kExitFailed;
+        }
+        CProgressLine progress(m_bQuiet, range->nFirst);
         CMapStats stats(*nFormat);
         std::string strFailure;
-        const bool bOk = GatherStats(map, nLbas, stats, progress.Function(), strFailure);
+        const bool bOk = GatherStats(map, *range, stats, progress.Function(), strFailure);
         const int nError = platform::LastSystemError();
         progress.Clear();
         if (!bOk) {
             return ReportFailure(SystemFailure(strFailure, nError), m_bJson);
         }
-        return FinishOutput(m_bJson ? StatsJson(m_strMap, *nFormat, stats).dump() + "\n"
-                                    : StatsText(m_strMap, *nFormat, stats),
-                            m_bJson);
+        return FinishOutput(
+            m_bJson ? StatsJson(m_strMap, *nFormat, nLbas, m_Range.range, stats).dump() + "\n"
+                    : StatsText(m_strMap, *nFormat, nLbas, m_Range.range, stats),
+            m_bJson);
     }
 
 private:

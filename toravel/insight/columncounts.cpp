@@ -38,9 +38,10 @@ std::uint64_t ColumnFirstLba(std::uint64_t nLbas, unsigned nColumns, unsigned x)
 // Each thread counts into a tally of the column it is in and adds the tally to the column's counts
 // when it moves to another column; a thread's blocks come in LBA order, so that happens about once
 // per column and thread.
-bool CountColumns(CFileMapping& map, std::uint64_t nLbas, unsigned nColumns, unsigned nThreads,
+bool CountColumns(CFileMapping& map, const LbaRange& range, unsigned nColumns, unsigned nThreads,
                   std::vector<ColumnCounts>& columns, const ProgressFunction& fnProgress,
                   std::string& strFailure) {
+    const std::uint64_t nLbas = range.nCount;
     struct Tally {
         unsigned x = kNoColumn;
         ByteCounts counts;
@@ -63,11 +64,13 @@ bool CountColumns(CFileMapping& map, std::uint64_t nLbas, unsigned nColumns, uns
         tally.x = kNoColumn;
     };
     const bool bRead = ScanMap(
-        map, nLbas, nThreads,
+        map, range, nThreads,
         [&](const ScanBlock& block) {
             Tally& tally = tallies[block.nThread];
-            const std::uint64_t nEnd = block.nFirstLba + block.nCount;
-            std::uint64_t nPos = block.nFirstLba;
+            // Positions within the range, as the columns count them.
+            const std::uint64_t nBlockFirst = block.nFirstLba - range.nFirst;
+            const std::uint64_t nEnd = nBlockFirst + block.nCount;
+            std::uint64_t nPos = nBlockFirst;
             unsigned x = ColumnOf(nLbas, nColumns, nPos);
             while (nPos < nEnd) {
                 const std::uint64_t nStop = std::min(nEnd, ColumnFirstLba(nLbas, nColumns, x + 1));
@@ -75,7 +78,7 @@ bool CountColumns(CFileMapping& map, std::uint64_t nLbas, unsigned nColumns, uns
                     flush(tally);
                     tally.x = x;
                 }
-                CountBytes(block.pBytes + (nPos - block.nFirstLba),
+                CountBytes(block.pBytes + (nPos - nBlockFirst),
                            static_cast<std::size_t>(nStop - nPos), -1, tally.counts);
                 nPos = nStop;
                 // The next column with a span of its own.

@@ -18,11 +18,12 @@ std::uint64_t ColumnFirstLba(std::uint64_t nLbas, unsigned nColumns, unsigned x)
 // LBAs per byte value in one column's span.
 using ColumnCounts = std::array<std::uint64_t, 256>;
 
-// Counts the span of each of nColumns columns (1 or more) into columns, reading the map on
-// nThreads threads (1 or more) as ScanMap does; the counts are the same whatever the threads.
-// A column without LBAs (fewer LBAs than columns) counts nothing. False with strFailure as
-// ScanMap gives it.
-bool CountColumns(CFileMapping& map, std::uint64_t nLbas, unsigned nColumns, unsigned nThreads,
+// Counts the span of each of nColumns columns (1 or more) over the LBAs of range into columns,
+// column x holding range.nFirst + ColumnFirstLba(range.nCount, nColumns, x) onwards, reading the
+// map on nThreads threads (1 or more) as ScanMap does; the counts are the same whatever the
+// threads. A column without LBAs (fewer LBAs than columns) counts nothing. False with strFailure
+// as ScanMap gives it.
+bool CountColumns(CFileMapping& map, const LbaRange& range, unsigned nColumns, unsigned nThreads,
                   std::vector<ColumnCounts>& columns, const ProgressFunction& fnProgress,
                   std::string& strFailure);
 

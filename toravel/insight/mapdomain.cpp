@@ -156,6 +156,13 @@ class CBlockWriter {
 public:
     CBlockWriter(std::ostream& out, DomainSummary& summary) : m_Out(out), m_Summary(summary) {}
 
+    // The bytes before nBegin, when there are any, as one non-tried block ahead of the first.
+    void Start(std::uint64_t nBegin) {
+        m_bStarted = nBegin > 0;
+        m_bNow = false;
+        m_nStart = 0;
+    }
+
     void Add(std::uint64_t nBegin, const Flips& flips) {
         if (!m_bStarted) {
             m_bStarted = true;
@@ -197,13 +204,13 @@ private:
 // The blocks of the map are read and looked at on several threads; each thread then waits for
 // its turn and writes its block's lines, so the lines come in order and at most one block per
 // thread waits to be written.
-bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
+bool WriteDomain(CFileMapping& map, const LbaRange& range, EMapFormat nFormat,
                  const DomainChoice& choice, const std::string& strCreator,
                  const std::string& strCommandLine, const std::string& strTime, std::ostream& out,
                  DomainSummary& summary, const ProgressFunction& fnProgress,
                  std::string& strFailure, const CRescueMapIndex* pRescue, unsigned nThreads) {
     const std::uint64_t nSector = choice.nSectorSize;
-    if (pRescue != nullptr && nLbas > UINT64_MAX / nSector) {
+    if (pRescue != nullptr && range.End() > UINT64_MAX / nSector) {
         strFailure = FormatText(texts::kRescueMapTooLarge, {map.GetFilePath()});
         return false;
     }
@@ -236,10 +243,11 @@ bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
     if (nThreads == 0) {
         nThreads = ScanThreads();
     }
-    const std::uint64_t nBlocks = (nLbas + kBlockBytes - 1) / kBlockBytes;
+    const std::uint64_t nBlocks = BlockCount(range);
     nThreads = static_cast<unsigned>(
         std::min<std::uint64_t>(nThreads, std::max<std::uint64_t>(nBlocks, 1)));
     CBlockWriter writer(out, summary);
+    writer.Start(range.nFirst * nSector);
     std::atomic<std::uint64_t> nNextBlock = 0;
     std::atomic<std::uint64_t> nDone = 0;
     std::atomic<std::uint64_t> nChosen = 0;
@@ -265,9 +273,9 @@ bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
             if (nBlock >= nBlocks) {
                 break;
             }
-            const std::uint64_t nFirstLba = nBlock * kBlockBytes;
-            const auto nCount =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, nLbas - nFirstLba));
+            const LbaRange span = BlockOf(range, nBlock);
+            const std::uint64_t nFirstLba = span.nFirst;
+            const auto nCount = static_cast<std::size_t>(span.nCount);
             std::string strFailed;
             int nError = 0;
             if (!map.ReadDirect(bytes.data(), nFirstLba, nCount)) {
@@ -303,7 +311,7 @@ bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
             guard.unlock();
             const std::uint64_t nNow = nDone.fetch_add(nCount) + nCount;
             if (nThread == 0 && fnProgress) {
-                fnProgress(nNow, nLbas);
+                fnProgress(nNow, range.nCount);
             }
         }
         nChosen += nThreadChosen;
@@ -327,9 +335,9 @@ bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
         return true; // out failed
     }
     if (fnProgress) {
-        fnProgress(nLbas, nLbas);
+        fnProgress(range.nCount, range.nCount);
     }
-    writer.Finish(nLbas * nSector);
+    writer.Finish(range.End() * nSector);
     summary.nChosenLbas = nChosen;
     summary.nRescuedBytes = nChosen * nSector - summary.nDomainBytes;
     out.flush();

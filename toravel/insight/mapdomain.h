@@ -27,18 +27,29 @@ struct DomainSummary {
     std::uint64_t nRescuedBytes = 0; // bytes of chosen LBAs left out as already rescued
 };
 
-// Writes the mapfile of the map's LBAs to out: the comment header (strCreator, what the file is
-// for, strCommandLine, strTime), the status line (position 0, finished, pass 1) and the block list,
-// adjacent LBAs of one status merged into one block. With pRescue, the bytes it holds as finished
-// ('+') are left out of the domain, to the byte. The map is read on nThreads threads (0:
-// ScanThreads()), the blocks written in order. False with strFailure as ScanMap or the rescue
-// cursor gives it, or "文件%s的 LBA 数乘以扇区大小超出 2^64 字节！". Stops reading early once out
-// has failed, and is true then: the caller looks at out.
-bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
+// Writes the mapfile of the LBAs of range to out: the comment header (strCreator, what the file
+// is for, strCommandLine, strTime), the status line (position 0, finished, pass 1) and the block
+// list from byte 0 to the range's end, adjacent LBAs of one status merged into one block; only
+// LBAs of the range are chosen, the bytes before it are non-tried. With pRescue, the bytes it
+// holds as finished ('+') are left out of the domain, to the byte. The range is read on nThreads
+// threads (0: ScanThreads()), the blocks written in order. False with strFailure as ScanMap or the
+// rescue cursor gives it, or "文件%s的 LBA 数乘以扇区大小超出 2^64 字节！". Stops reading early
+// once out has failed, and is true then: the caller looks at out.
+bool WriteDomain(CFileMapping& map, const LbaRange& range, EMapFormat nFormat,
                  const DomainChoice& choice, const std::string& strCreator,
                  const std::string& strCommandLine, const std::string& strTime, std::ostream& out,
                  DomainSummary& summary, const ProgressFunction& fnProgress,
                  std::string& strFailure, const CRescueMapIndex* pRescue = nullptr,
                  unsigned nThreads = 0);
+// The whole map: LBAs [0, nLbas).
+inline bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
+                        const DomainChoice& choice, const std::string& strCreator,
+                        const std::string& strCommandLine, const std::string& strTime,
+                        std::ostream& out, DomainSummary& summary,
+                        const ProgressFunction& fnProgress, std::string& strFailure,
+                        const CRescueMapIndex* pRescue = nullptr, unsigned nThreads = 0) {
+    return WriteDomain(map, LbaRange{0, nLbas}, nFormat, choice, strCreator, strCommandLine,
+                       strTime, out, summary, fnProgress, strFailure, pRescue, nThreads);
+}
 
 } // namespace toravel::insight

@@ -79,7 +79,8 @@ private:
 constexpr unsigned kSwatch = 12;
 constexpr unsigned kSwatchGap = 4;
 constexpr unsigned kNoteGap = 16;
-constexpr unsigned kMargin = 4; // from the image's left and right edges
+constexpr unsigned kMargin = 4;           // from the image's left and right edges
+constexpr const char* kAxisTitle = "LBA"; // in the left margin, beside the axis' labels
 
 struct NotePlace {
     unsigned x;
@@ -177,13 +178,19 @@ std::array<unsigned, 16> CodeRows(const std::array<std::uint64_t, 16>& nCounts, 
     return rows;
 }
 
-std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns) {
+std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns, std::uint64_t nFirstLba) {
     const int nWidth = static_cast<int>(kLeft + nColumns + kRight);
+    // Labels start right of the axis' title and end inside the image.
+    const int xFirst = static_cast<int>(kMargin + TextWidth(kAxisTitle) + kGlyphAdvance);
+    const auto place = [&](int x, const std::string& strLabel) {
+        return std::max(xFirst, std::min(x, nWidth - static_cast<int>(TextWidth(strLabel))));
+    };
     std::vector<AxisTick> ticks;
     for (const unsigned nParts : {4u, 2u, 1u}) {
         ticks.clear();
         bool bApart = true;
         std::uint64_t nLbaBefore = 0;
+        std::vector<std::uint64_t> tickLbas;
         for (unsigned nTick = 0; nTick <= nParts; ++nTick) {
             const bool bLast = nTick == nParts;
             AxisTick tick;
@@ -195,21 +202,39 @@ std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns) {
                 continue;
             }
             nLbaBefore = nLba;
-            tick.strLabel = ShortNumber(nLba);
+            tickLbas.push_back(nFirstLba + nLba);
+            ticks.push_back(tick);
+        }
+        // Short labels, or the exact LBAs where two neighbouring ticks would read alike (a
+        // narrow range far from LBA 0).
+        bool bExact = false;
+        for (std::size_t n = 1; n < tickLbas.size(); ++n) {
+            bExact = bExact || ShortNumber(tickLbas[n]) == ShortNumber(tickLbas[n - 1]);
+        }
+        for (std::size_t n = 0; n < ticks.size(); ++n) {
+            AxisTick& tick = ticks[n];
+            tick.strLabel = bExact ? std::to_string(tickLbas[n]) : ShortNumber(tickLbas[n]);
             const int nText = static_cast<int>(TextWidth(tick.strLabel));
-            tick.xText =
-                std::clamp(static_cast<int>(kLeft + tick.nColumn) - nText / 2, 0, nWidth - nText);
-            if (!ticks.empty()) {
-                const AxisTick& before = ticks.back();
+            tick.xText = place(static_cast<int>(kLeft + tick.nColumn) - nText / 2, tick.strLabel);
+            if (n > 0) {
+                const AxisTick& before = ticks[n - 1];
                 bApart = bApart &&
                          tick.xText >= before.xText + static_cast<int>(TextWidth(before.strLabel) +
                                                                        kGlyphAdvance);
             }
-            ticks.push_back(tick);
         }
         if (bApart) {
-            break;
+            return ticks;
         }
+    }
+    // The two ends alone come too close (long exact labels in a narrow picture): each label goes
+    // to its edge of the image, or, where even that is too close, only the first stays.
+    AxisTick& first = ticks.front();
+    AxisTick& last = ticks.back();
+    first.xText = xFirst;
+    last.xText = place(nWidth, last.strLabel);
+    if (last.xText < xFirst + static_cast<int>(TextWidth(first.strLabel) + kGlyphAdvance)) {
+        ticks.resize(1);
     }
     return ticks;
 }
@@ -241,7 +266,7 @@ unsigned LegendRows(unsigned nColumns) {
     return (16 + CodesPerRow(nWidth) - 1) / CodesPerRow(nWidth) + NoteRows(CodeNotes(), nColumns);
 }
 
-void PaintPicture(Picture& picture, std::uint64_t nLbas, unsigned nColumns,
+void PaintPicture(Picture& picture, const LbaRange& range, unsigned nColumns,
                   const StripesFunction& fnStripes, bool bCodes,
                   const std::vector<LegendNote>& notes) {
     const unsigned nLaneCount = static_cast<unsigned>(picture.laneHeads.size());
@@ -278,8 +303,8 @@ void PaintPicture(Picture& picture, std::uint64_t nLbas, unsigned nColumns,
     // The LBA axis: a line under the lanes, its ticks with the LBA at each, "LBA" in the margin.
     const int yAxis = static_cast<int>(kTop + nLaneCount * kLanePitch);
     canvas.Fill(static_cast<int>(kLeft), yAxis, nColumns, 1, kInk);
-    canvas.Text("LBA", static_cast<int>(kMargin), yAxis + 9);
-    for (const AxisTick& tick : AxisTicks(nLbas, nColumns)) {
+    canvas.Text(kAxisTitle, static_cast<int>(kMargin), yAxis + 9);
+    for (const AxisTick& tick : AxisTicks(range.nCount, nColumns, range.nFirst)) {
         canvas.Fill(static_cast<int>(kLeft + tick.nColumn), yAxis + 1, 1, 5, kInk);
         canvas.Text(tick.strLabel, tick.xText, yAxis + 9);
     }
@@ -309,7 +334,7 @@ void PaintPicture(Picture& picture, std::uint64_t nLbas, unsigned nColumns,
     }
 }
 
-bool DrawPicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat, unsigned nColumns,
+bool DrawPicture(CFileMapping& map, const LbaRange& range, EMapFormat nFormat, unsigned nColumns,
                  Picture& picture, const ProgressFunction& fnProgress, std::string& strFailure,
                  unsigned nThreads) {
     nColumns = std::clamp(nColumns, kMinColumns, kMaxColumns);
@@ -317,9 +342,10 @@ bool DrawPicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat, uns
         nThreads = ScanThreads();
     }
     std::vector<ColumnCounts> columns;
-    if (!CountColumns(map, nLbas, nColumns, nThreads, columns, fnProgress, strFailure)) {
+    if (!CountColumns(map, range, nColumns, nThreads, columns, fnProgress, strFailure)) {
         return false;
     }
+    const std::uint64_t nLbas = range.nCount;
     // A map of fewer LBAs than columns: an empty span shows the LBA it starts at, which the next
     // column with a span holds.
     for (unsigned c = nColumns - 1; c-- > 0;) {
@@ -346,7 +372,7 @@ bool DrawPicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat, uns
         }
     }
     PaintPicture(
-        picture, nLbas, nColumns,
+        picture, range, nColumns,
         [&](unsigned nLane, unsigned c, Stripes& stripes) {
             // Code 0's rows at the bottom, then code 1's, and so on.
             const std::array<unsigned, 16> rows =

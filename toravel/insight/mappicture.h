@@ -61,18 +61,21 @@ struct Picture {
 // the most rows, the background, so every other code lies within one row of its share.
 std::array<unsigned, 16> CodeRows(const std::array<std::uint64_t, 16>& nCounts, unsigned nRows);
 
-// One tick of the LBA axis: its plot column, its label (the LBA there, as 750K, 1.5M or 3.73G)
-// and the image column where the label starts.
+// One tick of the LBA axis: its plot column, its label (the LBA there, as 750K, 1.5M or 3.73G,
+// or in full where two ticks would read alike so) and the image column where the label starts.
 struct AxisTick {
     unsigned nColumn = 0;
     std::string strLabel;
     int xText = 0;
 };
 
-// The axis' ticks at nColumns plot columns over nLbas LBAs: at the quarters, or only at the halves
-// or at the two ends where labels would come closer than one glyph's advance. Each label is
-// centred under its tick and kept inside the image.
-std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns);
+// The axis' ticks at nColumns plot columns over nLbas LBAs from nFirstLba: at the quarters, or
+// only at the halves or at the two ends where labels would come closer than one glyph's advance.
+// Each label is centred under its tick and kept inside the image, right of the axis' title in
+// the margin; where even the two ends' labels come too close, they are moved to those edges, or
+// else only the first is kept.
+std::vector<AxisTick> AxisTicks(std::uint64_t nLbas, unsigned nColumns,
+                                std::uint64_t nFirstLba = 0);
 
 // The legend's rows at nColumns plot columns: the codes' swatches, then the notes that explain
 // the grey of a lane without LBAs and the lane labels.
@@ -94,20 +97,27 @@ unsigned NoteRows(const std::vector<LegendNote>& notes, unsigned nColumns);
 using Stripes = std::vector<std::pair<Rgb, unsigned>>;
 using StripesFunction = std::function<void(unsigned nLane, unsigned nColumn, Stripes& stripes)>;
 
-// Lays out and paints picture.laneHeads over nColumns plot columns of nLbas LBAs: the lane labels,
+// Lays out and paints picture.laneHeads over nColumns plot columns of range: the lane labels,
 // each lane column as fnStripes gives it (the grey of an empty lane where it gives none), the LBA
 // axis, then the legend: with bCodes "CODE" and the swatch of every code, then the notes.
-void PaintPicture(Picture& picture, std::uint64_t nLbas, unsigned nColumns,
+void PaintPicture(Picture& picture, const LbaRange& range, unsigned nColumns,
                   const StripesFunction& fnStripes, bool bCodes,
                   const std::vector<LegendNote>& notes);
 
-// Reads the map on nThreads threads (0: ScanThreads()) and draws its picture with nColumns plot
-// columns (kMinColumns to kMaxColumns). Within a column, a lane is the composition of its head's
-// LBAs in the span: CodeRows of kLaneHeight, code 0 at the bottom and each higher code above the
-// one before, so that a lone odd LBA shows as a row and a rising share as a band that grows.
-// False with strFailure as ScanMap gives it.
-bool DrawPicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat, unsigned nColumns,
+// Reads the LBAs of range on nThreads threads (0: ScanThreads()) and draws their picture with
+// nColumns plot columns (kMinColumns to kMaxColumns), the axis showing the map's LBAs. Within a
+// column, a lane is the composition of its head's LBAs in the span: CodeRows of kLaneHeight, code
+// 0 at the bottom and each higher code above the one before, so that a lone odd LBA shows as a
+// row and a rising share as a band that grows. False with strFailure as ScanMap gives it.
+bool DrawPicture(CFileMapping& map, const LbaRange& range, EMapFormat nFormat, unsigned nColumns,
                  Picture& picture, const ProgressFunction& fnProgress, std::string& strFailure,
                  unsigned nThreads = 0);
+// The whole map: LBAs [0, nLbas).
+inline bool DrawPicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
+                        unsigned nColumns, Picture& picture, const ProgressFunction& fnProgress,
+                        std::string& strFailure, unsigned nThreads = 0) {
+    return DrawPicture(map, LbaRange{0, nLbas}, nFormat, nColumns, picture, fnProgress, strFailure,
+                       nThreads);
+}
 
 } // namespace toravel::insight

@@ -197,13 +197,13 @@ struct ThreadGroup {
     std::atomic<bool>& bStop;
 };
 
-bool Scan(CFileMapping& map, const CStorageReader* pCompanion, std::uint64_t nLbas,
+bool Scan(CFileMapping& map, const CStorageReader* pCompanion, const LbaRange& range,
           unsigned nThreads, const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
           std::string& strFailure) {
     if (nThreads == 0) {
         nThreads = ScanThreads();
     }
-    const std::uint64_t nBlocks = (nLbas + kBlockBytes - 1) / kBlockBytes;
+    const std::uint64_t nBlocks = BlockCount(range);
     nThreads = static_cast<unsigned>(
         std::min<std::uint64_t>(nThreads, std::max<std::uint64_t>(nBlocks, 1)));
     std::atomic<std::uint64_t> nNextBlock = 0;
@@ -222,12 +222,12 @@ bool Scan(CFileMapping& map, const CStorageReader* pCompanion, std::uint64_t nLb
             if (nBlock >= nBlocks) {
                 break;
             }
+            const LbaRange span = BlockOf(range, nBlock);
             ScanBlock block;
             block.nThread = nThread;
-            block.nFirstLba = nBlock * kBlockBytes;
-            block.nCount = static_cast<std::size_t>(
-                std::min<std::uint64_t>(kBlockBytes, nLbas - block.nFirstLba));
-            const std::size_t nBefore = block.nFirstLba > 0 ? 1 : 0;
+            block.nFirstLba = span.nFirst;
+            block.nCount = static_cast<std::size_t>(span.nCount);
+            const std::size_t nBefore = block.nFirstLba > range.nFirst ? 1 : 0;
             std::string strFailed;
             if (!map.ReadDirect(bytes.data() + 1 - nBefore, block.nFirstLba - nBefore,
                                 block.nCount + nBefore)) {
@@ -254,7 +254,7 @@ bool Scan(CFileMapping& map, const CStorageReader* pCompanion, std::uint64_t nLb
             }
             const std::uint64_t nNow = nDone.fetch_add(block.nCount) + block.nCount;
             if (nThread == 0 && fnProgress && !bStop.load(std::memory_order_relaxed)) {
-                fnProgress(nNow, nLbas);
+                fnProgress(nNow, range.nCount);
             }
         }
     };
@@ -271,26 +271,40 @@ bool Scan(CFileMapping& map, const CStorageReader* pCompanion, std::uint64_t nLb
         return false;
     }
     if (fnProgress && !bStop) {
-        fnProgress(nLbas, nLbas);
+        fnProgress(range.nCount, range.nCount);
     }
     return true;
 }
 
 } // namespace
 
+std::uint64_t BlockCount(const LbaRange& range) {
+    if (range.nCount == 0) {
+        return 0;
+    }
+    return (range.End() - 1) / kBlockBytes - range.nFirst / kBlockBytes + 1;
+}
+
+LbaRange BlockOf(const LbaRange& range, std::uint64_t nBlock) {
+    const std::uint64_t nGrid = (range.nFirst / kBlockBytes + nBlock) * kBlockBytes;
+    const std::uint64_t nFirst = std::max(nGrid, range.nFirst);
+    return {nFirst, std::min(nGrid + kBlockBytes, range.End()) - nFirst};
+}
+
 unsigned ScanThreads() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
-bool ScanMap(CFileMapping& map, std::uint64_t nLbas, unsigned nThreads, const ScanFunction& fnBlock,
-             const ProgressFunction& fnProgress, std::string& strFailure) {
-    return Scan(map, nullptr, nLbas, nThreads, fnBlock, fnProgress, strFailure);
+bool ScanMap(CFileMapping& map, const LbaRange& range, unsigned nThreads,
+             const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
+             std::string& strFailure) {
+    return Scan(map, nullptr, range, nThreads, fnBlock, fnProgress, strFailure);
 }
 
 bool ScanMaps(CFileMapping& map, const CStorageReader& companion, std::uint64_t nLbas,
               unsigned nThreads, const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
               std::string& strFailure) {
-    return Scan(map, &companion, nLbas, nThreads, fnBlock, fnProgress, strFailure);
+    return Scan(map, &companion, LbaRange{0, nLbas}, nThreads, fnBlock, fnProgress, strFailure);
 }
 
 } // namespace toravel::insight

@@ -53,6 +53,16 @@ constexpr std::uint8_t ByteOf(unsigned nHead, unsigned nCode, EMapFormat nFormat
     return static_cast<std::uint8_t>((nHead == kNoHead ? 0 : nHead + 1) << 4 | VelmarCode(nCode));
 }
 
+// The LBAs [nFirst, nFirst + nCount) of a map: what a command reads of it, {0, nLbas} for the
+// whole map.
+struct LbaRange {
+    std::uint64_t nFirst = 0;
+    std::uint64_t nCount = 0;
+
+    std::uint64_t End() const { return nFirst + nCount; }
+    bool operator==(const LbaRange&) const = default;
+};
+
 // Opens a map read-only and gives its LBA count. On failure strFailure holds the conversion's
 // refusal: "打开文件%s失败！" for a file that cannot be opened or is empty, "文件%s不是合法的
 // Udma Map文件！" for a UDMA map shorter than its tail; platform::LastSystemError() then gives the
@@ -73,24 +83,40 @@ using ProgressFunction = std::function<void(std::uint64_t nDone, std::uint64_t n
 bool StreamMap(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock,
                const ProgressFunction& fnProgress, std::string& strFailure);
 
-// For work that needs no order: the LBAs [0, nLbas) of an open map, in blocks as StreamMap cuts
-// them, handed to fnBlock from nThreads threads at once (0: ScanThreads()), the caller's thread
-// among them, in no set order. Each thread takes the next block not yet taken, so the blocks one
-// thread sees come in LBA order. The blocks are read straight from the file into each thread's own
-// buffer, with no copy in between. fnProgress is called on the caller's thread only. Stops early
-// when fnBlock returns false (and is true then, whatever reads under way at that moment met);
-// false, with strFailure "加载文件%s失败！", when a block cannot be read.
+// The blocks a scan cuts a range into: the map's stretches of kBlockBytes from LBA 0, cut at the
+// range's ends, so that none crosses a window's end. BlockCount gives how many, BlockOf the LBAs
+// of the nBlock-th (0 to BlockCount(range) - 1).
+std::uint64_t BlockCount(const LbaRange& range);
+LbaRange BlockOf(const LbaRange& range, std::uint64_t nBlock);
+
+// For work that needs no order: the LBAs of range (within an open map), in blocks as BlockOf
+// cuts them, handed to fnBlock from nThreads threads at once (0: ScanThreads()), the caller's
+// thread among them, in no set order. Each thread takes the next block not yet taken, so the
+// blocks one thread sees come in LBA order. The blocks are read straight from the file into each
+// thread's own buffer, with no copy in between; only the range's bytes are read. fnProgress is
+// called on the caller's thread only, with the range's LBAs done and its count. Stops early when
+// fnBlock returns false (and is true then, whatever reads under way at that moment met); false,
+// with strFailure "加载文件%s失败！", when a block cannot be read.
 struct ScanBlock {
     unsigned nThread = 0;                     // which thread calls: 0 to nThreads - 1
     const std::uint8_t* pBytes = nullptr;     // the block's bytes
     const std::uint8_t* pCompanion = nullptr; // the companion's bytes at the same LBAs, if any
     std::size_t nCount = 0;
     std::uint64_t nFirstLba = 0;
-    int nPrevious = -1; // the byte before the block, -1 at LBA 0
+    // The byte before the block, -1 at the range's first LBA: what lies outside the range is
+    // never looked at, so a run cut by the range's start starts there.
+    int nPrevious = -1;
 };
 using ScanFunction = std::function<bool(const ScanBlock& block)>;
-bool ScanMap(CFileMapping& map, std::uint64_t nLbas, unsigned nThreads, const ScanFunction& fnBlock,
-             const ProgressFunction& fnProgress, std::string& strFailure);
+bool ScanMap(CFileMapping& map, const LbaRange& range, unsigned nThreads,
+             const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
+             std::string& strFailure);
+// The whole map: LBAs [0, nLbas).
+inline bool ScanMap(CFileMapping& map, std::uint64_t nLbas, unsigned nThreads,
+                    const ScanFunction& fnBlock, const ProgressFunction& fnProgress,
+                    std::string& strFailure) {
+    return ScanMap(map, LbaRange{0, nLbas}, nThreads, fnBlock, fnProgress, strFailure);
+}
 // As ScanMap, with each block's companion bytes read from the same LBAs of another file, as
 // the storage device holds them where companion can read past the cache.
 bool ScanMaps(CFileMapping& map, const CStorageReader& companion, std::uint64_t nLbas,

@@ -74,7 +74,7 @@ std::uint64_t CMapStats::Runs() const {
     return nRuns;
 }
 
-bool GatherStats(CFileMapping& map, std::uint64_t nLbas, CMapStats& stats,
+bool GatherStats(CFileMapping& map, const LbaRange& range, CMapStats& stats,
                  const ProgressFunction& fnProgress, std::string& strFailure, unsigned nThreads) {
     if (nThreads == 0) {
         nThreads = ScanThreads();
@@ -82,7 +82,7 @@ bool GatherStats(CFileMapping& map, std::uint64_t nLbas, CMapStats& stats,
     // Each thread gathers its own blocks; the parts add up at the end.
     std::vector<CMapStats> parts(nThreads, CMapStats(stats.Format()));
     const bool bRead = ScanMap(
-        map, nLbas, nThreads,
+        map, range, nThreads,
         [&parts](const ScanBlock& block) {
             parts[block.nThread].Add(block.pBytes, block.nCount, block.nFirstLba, block.nPrevious);
             return true;

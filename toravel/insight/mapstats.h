@@ -26,8 +26,9 @@ public:
 
     EMapFormat Format() const { return m_nFormat; }
 
-    // Adds nCount LBAs, the first of them nFirstLba; nPrevious is the byte before it (-1 at LBA
-    // 0). Blocks may come in any order, each LBA once; stats over parts of a map add up with Merge.
+    // Adds nCount LBAs, the first of them nFirstLba; nPrevious is the byte before it (-1 at the
+    // first LBA counted, where every run starts). Blocks may come in any order, each LBA once;
+    // stats over parts of a map add up with Merge.
     void Add(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba,
              int nPrevious);
     void Merge(const CMapStats& other);
@@ -49,10 +50,17 @@ private:
     std::uint16_t m_nSeen = 0; // heads met so far
 };
 
-// Scans a whole map into stats, on nThreads threads (0: ScanThreads()); false with strFailure as
-// ScanMap gives it.
-bool GatherStats(CFileMapping& map, std::uint64_t nLbas, CMapStats& stats,
+// Scans the LBAs of range into stats, on nThreads threads (0: ScanThreads()), as if they were a
+// map of their own but for their numbers: a run cut by the range's edge counts as a run, first
+// and last LBAs are the map's. False with strFailure as ScanMap gives it.
+bool GatherStats(CFileMapping& map, const LbaRange& range, CMapStats& stats,
                  const ProgressFunction& fnProgress, std::string& strFailure,
                  unsigned nThreads = 0);
+// The whole map: LBAs [0, nLbas).
+inline bool GatherStats(CFileMapping& map, std::uint64_t nLbas, CMapStats& stats,
+                        const ProgressFunction& fnProgress, std::string& strFailure,
+                        unsigned nThreads = 0) {
+    return GatherStats(map, LbaRange{0, nLbas}, stats, fnProgress, strFailure, nThreads);
+}
 
 } // namespace toravel::insight

@@ -45,11 +45,12 @@ std::uint64_t Sum(const RescueBytes& bytes) {
 
 // Counts each column's span into columns[x], as CountColumns does for the codes: each thread
 // into a tally of its column, added to the column's stats when it moves on.
-bool CountRescueColumns(CFileMapping& map, std::uint64_t nLbas, const CRescueMapIndex& index,
+bool CountRescueColumns(CFileMapping& map, const LbaRange& range, const CRescueMapIndex& index,
                         EMapFormat nFormat, std::uint64_t nSectorSize, unsigned nColumns,
                         unsigned nThreads, std::vector<CRescueStats>& columns,
                         const ProgressFunction& fnProgress, std::string& strFailure) {
-    if (nLbas > UINT64_MAX / nSectorSize) {
+    const std::uint64_t nLbas = range.nCount;
+    if (range.End() > UINT64_MAX / nSectorSize) {
         strFailure = FormatText(texts::kRescueMapTooLarge, {map.GetFilePath()});
         return false;
     }
@@ -75,11 +76,13 @@ bool CountRescueColumns(CFileMapping& map, std::uint64_t nLbas, const CRescueMap
         tally.x = kNoColumn;
     };
     const bool bRead = ScanMap(
-        map, nLbas, nThreads,
+        map, range, nThreads,
         [&](const ScanBlock& block) {
             Tally& tally = tallies[block.nThread];
-            const std::uint64_t nEnd = block.nFirstLba + block.nCount;
-            std::uint64_t nPos = block.nFirstLba;
+            // Positions within the range, as the columns count them.
+            const std::uint64_t nBlockFirst = block.nFirstLba - range.nFirst;
+            const std::uint64_t nEnd = nBlockFirst + block.nCount;
+            std::uint64_t nPos = nBlockFirst;
             while (nPos < nEnd) {
                 // The column of nPos: the last one that starts at or before it.
                 auto x = static_cast<unsigned>(
@@ -97,9 +100,9 @@ bool CountRescueColumns(CFileMapping& map, std::uint64_t nLbas, const CRescueMap
                     tally.x = x;
                 }
                 std::string strBlockFailure;
-                if (!tally.stats.Add(block.pBytes + (nPos - block.nFirstLba),
-                                     static_cast<std::size_t>(nStop - nPos), nPos, *tally.pCursor,
-                                     strBlockFailure)) {
+                if (!tally.stats.Add(block.pBytes + (nPos - nBlockFirst),
+                                     static_cast<std::size_t>(nStop - nPos), range.nFirst + nPos,
+                                     *tally.pCursor, strBlockFailure)) {
                     std::lock_guard guard(lock);
                     if (strCursorFailure.empty()) {
                         strCursorFailure = strBlockFailure;
@@ -139,7 +142,7 @@ std::string RescuedShare(std::uint64_t nFinished, std::uint64_t nBytes) {
     return szText;
 }
 
-bool DrawRescuePicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
+bool DrawRescuePicture(CFileMapping& map, const LbaRange& range, EMapFormat nFormat,
                        const CRescueMapIndex& index, std::uint64_t nSectorSize, unsigned nColumns,
                        Picture& picture, std::vector<RescueBytes>& laneBytes,
                        const ProgressFunction& fnProgress, std::string& strFailure,
@@ -149,10 +152,11 @@ bool DrawRescuePicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nForma
         nThreads = ScanThreads();
     }
     std::vector<CRescueStats> columns;
-    if (!CountRescueColumns(map, nLbas, index, nFormat, nSectorSize, nColumns, nThreads, columns,
+    if (!CountRescueColumns(map, range, index, nFormat, nSectorSize, nColumns, nThreads, columns,
                             fnProgress, strFailure)) {
         return false;
     }
+    const std::uint64_t nLbas = range.nCount;
     // A map of fewer LBAs than columns: an empty span shows the LBA it starts at, which the next
     // column with a span holds.
     for (unsigned c = nColumns - 1; c-- > 0;) {
@@ -196,7 +200,7 @@ bool DrawRescuePicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nForma
         notes.push_back(note);
     }
     PaintPicture(
-        picture, nLbas, nColumns,
+        picture, range, nColumns,
         [&](unsigned nLane, unsigned c, Stripes& stripes) {
             const RescueBytes bytes = columns[c].Head(picture.laneHeads[nLane]);
             std::array<std::uint64_t, 16> nCounts{};

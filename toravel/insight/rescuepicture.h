@@ -17,17 +17,28 @@ namespace toravel::insight {
 // red, non-tried grey, non-trimmed yellow, non-scraped blue.
 extern const std::array<Rgb, kRescueKinds> kRescuePalette;
 
-// Reads the map and the mapfile on nThreads threads (0: ScanThreads()) and draws the picture with
-// nColumns plot columns (kMinColumns to kMaxColumns), one lane per head present. Within a column,
+// Reads the LBAs of range and the mapfile on nThreads threads (0: ScanThreads()) and draws their
+// picture with nColumns plot columns (kMinColumns to kMaxColumns), one lane per head present in
+// the range, the axis showing the map's LBAs. Within a column,
 // a lane is the composition of its head's bytes in the span, each status a share of kLaneHeight
 // as CodeRows gives it, finished at the bottom and the others above in ddrescue's order. The
 // legend names every colour and each lane's share rescued; laneBytes gets each lane's bytes per
 // status. False with strFailure as GatherRescueStats gives it.
-bool DrawRescuePicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
+bool DrawRescuePicture(CFileMapping& map, const LbaRange& range, EMapFormat nFormat,
                        const CRescueMapIndex& index, std::uint64_t nSectorSize, unsigned nColumns,
                        Picture& picture, std::vector<RescueBytes>& laneBytes,
                        const ProgressFunction& fnProgress, std::string& strFailure,
                        unsigned nThreads = 0);
+// The whole map: LBAs [0, nLbas).
+inline bool DrawRescuePicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
+                              const CRescueMapIndex& index, std::uint64_t nSectorSize,
+                              unsigned nColumns, Picture& picture,
+                              std::vector<RescueBytes>& laneBytes,
+                              const ProgressFunction& fnProgress, std::string& strFailure,
+                              unsigned nThreads = 0) {
+    return DrawRescuePicture(map, LbaRange{0, nLbas}, nFormat, index, nSectorSize, nColumns,
+                             picture, laneBytes, fnProgress, strFailure, nThreads);
+}
 
 // A share of rescued bytes as the legend and the reports write it: two decimals, "<0.01%" for a
 // little and ">99.99%" for all but a little.

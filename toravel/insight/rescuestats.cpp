@@ -186,11 +186,11 @@ RescueBytes CRescueStats::Totals() const {
     return bytes;
 }
 
-bool GatherRescueStats(CFileMapping& map, std::uint64_t nLbas, const CRescueMapIndex& index,
+bool GatherRescueStats(CFileMapping& map, const LbaRange& range, const CRescueMapIndex& index,
                        CRescueStats& stats, const ProgressFunction& fnProgress,
                        std::string& strFailure, unsigned nThreads) {
     const std::uint64_t S = stats.SectorSize();
-    if (nLbas > UINT64_MAX / S) {
+    if (range.End() > UINT64_MAX / S) {
         strFailure = FormatText(texts::kRescueMapTooLarge, {map.GetFilePath()});
         return false;
     }
@@ -206,7 +206,7 @@ bool GatherRescueStats(CFileMapping& map, std::uint64_t nLbas, const CRescueMapI
     std::mutex lock;
     std::string strCursorFailure;
     const bool bRead = ScanMap(
-        map, nLbas, nThreads,
+        map, range, nThreads,
         [&](const ScanBlock& block) {
             std::string strBlockFailure;
             if (parts[block.nThread].Add(block.pBytes, block.nCount, block.nFirstLba,
@@ -227,11 +227,21 @@ bool GatherRescueStats(CFileMapping& map, std::uint64_t nLbas, const CRescueMapI
     for (const CRescueStats& part : parts) {
         stats.Merge(part);
     }
-    const std::uint64_t nMapEnd = nLbas * S;
+    return bRead;
+}
+
+bool GatherRescueStats(CFileMapping& map, std::uint64_t nLbas, const CRescueMapIndex& index,
+                       CRescueStats& stats, const ProgressFunction& fnProgress,
+                       std::string& strFailure, unsigned nThreads) {
+    if (!GatherRescueStats(map, LbaRange{0, nLbas}, index, stats, fnProgress, strFailure,
+                           nThreads)) {
+        return false;
+    }
+    const std::uint64_t nMapEnd = nLbas * stats.SectorSize();
     if (index.End() > nMapEnd) {
         stats.SetBeyondMap(index.End() - std::max(index.Begin(), nMapEnd));
     }
-    return bRead;
+    return true;
 }
 
 } // namespace toravel::insight

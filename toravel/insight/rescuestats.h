@@ -67,9 +67,14 @@ private:
 void CountNibbles(const std::uint8_t* pBytes, std::size_t nCount,
                   std::array<std::uint64_t, 16>& nCounts);
 
-// Scans a whole map into stats against an indexed mapfile, on nThreads threads (0: ScanThreads()),
-// each with a cursor of its own. False with strFailure as ScanMap or the cursor gives it, or
-// "文件%s的 LBA 数乘以扇区大小超出 2^64 字节！" for a map too large for the sector size.
+// Scans the LBAs of range into stats against an indexed mapfile, on nThreads threads (0:
+// ScanThreads()), each with a cursor of its own: the range's bytes only, so BeyondMap stays 0.
+// False with strFailure as ScanMap or the cursor gives it, or "文件%s的 LBA 数乘以扇区大小超出
+// 2^64 字节！" for a range that ends too far for the sector size.
+bool GatherRescueStats(CFileMapping& map, const LbaRange& range, const CRescueMapIndex& index,
+                       CRescueStats& stats, const ProgressFunction& fnProgress,
+                       std::string& strFailure, unsigned nThreads = 0);
+// The whole map, LBAs [0, nLbas), with the mapfile's bytes past its end as BeyondMap.
 bool GatherRescueStats(CFileMapping& map, std::uint64_t nLbas, const CRescueMapIndex& index,
                        CRescueStats& stats, const ProgressFunction& fnProgress,
                        std::string& strFailure, unsigned nThreads = 0);
