@@ -71,7 +71,8 @@ public:
     // Whether the mapfile is followed by the system's change notices (else by the timer).
     bool IsWatchingMapfile() const { return m_Watch.IsWatching(); }
     static constexpr std::chrono::milliseconds kQuiet{300};
-    // 取消: stops the read under way; the map shown before, if any, stays.
+    // 取消: stops the read (or the domain's writing) under way; the map shown before, if any,
+    // stays.
     void OnBnClickedCancel();
     // A close request: ends the window, once a read under way has stopped.
     void OnClose();
@@ -82,7 +83,7 @@ public:
     // ddrescue domain of the heads selected in the table (bInvert: every other LBA), less what the
     // mapfile shown has finished, as toravel-cli domain --mapfile writes it (refused when that is
     // all of them). A notice in the status line when written; a message box when refused or
-    // failed.
+    // failed. The domain is written on the worker, with the bar and 取消, as a map is read.
     void OnSavePicture();
     void OnSaveTable();
     void OnSaveDomain(bool bInvert);
@@ -127,9 +128,11 @@ public:
 private:
     struct Model;
     struct ReadResult;
+    struct DomainJob;
 
     // Runs on the window's thread as the worker's last call.
     void OnReadFinished(std::unique_ptr<ReadResult> pResult);
+    void OnDomainFinished(DomainJob& job);
     // Draws the range shown at the current width and fills the table.
     void Refresh();
     void ShowRange(Range range, bool bRemember);
