@@ -15,8 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using namespace toravel;
 using namespace toravel::insight;
@@ -620,9 +620,10 @@ TEST_F(MapViewTest, AMapfileThatCannotBeReadIsRefusedOnce) {
 // A mapfile of the given blocks (position and size in bytes, status), ddrescue at nPos.
 std::string MapfileOf(const std::vector<std::tuple<std::uint64_t, std::uint64_t, char>>& blocks,
                       std::uint64_t nPos = 0) {
-    std::string strText = "# Mapfile. Created by GNU ddrescue\n# Command line: ddrescue /dev/sdb disk.img "
-              "disk.mapfile\n" +
-              std::to_string(nPos) + "  ?  1\n";
+    std::string strText =
+        "# Mapfile. Created by GNU ddrescue\n# Command line: ddrescue /dev/sdb disk.img "
+        "disk.mapfile\n" +
+        std::to_string(nPos) + "  ?  1\n";
     for (const auto& [nBlockPos, nSize, cStatus] : blocks) {
         strText += std::to_string(nBlockPos) + "  " + std::to_string(nSize) + "  " +
                    std::string(1, cStatus) + "\n";
@@ -751,8 +752,8 @@ TEST_F(MapViewTest, HoverGivesTheColumnsRescueStatuses) {
     ASSERT_TRUE(dlg.OpenMap(strPath));
     WaitForWorker();
     const std::string strMapfile = dir.File("disk.mapfile");
-    WriteText(strMapfile, MapfileOf({{0, 1536, '+'}, {1536, 512, '-'}, {2048, 1024, '?'},
-                                     {3072, 256, '/'}}));
+    WriteText(strMapfile,
+              MapfileOf({{0, 1536, '+'}, {1536, 512, '-'}, {2048, 1024, '?'}, {3072, 256, '/'}}));
     ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
     WaitForWorker();
     EXPECT_EQ(dlg.HoverText(0, 0), "LBA 0 至 3\n磁头 1：码 0 75.00%，码 5 25.00%\n"
@@ -842,8 +843,8 @@ TEST_F(MapViewTest, DomainLeavesOutWhatTheMapfileFinishedAsTheCommandLine) {
         EXPECT_TRUE(wnd.bReading);
         WaitForWorker();
         EXPECT_FALSE(wnd.bReading);
-        std::vector<std::string> args = {TORAVEL_CLI, "domain", strPath,   "--head", "1,none",
-                                         "--mapfile", strMapfile, "-o", strCli};
+        std::vector<std::string> args = {TORAVEL_CLI, "domain",   strPath, "--head", "1,none",
+                                         "--mapfile", strMapfile, "-o",    strCli};
         if (bInvert) {
             args.push_back("--invert");
         }
@@ -863,8 +864,8 @@ TEST_F(MapViewTest, DomainLeavesOutWhatTheMapfileFinishedAsTheCommandLine) {
     wnd.saveAnswer = dir.File("nothing.mapfile");
     dlg.OnSaveDomain(false);
     WaitForWorker();
-    EXPECT_EQ(wnd.boxes, std::vector<std::string>{FormatText(texts::kDomainAllRescued,
-                                                             {strPath, strMapfile})});
+    EXPECT_EQ(wnd.boxes, std::vector<std::string>{
+                             FormatText(texts::kDomainAllRescued, {strPath, strMapfile})});
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(dir.File("nothing.mapfile"))));
     // Onto the mapfile itself: refused by its identity, the mapfile as it was.
     wnd.boxes.clear();
@@ -892,7 +893,8 @@ TEST_F(MapViewTest, DomainCancelledWritesNothing) {
     dlg.OnSaveDomain(false);
     WaitForWorker();
     wnd.fnOnProgress = nullptr;
-    EXPECT_EQ(wnd.strStatus, FormatText(texts::kViewDomainCancelled, {dir.File("cancelled.mapfile")}));
+    EXPECT_EQ(wnd.strStatus,
+              FormatText(texts::kViewDomainCancelled, {dir.File("cancelled.mapfile")}));
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                             std::filesystem::directory_iterator()),

@@ -1,5 +1,4 @@
 #include "filewatch.h"
-
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -90,10 +89,9 @@ bool CFileWatch::Start(const std::string& strPathUtf8, std::chrono::milliseconds
     auto pState = std::make_unique<State>();
     State& state = *pState;
     m_pState = std::move(pState);
-    state.hFolder = ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    state.hFolder = ::CreateFileW(
+        folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     state.hStop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     state.hChanged = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (state.hFolder == INVALID_HANDLE_VALUE || state.hStop == nullptr ||
@@ -101,8 +99,8 @@ bool CFileWatch::Start(const std::string& strPathUtf8, std::chrono::milliseconds
         Stop();
         return false;
     }
-    constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
-                              FILE_NOTIFY_CHANGE_SIZE;
+    constexpr DWORD kFilter =
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
     // The first read is asked for here, so that a folder that cannot be watched is known at once.
     auto pBuffer = std::make_shared<std::vector<DWORD>>(16384);
     auto pOverlapped = std::make_shared<OVERLAPPED>();
@@ -131,8 +129,8 @@ bool CFileWatch::Start(const std::string& strPathUtf8, std::chrono::milliseconds
                     nTimeout = static_cast<DWORD>(std::max<std::int64_t>(0, left.count()));
                 }
                 const HANDLE handles[2] = {state.hStop, state.hChanged};
-                const DWORD nWait = ::WaitForMultipleObjects(bAsked ? 2 : 1, handles, FALSE,
-                                                             nTimeout);
+                const DWORD nWait =
+                    ::WaitForMultipleObjects(bAsked ? 2 : 1, handles, FALSE, nTimeout);
                 if (nWait == WAIT_OBJECT_0 || nWait == WAIT_FAILED) {
                     break;
                 }

@@ -100,9 +100,9 @@ std::string OutputFailureText(const COutputFile& file, const std::string& strPat
     std::string strReason;
     switch (file.Failure()) {
     case COutputFile::EFailure::SameAsInput:
-        strFailure = FormatText(texts::kSameFile,
-                                {inputPaths[std::min(file.SameInput(), inputPaths.size() - 1)],
-                                 strPath});
+        strFailure =
+            FormatText(texts::kSameFile,
+                       {inputPaths[std::min(file.SameInput(), inputPaths.size() - 1)], strPath});
         break;
     case COutputFile::EFailure::NotRegular:
         strFailure = FormatText(texts::kSaveFailed, {strPath});
@@ -188,8 +188,7 @@ void CMapViewDlg::OnSavePicture() {
         },
         strPath);
     if (bSaved) {
-        m_pWnd->SetStatusText(
-            FormatText(texts::kPictureWritten, {strPath, lanes.nWidth, lanes.nHeight}));
+        ShowNotice(FormatText(texts::kPictureWritten, {strPath, lanes.nWidth, lanes.nHeight}));
     }
 }
 
@@ -203,7 +202,7 @@ void CMapViewDlg::OnSaveTable() {
                 return file.Write(strCsv.data(), strCsv.size());
             },
             strPath)) {
-        m_pWnd->SetStatusText(FormatText(texts::kViewTableWritten, {strPath}));
+        ShowNotice(FormatText(texts::kViewTableWritten, {strPath}));
     }
 }
 
@@ -264,9 +263,9 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
     } else {
         pIndex.reset();
     }
-    const std::optional<std::string> strChosen = m_pWnd->ChooseSaveFile(
-        texts::kViewChooseDomain, {texts::kViewDomainFilter, "*.mapfile"},
-        BaseOf(m_pModel->strPath) + ".mapfile");
+    const std::optional<std::string> strChosen =
+        m_pWnd->ChooseSaveFile(texts::kViewChooseDomain, {texts::kViewDomainFilter, "*.mapfile"},
+                               BaseOf(m_pModel->strPath) + ".mapfile");
     if (!strChosen) {
         return;
     }
@@ -278,9 +277,9 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
         return;
     }
     // What toravel-cli domain would be given for the same file.
-    const std::string strCommandLine =
-        "toravel-cli domain " + m_pModel->strPath + strHeads + (bInvert ? " --invert" : "") +
-        (pIndex ? " --mapfile " + m_strRescuePath : std::string());
+    const std::string strCommandLine = "toravel-cli domain " + m_pModel->strPath + strHeads +
+                                       (bInvert ? " --invert" : "") +
+                                       (pIndex ? " --mapfile " + m_strRescuePath : std::string());
 
     // Written on the worker, with the bar and 取消, as a map is read.
     JoinWorker();
@@ -305,18 +304,17 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
                     m_pWnd->RunOnWindowThread([&] { m_pWnd->SetProgressPos(nPercent); });
                 }
             };
-            const bool bRead =
-                WriteDomain(pModel->map, pModel->nLbas, pModel->summary.Format(), choice,
-                            kCreator, strCommandLine, LocalTime(), out, job.summary, fnProgress,
-                            job.strFailure, pIndex.get());
+            const bool bRead = WriteDomain(pModel->map, pModel->nLbas, pModel->summary.Format(),
+                                           choice, kCreator, strCommandLine, LocalTime(), out,
+                                           job.summary, fnProgress, job.strFailure, pIndex.get());
             out.flush();
             job.bCancelled = m_bCancel.load();
             if (bRead && !job.bCancelled && job.summary.nChosenBlocks == 0 && !buffer.Failed()) {
                 // ddrescue would copy nothing from such a domain and call the rescue finished.
-                job.strFailure = job.summary.nChosenLbas == 0
-                                     ? FormatText(texts::kDomainEmpty, {pModel->strPath})
-                                     : FormatText(texts::kDomainAllRescued,
-                                                  {pModel->strPath, job.strMapfile});
+                job.strFailure =
+                    job.summary.nChosenLbas == 0
+                        ? FormatText(texts::kDomainEmpty, {pModel->strPath})
+                        : FormatText(texts::kDomainAllRescued, {pModel->strPath, job.strMapfile});
             } else if (bRead && !job.bCancelled && !buffer.Failed()) {
                 job.bWritten = job.file.Commit();
             }
@@ -343,17 +341,17 @@ void CMapViewDlg::OnDomainFinished(DomainJob& job) {
         return;
     }
     if (job.bWritten) {
-        m_pWnd->SetStatusText(FormatText(
-            texts::kDomainWritten, {job.strPath, job.summary.nChosenLbas, job.summary.nChosenBlocks}));
+        ShowNotice(FormatText(texts::kDomainWritten,
+                              {job.strPath, job.summary.nChosenLbas, job.summary.nChosenBlocks}));
         return;
     }
     if (job.bCancelled) {
-        m_pWnd->SetStatusText(FormatText(texts::kViewDomainCancelled, {job.strPath}));
+        ShowNotice(FormatText(texts::kViewDomainCancelled, {job.strPath}));
         return;
     }
-    const std::string strFailure =
-        job.strFailure.empty() ? OutputFailureText(job.file, job.strPath, job.inputPaths)
-                               : job.strFailure;
+    const std::string strFailure = job.strFailure.empty()
+                                       ? OutputFailureText(job.file, job.strPath, job.inputPaths)
+                                       : job.strFailure;
     m_pWnd->ShowMessage(strFailure, kMbIconInformation);
 }
 

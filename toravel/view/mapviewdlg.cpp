@@ -199,6 +199,7 @@ void CMapViewDlg::OnReadFinished(std::unique_ptr<ReadResult> pResult) {
     m_pWnd->SetFollowTimer(false);
     m_pWnd->ShowPosition(-1, -1);
     m_pModel = std::move(pResult->pModel);
+    m_strNotice.clear();
     m_pWnd->SetCaption(FormatText(texts::kViewCaptionFile, {LeafOf(m_pModel->strPath)}));
     m_Back.clear();
     m_pWnd->SetBackEnabled(false);
@@ -271,6 +272,7 @@ void CMapViewDlg::ShowRange(Range range, bool bRemember) {
         m_Back.push_back(m_Shown);
     }
     m_Shown = range;
+    m_strNotice.clear();
     m_pWnd->SetBackEnabled(!m_Back.empty());
     Refresh();
 }
@@ -361,9 +363,9 @@ void CMapViewDlg::Refresh() {
             bRescueLanes = m_bRescueColours && !bRescueWaits;
         }
         if (bOk) {
-            m_pWnd->ShowPicture(bRescueLanes
-                                    ? DrawRescueLanes(m_ColumnRescue, model.laneHeads)
-                                    : DrawLanes(m_Columns, model.laneHeads, model.summary.Format()));
+            m_pWnd->ShowPicture(
+                bRescueLanes ? DrawRescueLanes(m_ColumnRescue, model.laneHeads)
+                             : DrawLanes(m_Columns, model.laneHeads, model.summary.Format()));
             // The overview's columns that the range shown touches.
             const auto& first = model.overview.first;
             const auto nFrom = static_cast<unsigned>(
@@ -416,9 +418,19 @@ void CMapViewDlg::Refresh() {
             strStatus += "\n" + std::string(texts::kViewRescueZoomWaits);
         } else if (bRescueLanes) {
             strStatus += "\n" + std::string(texts::kViewRescueLegend);
+        } else {
+            strStatus += "\n" + std::string(texts::kViewColourByCode);
         }
     }
+    if (!m_strNotice.empty()) {
+        strStatus += "\n" + m_strNotice;
+    }
     m_pWnd->SetStatusText(strStatus);
+}
+
+void CMapViewDlg::ShowNotice(const std::string& strText) {
+    m_strNotice = strText;
+    m_pWnd->SetStatusText(strText);
 }
 
 int CMapViewDlg::ColumnOf(const ViewColumns& columns, std::uint64_t nLba) {

@@ -141,6 +141,9 @@ private:
     void StartRescueRead();
     void OnRescueFinished(std::unique_ptr<view::RescueReading> pReading, bool bRead,
                           const std::string& strFailure);
+    // An action's outcome in the status line, kept as its last line until another range or map
+    // is shown.
+    void ShowNotice(const std::string& strText);
     // Waits for a mapfile read under way, serving the window meanwhile.
     void FinishRescueRead();
     // Reads the mapfile again once the window is free to: at once, or after the read under way.
@@ -174,6 +177,7 @@ private:
     std::array<insight::HeadStats, 16> m_TableHeads{};
     view::HeadTable m_Table;
     std::string m_strLastFolder;
+    std::string m_strNotice;
     // The mapfile shown over the map: its path, its last good reading, why a later one failed.
     std::string m_strRescuePath;
     std::unique_ptr<view::RescueReading> m_pRescue;

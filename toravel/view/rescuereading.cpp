@@ -53,10 +53,9 @@ bool ReadRescue(CFileMapping& map, const CMapSummary& mapSummary, const std::str
 bool ReopenRescue(const RescueReading& reading, CRescueMapIndex& index) {
     std::string strFailure;
     platform::FileIdentity identity;
-    return StampOf(reading.strPath) == reading.stamp &&
-           index.Open(reading.strPath, strFailure) && index.File().QueryIdentity(identity) &&
-           identity == reading.identity && index.File().Size() == reading.nFileSize &&
-           StampOf(reading.strPath) == reading.stamp;
+    return StampOf(reading.strPath) == reading.stamp && index.Open(reading.strPath, strFailure) &&
+           index.File().QueryIdentity(identity) && identity == reading.identity &&
+           index.File().Size() == reading.nFileSize && StampOf(reading.strPath) == reading.stamp;
 }
 
 bool LooksLikeMapfile(const std::string& strPath) {

@@ -94,8 +94,8 @@ bool CRescueSummary::Build(CFileMapping& map, const CMapSummary& summary,
                 piece = empty;
                 std::string strBlockFailure;
                 if (!piece.Add(block.pBytes + (nAt - block.nFirstLba),
-                               static_cast<std::size_t>(nStop - nAt), nAt,
-                               *cursors[block.nThread], strBlockFailure)) {
+                               static_cast<std::size_t>(nStop - nAt), nAt, *cursors[block.nThread],
+                               strBlockFailure)) {
                     std::lock_guard guard(lock);
                     if (strCursorFailure.empty()) {
                         strCursorFailure = strBlockFailure;
@@ -138,10 +138,9 @@ void CRescueSummary::Columns(const ViewColumns& columns, std::vector<HeadRescue>
     }
 }
 
-bool CountRescueColumns(CFileMapping& map, const ViewColumns& columns,
-                        const CRescueMapIndex& index, EMapFormat nFormat,
-                        std::uint64_t nSectorSize, std::vector<HeadRescue>& rescue,
-                        std::string& strFailure) {
+bool CountRescueColumns(CFileMapping& map, const ViewColumns& columns, const CRescueMapIndex& index,
+                        EMapFormat nFormat, std::uint64_t nSectorSize,
+                        std::vector<HeadRescue>& rescue, std::string& strFailure) {
     rescue.assign(columns.Size(), HeadRescue{});
     if (columns.Size() == 0) {
         return true;

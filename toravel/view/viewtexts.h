@@ -62,7 +62,8 @@ inline constexpr const char* kViewHoverRescue = "救援状态：";
 inline constexpr const char* kViewHoverStatus = "%s %s";
 // A zoom finer than the summary while the mapfile is being saved again: the lanes show the codes
 // until it has been read.
-inline constexpr const char* kViewRescueZoomWaits = "ddrescue 映射已改动，正在重新读取，暂按 UDMA 码着色";
+inline constexpr const char* kViewRescueZoomWaits =
+    "ddrescue 映射已改动，正在重新读取，暂按 UDMA 码着色";
 
 // Reading
 inline constexpr const char* kViewReading = "正在读取文件%s，%u%%...";

@@ -79,7 +79,7 @@ void CQtMapViewWnd::Build() {
     // Checked: the lanes by rescue status while a mapfile is shown; cleared: by UDMA code.
     m_pRescueColours = new QCheckBox(Text(texts::kViewColourByRescue), this);
     m_pRescueColours->setChecked(true);
-    m_pRescueColours->setToolTip(Text(texts::kViewColourByCode));
+    m_pRescueColours->setToolTip(Text(texts::kViewRescueLegend));
     m_pOverview = new CLaneWidget(true, this);
     m_pPicture = new CLaneWidget(false, this);
     m_pTable = new QTableWidget(this);

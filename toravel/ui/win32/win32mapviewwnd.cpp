@@ -332,8 +332,7 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
                 m_Dlg.SetTableFollowsRange(::IsDlgButtonChecked(hWnd, kIdFollow) == BST_CHECKED);
                 break;
             case kIdRescueColours:
-                m_Dlg.SetRescueColours(::IsDlgButtonChecked(hWnd, kIdRescueColours) ==
-                                       BST_CHECKED);
+                m_Dlg.SetRescueColours(::IsDlgButtonChecked(hWnd, kIdRescueColours) == BST_CHECKED);
                 break;
             default:
                 break;
