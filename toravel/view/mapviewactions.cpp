@@ -340,6 +340,9 @@ void CMapViewDlg::OnDomainFinished(DomainJob& job) {
         m_pWnd->EndDialog();
         return;
     }
+    if (m_bRescueAgain && !m_strRescuePath.empty()) {
+        RequestRescueRead(); // the mapfile changed meanwhile
+    }
     if (job.bWritten) {
         ShowNotice(FormatText(texts::kDomainWritten,
                               {job.strPath, job.summary.nChosenLbas, job.summary.nChosenBlocks}));

@@ -184,6 +184,9 @@ void CMapViewDlg::OnReadFinished(std::unique_ptr<ReadResult> pResult) {
                                         ? FormatText(texts::kViewCancelled, {pResult->strPath})
                                         : pResult->strFailure;
         m_pWnd->SetStatusText(strText);
+        if (m_bRescueAgain && !m_strRescuePath.empty()) {
+            RequestRescueRead(); // the mapfile shown changed meanwhile
+        }
         if (!pResult->bCancelled) {
             m_pWnd->ShowMessage(pResult->strFailure, kMbIconInformation);
         }

@@ -118,10 +118,11 @@ bool CMapViewDlg::StartWatch() {
 }
 
 void CMapViewDlg::OnMapfileChanged() {
-    if (m_strRescuePath.empty() || m_bReading || !m_pModel || m_bEndPending) {
+    if (m_strRescuePath.empty() || !m_pModel || m_bEndPending) {
         return;
     }
-    if (m_bRescueRunning.load()) {
+    // While a map is read or a domain written, the change waits for its end.
+    if (m_bRescueRunning.load() || m_bReading) {
         m_bRescueAgain = true;
         return;
     }

@@ -780,6 +780,9 @@ void CWin32MapViewWnd::RunOnWindowThread(const std::function<void()>& fn) {
 }
 
 void CWin32MapViewWnd::PostToWindowThread(std::function<void()> fn) {
+    if (m_hWnd == nullptr) {
+        return; // the window has gone: dropped
+    }
     auto pfn = std::make_unique<std::function<void()>>(std::move(fn));
     if (::PostMessageW(m_hWnd, kWmPosted, 0, reinterpret_cast<LPARAM>(pfn.get()))) {
         pfn.release(); // the window deletes it
