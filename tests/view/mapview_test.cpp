@@ -592,6 +592,8 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
         expectShares(65536, 200);
         EXPECT_NE(wnd.strStatus.find("暂时无法读取 ddrescue 映射，显示的是上次读取的结果："),
                   std::string::npos);
+        // Tried again at the timer's ticks, even where the folder is watched.
+        EXPECT_TRUE(wnd.bFollowing);
     }
     EXPECT_TRUE(wnd.boxes.empty());
     WriteText(strMapfile, Mapfile(100000, 80000, 0));
@@ -599,6 +601,7 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
     WaitForWorker();
     EXPECT_FALSE(dlg.RescueStale());
     expectShares(80000, 0);
+    EXPECT_NE(wnd.bFollowing, dlg.IsWatchingMapfile());
     // The table that follows the range shown has no rescue columns (they count the whole map).
     dlg.SetTableFollowsRange(true);
     EXPECT_EQ(wnd.table.header.size(), view::kHeadColumns);

@@ -94,10 +94,12 @@ void CMapViewDlg::OnRescueFinished(std::unique_ptr<view::RescueReading> pReading
         m_pWnd->ShowMessage(strFailure, kMbIconInformation);
         return;
     }
-    // Followed by the system's notices where the folder can be watched, else by the timer.
+    // Followed by the system's notices where the folder can be watched, else by the timer; a
+    // reading that failed is tried again at the timer's ticks until one succeeds, watched or not.
     if (!m_Watch.IsWatching()) {
-        m_pWnd->SetFollowTimer(!StartWatch());
+        StartWatch();
     }
+    m_pWnd->SetFollowTimer(!m_Watch.IsWatching() || !m_strRescueFailure.empty());
     if (bAgain) {
         RequestRescueRead();
     }
