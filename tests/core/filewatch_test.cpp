@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <thread>
 
 using namespace toravel;
@@ -37,6 +38,10 @@ struct SaveCase {
     // Saves the file at strPath anew.
     std::function<void(const std::string& strPath)> fnSave;
 };
+
+void PrintTo(const SaveCase& save, std::ostream* pOut) {
+    *pOut << save.pszName;
+}
 
 class FileWatchTest : public ::testing::TestWithParam<SaveCase> {};
 
