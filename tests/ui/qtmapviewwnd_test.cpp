@@ -1,10 +1,12 @@
 // The Qt window of the map view driven through its real widgets: its wiring to the behaviour, and
 // its entry in the main dialog's context menu.
+#include "insight/rescuepicture.h"
 #include "support/testfiles.h"
 #include "ui/qt/appsetup.h"
 #include "ui/qt/lanewidget.h"
 #include "ui/qt/qtmapviewwnd.h"
 #include "ui/qt/qttoravelwnd.h"
+#include "view/viewtexts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -217,10 +219,12 @@ private slots:
         }
         strAnswer = QString::fromStdString(dir.File("d.mapfile"));
         QTest::mouseClick(wnd.Button(Text("写出域文件...")), Qt::LeftButton);
+        Read(dlg); // written on the worker
         const Bytes domain = test::ReadBytes(dir.File("d.mapfile"));
         const std::string strDomain(domain.begin(), domain.end());
         QVERIFY(strDomain.find("0x030D4000  0x00465000  +") != std::string::npos);
-        QVERIFY(wnd.StatusLabel()->text().contains(Text("9000 个 LBA 标为完成")));
+        QVERIFY2(wnd.StatusLabel()->text().contains(Text("9000 个 LBA 标为完成")),
+                 qPrintable(wnd.StatusLabel()->text()));
     }
 
     // A ddrescue mapfile dropped on the window: the rescue columns and ddrescue's position.
@@ -257,6 +261,32 @@ private slots:
         const int nColumns = wnd.Picture()->Image().width();
         QVERIFY(std::abs(wnd.Picture()->Position() - nColumns * 2 / 3) <= 1);
         QVERIFY(std::abs(wnd.Overview()->Position() - nColumns * 2 / 3) <= 1);
+
+        // The lanes by rescue status: head 0's first column finished; the box back to the codes.
+        const auto colour = [](insight::Rgb rgb) { return qRgb(rgb.r, rgb.g, rgb.b); };
+        const insight::Rgb finished =
+            insight::kRescuePalette[static_cast<unsigned>(insight::ERescueStatus::Finished)];
+        QCOMPARE(wnd.Picture()->Image().pixel(0, insight::kLaneHeight - 1), colour(finished));
+        QVERIFY(wnd.StatusLabel()->text().contains(Text(texts::kViewRescueLegend)));
+        QVERIFY(wnd.RescueColoursBox()->isChecked());
+        QCOMPARE(wnd.RescueColoursBox()->text(), Text("按救援状态着色"));
+        QTest::mouseClick(wnd.RescueColoursBox(), Qt::LeftButton);
+        QVERIFY(!dlg.RescueColours());
+        QCOMPARE(wnd.Picture()->Image().pixel(0, insight::kLaneHeight - 1),
+                 colour(insight::kCodePalette[1]));
+        QTest::mouseClick(wnd.RescueColoursBox(), Qt::LeftButton);
+        QVERIFY(dlg.RescueColours());
+
+        // Saved again by a rename over it: read through the window's posted call, no timer.
+        QVERIFY(dlg.IsWatchingMapfile());
+        const std::string strAll = "# Mapfile\n0x04940000  ?  1\n0x00000000  0x04940000  +\n";
+        test::WriteBytes(strMapfile + ".new", Bytes(strAll.begin(), strAll.end()));
+        std::filesystem::rename(std::filesystem::u8path(strMapfile + ".new"),
+                                std::filesystem::u8path(strMapfile));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            dlg.Rescue()->heads[3][static_cast<unsigned>(insight::ERescueStatus::Finished)] ==
+                41000u * 512,
+            20000);
     }
 
     // With TORAVEL_SCREENSHOT_DIR set: the window over a map whose head 2 weakens towards its

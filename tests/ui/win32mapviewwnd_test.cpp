@@ -186,6 +186,51 @@ std::vector<DWORD> Capture(HDC hDc, int nWidth, int nHeight) {
 
 // The lanes as the window draws them: head 0's lane in code 1's colour. With
 // TORAVEL_SCREENSHOT_DIR set, the whole window for the README, as mapview-win32.bmp.
+void WriteText(const std::string& strPath, const std::string& strText) {
+    test::WriteBytes(strPath, Bytes(strText.begin(), strText.end()));
+}
+
+// A mapfile: the first 100,000 LBAs finished, the rest non-tried; the toggle back to the codes;
+// the mapfile saved again and read through the window's posted call, without the timer.
+TEST(Win32MapViewTest, RescueColoursToggleAndTheMapfileFollowedByTheFolderWatch) {
+    test::TempDir dir;
+    const std::string strMap = WriteMap(dir, "disk.bin");
+    const std::string strMapfile = dir.File("disk.mapfile");
+    WriteText(strMapfile, "# Mapfile\n0x030D4000  ?  1\n0x00000000  0x030D4000  +\n"
+                          "0x030D4000  0x01870000  ?\n");
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const auto serve = [&](const std::function<bool()>& fn) { wnd.ServeUntil(fn); };
+    ASSERT_TRUE(dlg.OpenMap(strMap));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    Pump(serve);
+    ASSERT_NE(dlg.Rescue(), nullptr);
+    const HWND hBox = wnd.Item(CWin32MapViewWnd::kIdRescueColours);
+    EXPECT_EQ(TextOf(hBox), Widen("按救援状态着色"));
+    EXPECT_EQ(::SendMessageW(hBox, BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_TRUE(dlg.RescueColours());
+    ::SendMessageW(hBox, BM_CLICK, 0, 0);
+    EXPECT_FALSE(dlg.RescueColours());
+    ::SendMessageW(hBox, BM_CLICK, 0, 0);
+    EXPECT_TRUE(dlg.RescueColours());
+
+    ASSERT_TRUE(dlg.IsWatchingMapfile());
+    constexpr unsigned kFinished = static_cast<unsigned>(insight::ERescueStatus::Finished);
+    EXPECT_EQ(dlg.Rescue()->heads[3][kFinished], 0u);
+    WriteText(strMapfile + ".new", "# Mapfile\n0x04940000  ?  1\n0x00000000  0x04940000  +\n");
+    ASSERT_TRUE(::MoveFileExW(Widen(strMapfile + ".new").c_str(), Widen(strMapfile).c_str(),
+                              MOVEFILE_REPLACE_EXISTING));
+    const DWORD nStart = ::GetTickCount();
+    wnd.ServeUntil([&] {
+        return (dlg.Rescue()->heads[3][kFinished] != 0 && !dlg.IsWorkerRunning()) ||
+               ::GetTickCount() - nStart > 20000;
+    });
+    EXPECT_EQ(dlg.Rescue()->heads[3][kFinished], 41000u * 512);
+}
+
 TEST(Win32MapViewTest, TheLanesAreDrawnInTheCodesColours) {
     test::TempDir dir;
     const std::string strMap = WriteMap(dir, "disk.bin");

@@ -15,14 +15,24 @@ void CFakeViewWindow::SetProgressPos(int nNewPos) {
 void CFakeViewWindow::ServeUntil(const std::function<bool()>& fnDone) {
     while (!fnDone()) {
         Call* pCall = nullptr;
+        std::function<void()> fnPosted;
         {
             std::unique_lock lock(m_Mutex);
             if (!m_Changed.wait_for(lock, std::chrono::milliseconds(10),
-                                    [this] { return !m_Calls.empty(); })) {
+                                    [this] { return !m_Calls.empty() || !m_Posts.empty(); })) {
                 continue;
             }
-            pCall = m_Calls.front();
-            m_Calls.pop_front();
+            if (m_Calls.empty()) {
+                fnPosted = std::move(m_Posts.front());
+                m_Posts.pop_front();
+            } else {
+                pCall = m_Calls.front();
+                m_Calls.pop_front();
+            }
+        }
+        if (fnPosted) {
+            fnPosted();
+            continue;
         }
         (*pCall->pfn)();
         {
@@ -43,6 +53,12 @@ void CFakeViewWindow::RunOnWindowThread(const std::function<void()>& fn) {
     m_Calls.push_back(&call);
     m_Changed.notify_all();
     m_Changed.wait(lock, [&] { return call.bDone; });
+}
+
+void CFakeViewWindow::PostToWindowThread(std::function<void()> fn) {
+    std::lock_guard lock(m_Mutex);
+    m_Posts.push_back(std::move(fn));
+    m_Changed.notify_all();
 }
 
 } // namespace toravel::test

@@ -1,5 +1,6 @@
 // A window for CMapViewDlg that records what the view does to it. Calls from another thread wait in
-// a queue until the test's thread serves them, as with a real window's blocking queued call.
+// a queue until the test's thread serves them, as with a real window's blocking queued call; posted
+// calls wait there too, without their poster waiting.
 #pragma once
 
 #include "view/mapviewwindow.h"
@@ -83,6 +84,7 @@ public:
     void EndDialog() override { ++nEnded; }
     void ServeUntil(const std::function<bool()>& fnDone) override;
     void RunOnWindowThread(const std::function<void()>& fn) override;
+    void PostToWindowThread(std::function<void()> fn) override;
 
 private:
     struct Call {
@@ -94,6 +96,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::deque<Call*> m_Calls;
+    std::deque<std::function<void()>> m_Posts;
 };
 
 } // namespace toravel::test

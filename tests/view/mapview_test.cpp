@@ -4,6 +4,7 @@
 #include "formattext.h"
 #include "insight/mapstats.h"
 #include "insight/rescueindex.h"
+#include "insight/rescuepicture.h"
 #include "support/childprocess.h"
 #include "support/pngchunks.h"
 #include "support/testfiles.h"
@@ -13,8 +14,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 using namespace toravel;
 using namespace toravel::insight;
@@ -483,6 +486,7 @@ TEST_F(MapViewTest, ActionsWriteThePictureTheTableAndADomain) {
         const std::string strDomain = dir.File(bInvert ? "inverse.mapfile" : "domain.mapfile");
         wnd.saveAnswer = strDomain;
         dlg.OnSaveDomain(bInvert);
+        WaitForWorker();
         CRescueMapIndex index;
         std::string strFailure;
         ASSERT_TRUE(index.Open(strDomain, strFailure)) << strFailure;
@@ -570,7 +574,8 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
     dlg.OnDropFiles({strMapfile});
     WaitForWorker();
     ASSERT_NE(dlg.Rescue(), nullptr);
-    EXPECT_TRUE(wnd.bFollowing);
+    // Followed: by the folder's watch, else by the timer.
+    EXPECT_NE(wnd.bFollowing, dlg.IsWatchingMapfile());
     const auto expectShares = [&](std::uint64_t nFinished, std::uint64_t nBad) {
         ASSERT_EQ(wnd.table.header.size(), view::kRescueHeadColumns);
         EXPECT_EQ(wnd.table.header[view::kColFinished], "已完成");
@@ -627,6 +632,8 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
         expectShares(65536, 200);
         EXPECT_NE(wnd.strStatus.find("暂时无法读取 ddrescue 映射，显示的是上次读取的结果："),
                   std::string::npos);
+        // Tried again at the timer's ticks, even where the folder is watched.
+        EXPECT_TRUE(wnd.bFollowing);
     }
     EXPECT_TRUE(wnd.boxes.empty());
     WriteText(strMapfile, Mapfile(100000, 80000, 0));
@@ -634,6 +641,7 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
     WaitForWorker();
     EXPECT_FALSE(dlg.RescueStale());
     expectShares(80000, 0);
+    EXPECT_NE(wnd.bFollowing, dlg.IsWatchingMapfile());
     // The table that follows the range shown has no rescue columns (they count the whole map).
     dlg.SetTableFollowsRange(true);
     EXPECT_EQ(wnd.table.header.size(), view::kHeadColumns);
@@ -650,6 +658,290 @@ TEST_F(MapViewTest, AMapfileThatCannotBeReadIsRefusedOnce) {
     EXPECT_NE(wnd.boxes[0].find("不是完整的 ddrescue 映射"), std::string::npos);
     EXPECT_EQ(dlg.Rescue(), nullptr);
     EXPECT_FALSE(wnd.bFollowing);
+}
+
+// A mapfile of the given blocks (position and size in bytes, status), ddrescue at nPos.
+std::string MapfileOf(const std::vector<std::tuple<std::uint64_t, std::uint64_t, char>>& blocks,
+                      std::uint64_t nPos = 0) {
+    std::string strText =
+        "# Mapfile. Created by GNU ddrescue\n# Command line: ddrescue /dev/sdb disk.img "
+        "disk.mapfile\n" +
+        std::to_string(nPos) + "  ?  1\n";
+    for (const auto& [nBlockPos, nSize, cStatus] : blocks) {
+        strText += std::to_string(nBlockPos) + "  " + std::to_string(nSize) + "  " +
+                   std::string(1, cStatus) + "\n";
+    }
+    return strText;
+}
+
+// Blocks of every status over a map of nLbas LBAs of 512 bytes: some split inside a sector, the
+// last LBAs in no block.
+std::vector<std::tuple<std::uint64_t, std::uint64_t, char>> EveryStatus(std::uint64_t nLbas) {
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, char>> blocks;
+    const char szStatus[] = "+-?*/+?+";
+    std::uint64_t nPos = 0;
+    const std::uint64_t nEnd = (nLbas - nLbas / 50) * 512;
+    for (unsigned i = 0; nPos < nEnd; ++i) {
+        const std::uint64_t nSize =
+            std::min<std::uint64_t>(nEnd - nPos, (1 + (i * 7919) % 97) * nLbas / 300 + 300);
+        blocks.emplace_back(nPos, nSize, szStatus[i % 8]);
+        nPos += nSize;
+    }
+    return blocks;
+}
+
+// Each column's bytes per head and status, counted afresh by CRescueStats from the map's bytes.
+std::vector<view::HeadRescue> RescueCounts(const view::ViewColumns& columns, const Bytes& bytes,
+                                           const std::string& strMapfile) {
+    CRescueMapIndex index;
+    std::string strFailure;
+    EXPECT_TRUE(index.Open(strMapfile, strFailure)) << strFailure;
+    CRescueCursor cursor(index);
+    std::vector<view::HeadRescue> rescue(columns.Size());
+    for (std::size_t x = 0; x < columns.Size(); ++x) {
+        CRescueStats stats(EMapFormat::Udma, 512);
+        const std::uint64_t nFirst = columns.first[x];
+        EXPECT_TRUE(stats.Add(bytes.data() + nFirst,
+                              static_cast<std::size_t>(columns.ColumnEnd(x) - nFirst), nFirst,
+                              cursor, strFailure))
+            << strFailure;
+        for (unsigned h = 0; h < 16; ++h) {
+            rescue[x][h] = stats.Head(h);
+        }
+    }
+    return rescue;
+}
+
+// The lanes of image equal the lanes that picture draws from its plot's left edge.
+void ExpectLanesAsPicture(const view::LaneImage& lanes, const Picture& picture) {
+    ASSERT_EQ(lanes.laneHeads, picture.laneHeads);
+    ASSERT_EQ(lanes.nWidth, picture.nColumns);
+    for (unsigned nLane = 0; nLane < lanes.laneHeads.size(); ++nLane) {
+        for (unsigned x = 0; x < lanes.nWidth; ++x) {
+            for (unsigned r = 0; r < kLaneHeight; ++r) {
+                const unsigned y = nLane * kLanePitch + r;
+                ASSERT_EQ(lanes.At(x, y), picture.At(kLeft + x, kTop + y))
+                    << "lane " << nLane << " column " << x << " row " << r;
+            }
+        }
+    }
+}
+
+TEST_F(MapViewTest, LanesByRescueStatusAreThoseOfPictureMapfile) {
+    dlg.OnResize(500);
+    Open(30000);
+    const std::string strMapfile = dir.File("disk.mapfile");
+    WriteText(strMapfile, MapfileOf(EveryStatus(30000), 5000 * 512));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    ASSERT_NE(dlg.Rescue(), nullptr);
+    EXPECT_TRUE(dlg.RescueColours());
+    // What toravel-cli picture --mapfile draws at the same width.
+    CFileMapping map;
+    std::uint64_t nLbas = 0;
+    std::string strFailure;
+    ASSERT_TRUE(OpenMap(map, strPath, EMapFormat::Udma, nLbas, strFailure));
+    CRescueMapIndex index;
+    ASSERT_TRUE(index.Open(strMapfile, strFailure)) << strFailure;
+    Picture rescuePicture;
+    std::vector<RescueBytes> laneBytes;
+    ASSERT_TRUE(DrawRescuePicture(map, nLbas, EMapFormat::Udma, index, 512, 500, rescuePicture,
+                                  laneBytes, {}, strFailure));
+    ExpectLanesAsPicture(wnd.lanes, rescuePicture);
+    ExpectLanesAsPicture(wnd.overview, rescuePicture);
+    EXPECT_NE(wnd.strStatus.find(texts::kViewRescueLegend), std::string::npos);
+    // Back to the codes: the lanes of toravel-cli picture, and no colours explained.
+    Picture codePicture;
+    ASSERT_TRUE(DrawPicture(map, nLbas, EMapFormat::Udma, 500, codePicture, {}, strFailure));
+    dlg.SetRescueColours(false);
+    ExpectLanesAsPicture(wnd.lanes, codePicture);
+    ExpectLanesAsPicture(wnd.overview, codePicture);
+    EXPECT_EQ(wnd.strStatus.find(texts::kViewRescueLegend), std::string::npos);
+    dlg.SetRescueColours(true);
+    ExpectLanesAsPicture(wnd.lanes, rescuePicture);
+}
+
+TEST_F(MapViewTest, ZoomedRescueLanesCountEachColumnExactly) {
+    dlg.OnResize(300);
+    Open(3000017);
+    const std::string strMapfile = dir.File("disk.mapfile");
+    WriteText(strMapfile, MapfileOf(EveryStatus(3000017)));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    ASSERT_NE(dlg.Rescue(), nullptr);
+    // The whole map from the summary's buckets, then zooms finer than a bucket read afresh, down
+    // to single LBAs, and one across a block split inside a sector.
+    const CMapViewDlg::Range ranges[] = {
+        {0, 3000017}, {12345, 1000000}, {1500000, 20000}, {2999000, 1017}, {777, 300}};
+    for (const CMapViewDlg::Range& range : ranges) {
+        SCOPED_TRACE("range " + std::to_string(range.nFirst) + "+" + std::to_string(range.nCount));
+        dlg.ZoomTo(range);
+        const auto want = RescueCounts(dlg.Columns(), bytes, strMapfile);
+        ASSERT_EQ(dlg.ColumnRescue().size(), dlg.Columns().Size());
+        for (std::size_t x = 0; x < want.size(); ++x) {
+            ASSERT_EQ(dlg.ColumnRescue()[x], want[x]) << "column " << x;
+        }
+        EXPECT_EQ(wnd.lanes.rgb, view::DrawRescueLanes(want, wnd.lanes.laneHeads).rgb);
+    }
+    EXPECT_LE(dlg.Rescue()->summary.MemoryBytes(), std::uint64_t{8} << 20);
+}
+
+TEST_F(MapViewTest, HoverGivesTheColumnsRescueStatuses) {
+    // Head 1 at LBAs 0-3 (three of code 0, one of code 5), head 2 at LBAs 4-7 of code 2; LBAs 0-2
+    // finished, LBA 3 bad, LBAs 4-5 non-tried and half of LBA 6 non-scraped, the rest in no block.
+    dlg.OnResize(2);
+    bytes = {0x10, 0x10, 0x15, 0x10, 0x22, 0x22, 0x22, 0x22};
+    strPath = WriteMap(dir, bytes, EMapFormat::Udma);
+    ASSERT_TRUE(dlg.OpenMap(strPath));
+    WaitForWorker();
+    const std::string strMapfile = dir.File("disk.mapfile");
+    WriteText(strMapfile,
+              MapfileOf({{0, 1536, '+'}, {1536, 512, '-'}, {2048, 1024, '?'}, {3072, 256, '/'}}));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    EXPECT_EQ(dlg.HoverText(0, 0), "LBA 0 至 3\n磁头 1：码 0 75.00%，码 5 25.00%\n"
+                                   "救援状态：已完成 75.00%，坏扇区 25.00%");
+    EXPECT_EQ(dlg.HoverText(1, 1), "LBA 4 至 7\n磁头 2：码 2 100.00%\n"
+                                   "救援状态：未尝试 50.00%，未刮削 12.50%，不在映射中 37.50%");
+    // The lane of head 1, column 0: finished at the bottom (24 rows), bad above it.
+    EXPECT_EQ(wnd.lanes.At(0, kLaneHeight - 1),
+              kRescuePalette[static_cast<unsigned>(ERescueStatus::Finished)]);
+    EXPECT_EQ(wnd.lanes.At(0, 0), kRescuePalette[static_cast<unsigned>(ERescueStatus::BadSector)]);
+    EXPECT_EQ(wnd.lanes.At(1, 0), kEmptyLane);
+    // By code: the codes' colours, the statuses still in the hover.
+    dlg.SetRescueColours(false);
+    EXPECT_EQ(wnd.lanes.At(0, 0), kCodePalette[5]);
+    EXPECT_NE(dlg.HoverText(0, 0).find("救援状态：已完成 75.00%"), std::string::npos);
+}
+
+TEST_F(MapViewTest, MapfileChangedOnDiskIsReadWithoutThePoll) {
+    dlg.OnResize(100);
+    Open(100000);
+    const std::string strMapfile = dir.File("disk.mapfile");
+    WriteText(strMapfile, Mapfile(100000, 10000, 100));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    ASSERT_NE(dlg.Rescue(), nullptr);
+    // Followed by the folder's watch: the timer stays off, and is never ticked here.
+    ASSERT_TRUE(dlg.IsWatchingMapfile());
+    EXPECT_FALSE(wnd.bFollowing);
+    const auto finished = [&] {
+        return dlg.Rescue()->heads[0][static_cast<unsigned>(ERescueStatus::Finished)] +
+               dlg.Rescue()->heads[1][static_cast<unsigned>(ERescueStatus::Finished)] +
+               dlg.Rescue()->heads[2][static_cast<unsigned>(ERescueStatus::Finished)] +
+               dlg.Rescue()->heads[3][static_cast<unsigned>(ERescueStatus::Finished)] +
+               dlg.Rescue()->heads[15][static_cast<unsigned>(ERescueStatus::Finished)];
+    };
+    const auto waitForFinished = [&](std::uint64_t nLbas) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        wnd.ServeUntil([&] {
+            return (finished() == nLbas * 512 && !dlg.IsWorkerRunning()) ||
+                   std::chrono::steady_clock::now() > deadline;
+        });
+        EXPECT_EQ(finished(), nLbas * 512);
+    };
+    // As ddrescue saves: a new file renamed over the name, the old one kept as .bak a moment.
+    const std::string strNew = dir.File("disk.mapfile.new");
+    WriteText(strNew, Mapfile(100000, 40000, 100));
+    std::filesystem::copy_file(std::filesystem::u8path(strMapfile),
+                               std::filesystem::u8path(strMapfile + ".bak"));
+    std::filesystem::rename(std::filesystem::u8path(strNew), std::filesystem::u8path(strMapfile));
+    std::filesystem::remove(std::filesystem::u8path(strMapfile + ".bak"));
+    waitForFinished(40000);
+    // Rewritten in place.
+    WriteText(strMapfile, Mapfile(100000, 70000, 100));
+    waitForFinished(70000);
+    EXPECT_FALSE(dlg.RescueStale());
+    EXPECT_FALSE(wnd.bFollowing);
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+// The block lines of a ddrescue mapfile, its comments left out.
+std::vector<std::string> BlockLines(const std::string& strPath) {
+    std::ifstream in(std::filesystem::u8path(strPath), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string strLine; std::getline(in, strLine);) {
+        if (!strLine.empty() && strLine[0] != '#') {
+            lines.push_back(strLine);
+        }
+    }
+    return lines;
+}
+
+TEST_F(MapViewTest, DomainLeavesOutWhatTheMapfileFinishedAsTheCommandLine) {
+    dlg.OnResize(200);
+    Open(200000);
+    const std::string strMapfile = dir.File("rescue.mapfile");
+    WriteText(strMapfile, MapfileOf(EveryStatus(200000), 4096));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    ASSERT_NE(dlg.Rescue(), nullptr);
+    wnd.nSelectedHeads = 1 << 1 | 1 << 15;
+    for (bool bInvert : {false, true}) {
+        SCOPED_TRACE(bInvert ? "inverted" : "plain");
+        const std::string strDomain = dir.File(bInvert ? "inverse.mapfile" : "domain.mapfile");
+        const std::string strCli = dir.File(bInvert ? "cli-inverse.mapfile" : "cli.mapfile");
+        wnd.saveAnswer = strDomain;
+        dlg.OnSaveDomain(bInvert);
+        EXPECT_TRUE(wnd.bReading);
+        WaitForWorker();
+        EXPECT_FALSE(wnd.bReading);
+        std::vector<std::string> args = {TORAVEL_CLI, "domain",   strPath, "--head", "1,none",
+                                         "--mapfile", strMapfile, "-o",    strCli};
+        if (bInvert) {
+            args.push_back("--invert");
+        }
+        const test::ChildRun run = test::RunChild(args);
+        ASSERT_EQ(run.nExit, 0) << run.strErr;
+        const auto lines = BlockLines(strDomain);
+        ASSERT_GT(lines.size(), 2u);
+        EXPECT_EQ(lines, BlockLines(strCli));
+        EXPECT_NE(wnd.strStatus.find(strDomain), std::string::npos);
+    }
+    EXPECT_TRUE(wnd.boxes.empty());
+
+    // All of the heads chosen already finished: refused like the command line, nothing written.
+    WriteText(strMapfile, MapfileOf({{0, 200000 * 512, '+'}}));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    wnd.saveAnswer = dir.File("nothing.mapfile");
+    dlg.OnSaveDomain(false);
+    WaitForWorker();
+    EXPECT_EQ(wnd.boxes, std::vector<std::string>{
+                             FormatText(texts::kDomainAllRescued, {strPath, strMapfile})});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(dir.File("nothing.mapfile"))));
+    // Onto the mapfile itself: refused by its identity, the mapfile as it was.
+    wnd.boxes.clear();
+    wnd.saveAnswer = strMapfile;
+    dlg.OnSaveDomain(false);
+    WaitForWorker();
+    EXPECT_EQ(wnd.boxes,
+              std::vector<std::string>{FormatText(texts::kSameFile, {strMapfile, strMapfile})});
+    EXPECT_EQ(BlockLines(strMapfile).size(), 2u);
+}
+
+TEST_F(MapViewTest, DomainCancelledWritesNothing) {
+    const Bytes large = MapBytes(16 << 20, EMapFormat::Udma);
+    strPath = WriteMap(dir, large, EMapFormat::Udma);
+    ASSERT_TRUE(dlg.OpenMap(strPath));
+    WaitForWorker();
+    wnd.nSelectedHeads = 1 << 0;
+    wnd.saveAnswer = dir.File("cancelled.mapfile");
+    wnd.positions.clear();
+    wnd.fnOnProgress = [&] {
+        if (wnd.nPos > 0) {
+            dlg.OnBnClickedCancel();
+        }
+    };
+    dlg.OnSaveDomain(false);
+    WaitForWorker();
+    wnd.fnOnProgress = nullptr;
+    EXPECT_EQ(wnd.strStatus,
+              FormatText(texts::kViewDomainCancelled, {dir.File("cancelled.mapfile")}));
+    EXPECT_TRUE(wnd.boxes.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(HeadTableTest, CsvQuotesWhatNeedsIt) {

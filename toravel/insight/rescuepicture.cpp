@@ -142,6 +142,21 @@ std::string RescuedShare(std::uint64_t nFinished, std::uint64_t nBytes) {
     return szText;
 }
 
+Stripes RescueStripes(const RescueBytes& bytes, unsigned nRows) {
+    std::array<std::uint64_t, 16> nCounts{};
+    for (unsigned k = 0; k < kRescueKinds; ++k) {
+        nCounts[k] = bytes[kStack[k]];
+    }
+    const std::array<unsigned, 16> rows = CodeRows(nCounts, nRows);
+    Stripes stripes;
+    for (unsigned k = 0; k < kRescueKinds; ++k) {
+        if (rows[k] != 0) {
+            stripes.emplace_back(kRescuePalette[kStack[k]], rows[k]);
+        }
+    }
+    return stripes;
+}
+
 bool DrawRescuePicture(CFileMapping& map, const LbaRange& range, EMapFormat nFormat,
                        const CRescueMapIndex& index, std::uint64_t nSectorSize, unsigned nColumns,
                        Picture& picture, std::vector<RescueBytes>& laneBytes,

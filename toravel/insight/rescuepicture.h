@@ -40,6 +40,11 @@ inline bool DrawRescuePicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat
                              picture, laneBytes, fnProgress, strFailure, nThreads);
 }
 
+// One lane column coloured by rescue status, as DrawRescuePicture stacks it: each status's colour
+// and the rows CodeRows gives its share of nRows, finished at the bottom and the others above in
+// ddrescue's order; nothing when bytes holds none.
+Stripes RescueStripes(const RescueBytes& bytes, unsigned nRows);
+
 // A share of rescued bytes as the legend and the reports write it: two decimals, "<0.01%" for a
 // little and ">99.99%" for all but a little.
 std::string RescuedShare(std::uint64_t nFinished, std::uint64_t nBytes);

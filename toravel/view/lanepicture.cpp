@@ -1,12 +1,14 @@
 #include "lanepicture.h"
 
 #include "formattext.h"
+#include "insight/rescuepicture.h"
 #include "texts.h"
 #include "view/viewtexts.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <utility>
 
 namespace toravel::view {
 
@@ -56,6 +58,39 @@ LaneImage DrawLanes(const ViewColumns& columns, const std::vector<unsigned>& lan
     return image;
 }
 
+LaneImage DrawRescueLanes(const std::vector<HeadRescue>& rescue,
+                          const std::vector<unsigned>& laneHeads) {
+    LaneImage image;
+    image.laneHeads = laneHeads;
+    image.nWidth = static_cast<unsigned>(rescue.size());
+    image.nHeight = static_cast<unsigned>(laneHeads.size()) * kLanePitch;
+    image.rgb.assign(std::size_t{image.nWidth} * image.nHeight * 3, kBackground.r);
+    const auto fill = [&](unsigned x, unsigned y, unsigned nRows, Rgb colour) {
+        for (unsigned r = 0; r < nRows; ++r) {
+            std::uint8_t* p = &image.rgb[(std::size_t{y + r} * image.nWidth + x) * 3];
+            p[0] = colour.r;
+            p[1] = colour.g;
+            p[2] = colour.b;
+        }
+    };
+    for (unsigned nLane = 0; nLane < laneHeads.size(); ++nLane) {
+        const unsigned y0 = nLane * kLanePitch;
+        for (unsigned x = 0; x < image.nWidth; ++x) {
+            const Stripes stripes = RescueStripes(rescue[x][laneHeads[nLane]], kLaneHeight);
+            if (stripes.empty()) {
+                fill(x, y0, kLaneHeight, kEmptyLane);
+                continue;
+            }
+            unsigned y = y0 + kLaneHeight;
+            for (const auto& [colour, nRows] : stripes) {
+                y -= nRows;
+                fill(x, y, nRows, colour);
+            }
+        }
+    }
+    return image;
+}
+
 std::string HeadName(unsigned nHead) {
     return nHead == kNoHead ? texts::kRowNoHead : std::to_string(nHead);
 }
@@ -68,7 +103,8 @@ std::string Percent(std::uint64_t nPart, std::uint64_t nWhole) {
     return szText;
 }
 
-std::string HoverText(const ViewColumns& columns, unsigned x, unsigned nHead, EMapFormat nFormat) {
+std::string HoverText(const ViewColumns& columns, unsigned x, unsigned nHead, EMapFormat nFormat,
+                      const HeadRescue* pRescue) {
     std::string strText =
         FormatText(texts::kViewHoverRange, {columns.first[x], columns.ColumnEnd(x) - 1}) + "\n" +
         FormatText(texts::kViewHoverHead, {HeadName(nHead)});
@@ -91,6 +127,32 @@ std::string HoverText(const ViewColumns& columns, unsigned x, unsigned nHead, EM
             FormatText(texts::kViewHoverCode, {std::uint32_t{c}, Percent(nCodes[c], nTotal)});
         bFirst = false;
     }
+    if (pRescue == nullptr) {
+        return strText;
+    }
+    // The statuses in the table's order, then the bytes no block covers.
+    static constexpr std::pair<ERescueStatus, const char*> kStatuses[] = {
+        {ERescueStatus::Finished, texts::kViewColumnFinished},
+        {ERescueStatus::BadSector, texts::kViewColumnBad},
+        {ERescueStatus::NonTried, texts::kViewColumnNonTried},
+        {ERescueStatus::NonTrimmed, texts::kViewColumnNonTrimmed},
+        {ERescueStatus::NonScraped, texts::kViewColumnNonScraped},
+    };
+    const RescueBytes& bytes = (*pRescue)[nHead];
+    const std::uint64_t nBytes = std::accumulate(bytes.begin(), bytes.end(), std::uint64_t{0});
+    strText += std::string("\n") + texts::kViewHoverRescue;
+    bFirst = true;
+    const auto add = [&](std::uint64_t nPart, const char* pszName) {
+        if (nPart != 0) {
+            strText += (bFirst ? "" : "，") +
+                       FormatText(texts::kViewHoverStatus, {pszName, Percent(nPart, nBytes)});
+            bFirst = false;
+        }
+    };
+    for (const auto& [nStatus, pszName] : kStatuses) {
+        add(bytes[static_cast<unsigned>(nStatus)], pszName);
+    }
+    add(bytes[kRescueOutside], texts::kViewRescueOutside);
     return strText;
 }
 

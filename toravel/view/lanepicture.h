@@ -4,6 +4,7 @@
 
 #include "insight/mappicture.h"
 #include "view/mapsummary.h"
+#include "view/rescuesummary.h"
 
 #include <array>
 #include <cstdint>
@@ -34,10 +35,17 @@ std::array<std::uint64_t, 16> HeadCodes(const insight::ColumnCounts& counts, uns
 LaneImage DrawLanes(const ViewColumns& columns, const std::vector<unsigned>& laneHeads,
                     insight::EMapFormat nFormat);
 
+// Draws laneHeads' lanes over columns coloured by rescue status (rescue: each column's bytes per
+// head and status), each column as toravel-cli picture --mapfile draws it (RescueStripes); a
+// column where the head has no byte in kEmptyLane.
+LaneImage DrawRescueLanes(const std::vector<HeadRescue>& rescue,
+                          const std::vector<unsigned>& laneHeads);
+
 // The hover text of column x in the lane of nHead: the column's LBAs, then the head, then each
-// code's share of the head's LBAs there, the largest first.
+// code's share of the head's LBAs there, the largest first; with pRescue (the column's statuses),
+// a line of each status's share of the head's bytes there, in the table's order.
 std::string HoverText(const ViewColumns& columns, unsigned x, unsigned nHead,
-                      insight::EMapFormat nFormat);
+                      insight::EMapFormat nFormat, const HeadRescue* pRescue = nullptr);
 
 // "0", "1", ... or "无磁头" for head 15.
 std::string HeadName(unsigned nHead);

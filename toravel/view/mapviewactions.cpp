@@ -4,6 +4,8 @@
 #include "formattext.h"
 #include "insight/mapdomain.h"
 #include "insight/pngfile.h"
+#include "insight/rescueindex.h"
+#include "insight/rescuestats.h"
 #include "platform/systemreason.h"
 #include "texts.h"
 #include "version.h"
@@ -12,9 +14,12 @@
 #include "view/mapviewmodel.h"
 #include "view/viewtexts.h"
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <ostream>
 #include <streambuf>
+#include <system_error>
 
 namespace toravel {
 
@@ -39,9 +44,11 @@ std::string LocalTime() {
 }
 
 // A stream buffer that writes through an output file; once a write fails, every later one does.
+// With pCancel, a write fails once it is set: a writer that stops at a failed stream stops.
 class COutputBuffer : public std::streambuf {
 public:
-    explicit COutputBuffer(COutputFile& file) : m_File(file), m_Buffer(1 << 16) {
+    explicit COutputBuffer(COutputFile& file, const std::atomic<bool>* pCancel = nullptr)
+        : m_File(file), m_Buffer(1 << 16), m_pCancel(pCancel) {
         setp(m_Buffer.data(), m_Buffer.data() + m_Buffer.size());
     }
     bool Failed() const { return m_bFailed; }
@@ -62,7 +69,8 @@ protected:
 private:
     bool Drain() {
         const auto nLength = static_cast<std::size_t>(pptr() - pbase());
-        if (!m_bFailed && nLength != 0 && !m_File.Write(pbase(), nLength)) {
+        if (!m_bFailed && nLength != 0 &&
+            ((m_pCancel != nullptr && m_pCancel->load()) || !m_File.Write(pbase(), nLength))) {
             m_bFailed = true;
         }
         setp(m_Buffer.data(), m_Buffer.data() + m_Buffer.size());
@@ -71,6 +79,7 @@ private:
 
     COutputFile& m_File;
     std::vector<char> m_Buffer;
+    const std::atomic<bool>* m_pCancel;
     bool m_bFailed = false;
 };
 
@@ -81,6 +90,33 @@ std::string BaseOf(const std::string& strPath) {
     return nDot == std::string::npos || (nSlash != std::string::npos && nDot < nSlash)
                ? strPath
                : strPath.substr(0, nDot);
+}
+
+// Why an output could not be written, as the message box says it; inputPaths in the order of the
+// identities the file was checked against.
+std::string OutputFailureText(const COutputFile& file, const std::string& strPath,
+                              const std::vector<std::string>& inputPaths) {
+    std::string strFailure;
+    std::string strReason;
+    switch (file.Failure()) {
+    case COutputFile::EFailure::SameAsInput:
+        strFailure =
+            FormatText(texts::kSameFile,
+                       {inputPaths[std::min(file.SameInput(), inputPaths.size() - 1)], strPath});
+        break;
+    case COutputFile::EFailure::NotRegular:
+        strFailure = FormatText(texts::kSaveFailed, {strPath});
+        strReason = texts::kReasonNotRegular;
+        break;
+    default:
+        strFailure = FormatText(texts::kSaveFailed, {strPath});
+        strReason = SystemReason(file.SystemError());
+        break;
+    }
+    if (!strReason.empty()) {
+        strFailure += "\n" + FormatText(texts::kReasonLine, {strReason});
+    }
+    return strFailure;
 }
 
 } // namespace
@@ -112,23 +148,7 @@ bool CMapViewDlg::SaveOutput(const char* pszTitle, const FileFilter& filter,
         return true;
     }
     if (strFailure.empty()) {
-        std::string strReason;
-        switch (file.Failure()) {
-        case COutputFile::EFailure::SameAsInput:
-            strFailure = FormatText(texts::kSameFile, {m_pModel->strPath, strPath});
-            break;
-        case COutputFile::EFailure::NotRegular:
-            strFailure = FormatText(texts::kSaveFailed, {strPath});
-            strReason = texts::kReasonNotRegular;
-            break;
-        default:
-            strFailure = FormatText(texts::kSaveFailed, {strPath});
-            strReason = SystemReason(file.SystemError());
-            break;
-        }
-        if (!strReason.empty()) {
-            strFailure += "\n" + FormatText(texts::kReasonLine, {strReason});
-        }
+        strFailure = OutputFailureText(file, strPath, {m_pModel->strPath});
     }
     m_pWnd->ShowMessage(strFailure, kMbIconInformation);
     return false;
@@ -168,8 +188,7 @@ void CMapViewDlg::OnSavePicture() {
         },
         strPath);
     if (bSaved) {
-        m_pWnd->SetStatusText(
-            FormatText(texts::kPictureWritten, {strPath, lanes.nWidth, lanes.nHeight}));
+        ShowNotice(FormatText(texts::kPictureWritten, {strPath, lanes.nWidth, lanes.nHeight}));
     }
 }
 
@@ -183,9 +202,21 @@ void CMapViewDlg::OnSaveTable() {
                 return file.Write(strCsv.data(), strCsv.size());
             },
             strPath)) {
-        m_pWnd->SetStatusText(FormatText(texts::kViewTableWritten, {strPath}));
+        ShowNotice(FormatText(texts::kViewTableWritten, {strPath}));
     }
 }
+
+// What the domain's worker hands back to the window's thread.
+struct CMapViewDlg::DomainJob {
+    std::string strPath;
+    std::string strMapfile;
+    COutputFile file;
+    std::vector<std::string> inputPaths;
+    DomainSummary summary;
+    std::string strFailure; // WriteDomain's, or a refusal
+    bool bCancelled = false;
+    bool bWritten = false;
+};
 
 void CMapViewDlg::OnSaveDomain(bool bInvert) {
     if (!m_pModel || m_bReading) {
@@ -206,28 +237,125 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
             strHeads += " --head " + (h == kNoHead ? std::string("none") : std::to_string(h));
         }
     }
-    std::string strPath;
-    DomainSummary summary;
-    if (SaveOutput(
-            texts::kViewChooseDomain, {texts::kViewDomainFilter, "*.mapfile"}, ".mapfile",
-            [&](COutputFile& file, std::string& strFailure) {
-                COutputBuffer buffer(file);
-                std::ostream out(&buffer);
-                // What toravel-cli domain would be given for the same file.
-                const std::string strCommandLine = "toravel-cli domain " + m_pModel->strPath +
-                                                   strHeads + (bInvert ? " --invert" : "");
-                if (!WriteDomain(m_pModel->map, m_pModel->nLbas, m_pModel->summary.Format(), choice,
-                                 kCreator, strCommandLine, LocalTime(), out, summary, {},
-                                 strFailure)) {
-                    return false;
-                }
-                out.flush();
-                return !buffer.Failed();
-            },
-            strPath)) {
-        m_pWnd->SetStatusText(
-            FormatText(texts::kDomainWritten, {strPath, summary.nChosenLbas, summary.nBlocks}));
+    auto pJob = std::make_unique<DomainJob>();
+    std::vector<platform::FileIdentity> inputs;
+    platform::FileIdentity identity;
+    if (m_pModel->map.QueryIdentity(identity)) {
+        inputs.push_back(identity);
     }
+    pJob->inputPaths = {m_pModel->strPath};
+    // With a mapfile shown, what it has finished is left out, as toravel-cli domain --mapfile
+    // leaves it: the mapfile as it stands now, with the sector size it names.
+    auto pIndex = std::make_shared<CRescueMapIndex>();
+    if (m_pRescue) {
+        pJob->strMapfile = m_strRescuePath;
+        std::string strFailure;
+        ESectorSizeSource nSource = ESectorSizeSource::Default;
+        if (!pIndex->Open(m_strRescuePath, strFailure) ||
+            !ChooseSectorSize(*pIndex, 0, choice.nSectorSize, nSource, strFailure)) {
+            m_pWnd->ShowMessage(strFailure, kMbIconInformation);
+            return;
+        }
+        if (pIndex->File().QueryIdentity(identity)) {
+            inputs.push_back(identity);
+            pJob->inputPaths.push_back(m_strRescuePath);
+        }
+    } else {
+        pIndex.reset();
+    }
+    const std::optional<std::string> strChosen =
+        m_pWnd->ChooseSaveFile(texts::kViewChooseDomain, {texts::kViewDomainFilter, "*.mapfile"},
+                               BaseOf(m_pModel->strPath) + ".mapfile");
+    if (!strChosen) {
+        return;
+    }
+    pJob->strPath = *strChosen;
+    // The chooser has asked before naming an existing file: replacing it is what the user chose.
+    if (!pJob->file.Create(pJob->strPath, inputs, true)) {
+        m_pWnd->ShowMessage(OutputFailureText(pJob->file, pJob->strPath, pJob->inputPaths),
+                            kMbIconInformation);
+        return;
+    }
+    // What toravel-cli domain would be given for the same file.
+    const std::string strCommandLine = "toravel-cli domain " + m_pModel->strPath + strHeads +
+                                       (bInvert ? " --invert" : "") +
+                                       (pIndex ? " --mapfile " + m_strRescuePath : std::string());
+
+    // Written on the worker, with the bar and 取消, as a map is read.
+    JoinWorker();
+    m_bCancel.store(false);
+    m_bReading = true;
+    m_bWorkerRunning.store(true);
+    m_pWnd->SetReading(true);
+    m_pWnd->SetProgressPos(0);
+    Model* pModel = m_pModel.get();
+    try {
+        m_Worker = std::thread([this, pModel, choice, strCommandLine, pIndex,
+                                pJob = std::shared_ptr<DomainJob>(std::move(pJob))] {
+            DomainJob& job = *pJob;
+            COutputBuffer buffer(job.file, &m_bCancel);
+            std::ostream out(&buffer);
+            int nShown = -1;
+            const auto fnProgress = [&](std::uint64_t nDone, std::uint64_t nTotal) {
+                const auto nPercent =
+                    static_cast<int>(nDone * 100 / std::max<std::uint64_t>(nTotal, 1));
+                if (nPercent != nShown) {
+                    nShown = nPercent;
+                    m_pWnd->RunOnWindowThread([&] { m_pWnd->SetProgressPos(nPercent); });
+                }
+            };
+            const bool bRead = WriteDomain(pModel->map, pModel->nLbas, pModel->summary.Format(),
+                                           choice, kCreator, strCommandLine, LocalTime(), out,
+                                           job.summary, fnProgress, job.strFailure, pIndex.get());
+            out.flush();
+            job.bCancelled = m_bCancel.load();
+            if (bRead && !job.bCancelled && job.summary.nChosenBlocks == 0 && !buffer.Failed()) {
+                // ddrescue would copy nothing from such a domain and call the rescue finished.
+                job.strFailure =
+                    job.summary.nChosenLbas == 0
+                        ? FormatText(texts::kDomainEmpty, {pModel->strPath})
+                        : FormatText(texts::kDomainAllRescued, {pModel->strPath, job.strMapfile});
+            } else if (bRead && !job.bCancelled && !buffer.Failed()) {
+                job.bWritten = job.file.Commit();
+            }
+            if (!job.bWritten) {
+                job.file.Discard();
+            }
+            m_pWnd->RunOnWindowThread([&] { OnDomainFinished(job); });
+        });
+    } catch (const std::system_error&) {
+        m_bWorkerRunning.store(false);
+        m_bReading = false;
+        m_pWnd->SetReading(false);
+        m_pWnd->ShowMessage(texts::kThreadFailed, kMbIconInformation);
+    }
+}
+
+void CMapViewDlg::OnDomainFinished(DomainJob& job) {
+    m_bReading = false;
+    m_bWorkerRunning.store(false);
+    m_pWnd->SetReading(false);
+    if (m_bEndPending) {
+        m_bEndPending = false;
+        m_pWnd->EndDialog();
+        return;
+    }
+    if (m_bRescueAgain && !m_strRescuePath.empty()) {
+        RequestRescueRead(); // the mapfile changed meanwhile
+    }
+    if (job.bWritten) {
+        ShowNotice(FormatText(texts::kDomainWritten,
+                              {job.strPath, job.summary.nChosenLbas, job.summary.nChosenBlocks}));
+        return;
+    }
+    if (job.bCancelled) {
+        ShowNotice(FormatText(texts::kViewDomainCancelled, {job.strPath}));
+        return;
+    }
+    const std::string strFailure = job.strFailure.empty()
+                                       ? OutputFailureText(job.file, job.strPath, job.inputPaths)
+                                       : job.strFailure;
+    m_pWnd->ShowMessage(strFailure, kMbIconInformation);
 }
 
 } // namespace toravel

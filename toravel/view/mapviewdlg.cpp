@@ -57,6 +57,7 @@ CMapViewDlg::~CMapViewDlg() {
 
 void CMapViewDlg::Attach(CMapViewWindow& wnd) {
     m_pWnd = &wnd;
+    m_pAlive = std::make_shared<int>(0);
     m_pWnd->SetCaption(texts::kViewCaption);
     m_pWnd->SetStatusText(texts::kViewNoMap);
     m_pWnd->SetReading(false);
@@ -68,6 +69,9 @@ void CMapViewDlg::Detach() {
     if (m_pWnd == nullptr) {
         return;
     }
+    // The watch first: nothing it posts runs once m_pAlive has gone.
+    m_Watch.Stop();
+    m_pAlive.reset();
     m_bCancel.store(true);
     m_pWnd->ServeUntil([this] { return !m_bWorkerRunning.load(); });
     JoinWorker();
@@ -180,19 +184,25 @@ void CMapViewDlg::OnReadFinished(std::unique_ptr<ReadResult> pResult) {
                                         ? FormatText(texts::kViewCancelled, {pResult->strPath})
                                         : pResult->strFailure;
         m_pWnd->SetStatusText(strText);
+        if (m_bRescueAgain && !m_strRescuePath.empty()) {
+            RequestRescueRead(); // the mapfile shown changed meanwhile
+        }
         if (!pResult->bCancelled) {
             m_pWnd->ShowMessage(pResult->strFailure, kMbIconInformation);
         }
         return;
     }
     // A mapfile belongs to the map it was read against: it goes with it.
+    m_Watch.Stop();
     FinishRescueRead();
     m_pRescue.reset();
     m_strRescuePath.clear();
     m_strRescueFailure.clear();
+    m_ColumnRescue.clear();
     m_pWnd->SetFollowTimer(false);
     m_pWnd->ShowPosition(-1, -1);
     m_pModel = std::move(pResult->pModel);
+    m_strNotice.clear();
     m_pWnd->SetCaption(FormatText(texts::kViewCaptionFile, {LeafOf(m_pModel->strPath)}));
     m_Back.clear();
     m_pWnd->SetBackEnabled(false);
@@ -265,6 +275,7 @@ void CMapViewDlg::ShowRange(Range range, bool bRemember) {
         m_Back.push_back(m_Shown);
     }
     m_Shown = range;
+    m_strNotice.clear();
     m_pWnd->SetBackEnabled(!m_Back.empty());
     Refresh();
 }
@@ -335,6 +346,10 @@ void CMapViewDlg::Refresh() {
     Model& model = *m_pModel;
     std::string strFailure;
     bool bOk = true;
+    // The lanes by rescue status once a mapfile is read, unless the codes are asked for; a zoom
+    // finer than the summary whose mapfile changed since shows the codes until it is read again.
+    bool bRescueLanes = false;
+    bool bRescueWaits = false;
     if (m_nColumns != 0) {
         bOk = model.summary.Columns(model.map, m_Shown.nFirst, m_Shown.nCount, m_nColumns,
                                     m_Columns, strFailure);
@@ -345,8 +360,15 @@ void CMapViewDlg::Refresh() {
                 DrawLanes(model.overview, model.laneHeads, model.summary.Format());
             model.nOverviewColumns = m_nColumns;
         }
+        m_ColumnRescue.clear();
+        if (bOk && m_pRescue) {
+            bRescueWaits = !RescueOf(m_Columns, m_ColumnRescue);
+            bRescueLanes = m_bRescueColours && !bRescueWaits;
+        }
         if (bOk) {
-            m_pWnd->ShowPicture(DrawLanes(m_Columns, model.laneHeads, model.summary.Format()));
+            m_pWnd->ShowPicture(
+                bRescueLanes ? DrawRescueLanes(m_ColumnRescue, model.laneHeads)
+                             : DrawLanes(m_Columns, model.laneHeads, model.summary.Format()));
             // The overview's columns that the range shown touches.
             const auto& first = model.overview.first;
             const auto nFrom = static_cast<unsigned>(
@@ -354,7 +376,14 @@ void CMapViewDlg::Refresh() {
             const auto nTo = static_cast<unsigned>(
                 std::upper_bound(first.begin(), first.end(), m_Shown.nFirst + m_Shown.nCount - 1) -
                 first.begin() - 1);
-            m_pWnd->ShowOverview(model.overviewLanes, nFrom, nTo);
+            if (m_pRescue && m_bRescueColours) {
+                // The whole map's columns lie on the summary's buckets: summed, nothing read.
+                std::vector<HeadRescue> overview;
+                m_pRescue->summary.Columns(model.overview, overview);
+                m_pWnd->ShowOverview(DrawRescueLanes(overview, model.laneHeads), nFrom, nTo);
+            } else {
+                m_pWnd->ShowOverview(model.overviewLanes, nFrom, nTo);
+            }
         }
     }
     if (bOk) {
@@ -388,8 +417,23 @@ void CMapViewDlg::Refresh() {
         if (!m_strRescueFailure.empty()) {
             strStatus += "\n" + FormatText(texts::kViewRescueStale, {m_strRescueFailure});
         }
+        if (bRescueWaits) {
+            strStatus += "\n" + std::string(texts::kViewRescueZoomWaits);
+        } else if (bRescueLanes) {
+            strStatus += "\n" + std::string(texts::kViewRescueLegend);
+        } else {
+            strStatus += "\n" + std::string(texts::kViewColourByCode);
+        }
+    }
+    if (!m_strNotice.empty()) {
+        strStatus += "\n" + m_strNotice;
     }
     m_pWnd->SetStatusText(strStatus);
+}
+
+void CMapViewDlg::ShowNotice(const std::string& strText) {
+    m_strNotice = strText;
+    m_pWnd->SetStatusText(strText);
 }
 
 int CMapViewDlg::ColumnOf(const ViewColumns& columns, std::uint64_t nLba) {
@@ -404,7 +448,8 @@ std::string CMapViewDlg::HoverText(unsigned x, unsigned nLane) const {
     if (!m_pModel || x >= m_Columns.Size() || nLane >= m_pModel->laneHeads.size()) {
         return {};
     }
-    return view::HoverText(m_Columns, x, m_pModel->laneHeads[nLane], m_pModel->summary.Format());
+    return view::HoverText(m_Columns, x, m_pModel->laneHeads[nLane], m_pModel->summary.Format(),
+                           x < m_ColumnRescue.size() ? &m_ColumnRescue[x] : nullptr);
 }
 
 } // namespace toravel

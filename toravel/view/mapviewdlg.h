@@ -4,14 +4,17 @@
 #pragma once
 
 #include "insight/mapstats.h"
+#include "platform/filewatch.h"
 #include "platform/outputfile.h"
 #include "view/headtable.h"
 #include "view/mapsummary.h"
 #include "view/mapviewwindow.h"
 #include "view/rescuereading.h"
+#include "view/rescuesummary.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,17 +52,27 @@ public:
     // Files dropped on the window: the first one is opened, as a ddrescue mapfile when it looks
     // like one (and is not named .bin), else as a map.
     void OnDropFiles(const std::vector<std::string>& files);
-    // Shows the ddrescue mapfile at strPath over the map: the table's rescue columns and
-    // ddrescue's position, read on a worker, and followed from then on: each tick of the follow
-    // timer that finds the file changed reads it again. A reading that fails (a file ddrescue is
-    // saving: cut off, or renamed for a moment) leaves the last good one shown and says so. False,
-    // after a message box, without a map.
+    // Shows the ddrescue mapfile at strPath over the map: the lanes coloured by rescue status, the
+    // table's rescue columns and ddrescue's position, read on a worker, and followed from then on:
+    // the system's notice that the file changed (kQuiet after the last change) reads it again;
+    // where the folder cannot be watched, each tick of the follow timer that finds the file
+    // changed does. A reading that fails (a file ddrescue is saving: cut off, or renamed for a
+    // moment) leaves the last good one shown and says so. False, after a message box, without a
+    // map.
     bool OpenMapfile(const std::string& strPath);
     // ddrescue 映射...: a mapfile chosen in the file chooser.
     void OnBnClickedBrowseMapfile();
     // The follow timer: reads the mapfile again when it has changed since the last good reading.
     void OnFollowTimer();
-    // 取消: stops the read under way; the map shown before, if any, stays.
+    // The lanes and the overview coloured by rescue status (true, the start) or by code, while a
+    // mapfile is shown.
+    void SetRescueColours(bool bRescue);
+    bool RescueColours() const { return m_bRescueColours; }
+    // Whether the mapfile is followed by the system's change notices (else by the timer).
+    bool IsWatchingMapfile() const { return m_Watch.IsWatching(); }
+    static constexpr std::chrono::milliseconds kQuiet{300};
+    // 取消: stops the read (or the domain's writing) under way; the map shown before, if any,
+    // stays.
     void OnBnClickedCancel();
     // A close request: ends the window, once a read under way has stopped.
     void OnClose();
@@ -67,8 +80,10 @@ public:
 
     // The actions, each asking for its file and writing it through COutputFile: the lanes of the
     // range shown as a PNG with where they come from in its text chunks; the table as CSV; a
-    // ddrescue domain of the heads selected in the table (bInvert: every other LBA). A notice in
-    // the status line when written; a message box when refused or failed.
+    // ddrescue domain of the heads selected in the table (bInvert: every other LBA), less what the
+    // mapfile shown has finished, as toravel-cli domain --mapfile writes it (refused when that is
+    // all of them). A notice in the status line when written; a message box when refused or
+    // failed. The domain is written on the worker, with the bar and 取消, as a map is read.
     void OnSavePicture();
     void OnSaveTable();
     void OnSaveDomain(bool bInvert);
@@ -89,7 +104,8 @@ public:
     void ZoomWhole();
     // Whether the table shows the range shown (true) or the whole map.
     void SetTableFollowsRange(bool bFollows);
-    // The hover text of picture column x in lane nLane (from the top); empty outside the lanes.
+    // The hover text of picture column x in lane nLane (from the top), with the column's rescue
+    // statuses while a mapfile is shown; empty outside the lanes.
     std::string HoverText(unsigned x, unsigned nLane) const;
 
     bool IsReading() const { return m_bReading; }
@@ -105,13 +121,18 @@ public:
     const std::array<insight::HeadStats, 16>& TableHeads() const { return m_TableHeads; }
     const view::HeadTable& Table() const { return m_Table; }
     const view::CMapSummary* Summary() const;
+    // The rescue statuses of the picture's columns; empty without a mapfile, or while a zoom
+    // finer than its summary waits for a mapfile that changed to be read again.
+    const std::vector<view::HeadRescue>& ColumnRescue() const { return m_ColumnRescue; }
 
 private:
     struct Model;
     struct ReadResult;
+    struct DomainJob;
 
     // Runs on the window's thread as the worker's last call.
     void OnReadFinished(std::unique_ptr<ReadResult> pResult);
+    void OnDomainFinished(DomainJob& job);
     // Draws the range shown at the current width and fills the table.
     void Refresh();
     void ShowRange(Range range, bool bRemember);
@@ -120,8 +141,19 @@ private:
     void StartRescueRead();
     void OnRescueFinished(std::unique_ptr<view::RescueReading> pReading, bool bRead,
                           const std::string& strFailure);
+    // An action's outcome in the status line, kept as its last line until another range or map
+    // is shown.
+    void ShowNotice(const std::string& strText);
     // Waits for a mapfile read under way, serving the window meanwhile.
     void FinishRescueRead();
+    // Reads the mapfile again once the window is free to: at once, or after the read under way.
+    void RequestRescueRead();
+    // The watch's notice, on the window's thread.
+    void OnMapfileChanged();
+    bool StartWatch();
+    // The statuses of columns: from the mapfile's summary, or read again for a finer zoom while
+    // the mapfile is the one read. False (a new reading requested) when it is not.
+    bool RescueOf(const view::ViewColumns& columns, std::vector<view::HeadRescue>& rescue);
     // The picture's and the overview's column of an LBA (-1 outside).
     static int ColumnOf(const view::ViewColumns& columns, std::uint64_t nLba);
     // Asks for the output's path (beside the map, named after it with strSuffix) and writes it
@@ -145,12 +177,19 @@ private:
     std::array<insight::HeadStats, 16> m_TableHeads{};
     view::HeadTable m_Table;
     std::string m_strLastFolder;
+    std::string m_strNotice;
     // The mapfile shown over the map: its path, its last good reading, why a later one failed.
     std::string m_strRescuePath;
     std::unique_ptr<view::RescueReading> m_pRescue;
     std::string m_strRescueFailure;
     std::thread m_RescueWorker;
     std::atomic<bool> m_bRescueRunning = false;
+    bool m_bRescueAgain = false; // a change was seen during the read under way
+    bool m_bRescueColours = true;
+    std::vector<view::HeadRescue> m_ColumnRescue;
+    platform::CFileWatch m_Watch;
+    // Held while attached: what is posted to the window's thread runs only while it lives.
+    std::shared_ptr<int> m_pAlive;
 };
 
 } // namespace toravel

@@ -1,11 +1,13 @@
 // The map view's ddrescue mapfile: read on a worker against the map shown, and followed.
 #include "convert/convertjob.h"
+#include "insight/rescueindex.h"
 #include "texts.h"
 #include "view/mapviewdlg.h"
 #include "view/mapviewmodel.h"
 #include "view/viewtexts.h"
 
 #include <system_error>
+#include <utility>
 
 namespace toravel {
 
@@ -15,7 +17,10 @@ bool CMapViewDlg::OpenMapfile(const std::string& strPath) {
                             kMbIconInformation);
         return false;
     }
+    m_Watch.Stop();
+    m_pWnd->SetFollowTimer(false);
     FinishRescueRead();
+    m_bRescueAgain = false;
     m_strRescuePath = strPath;
     m_pRescue.reset();
     m_strRescueFailure.clear();
@@ -58,8 +63,7 @@ void CMapViewDlg::StartRescueRead() {
             auto pReading = std::make_unique<view::RescueReading>();
             std::string strFailure;
             const bool bRead =
-                view::ReadRescue(pModel->map, pModel->nLbas, pModel->summary.Format(), strPath,
-                                 *pReading, strFailure);
+                view::ReadRescue(pModel->map, pModel->summary, strPath, *pReading, strFailure);
             m_pWnd->RunOnWindowThread(
                 [&] { OnRescueFinished(std::move(pReading), bRead, strFailure); });
         });
@@ -72,6 +76,7 @@ void CMapViewDlg::StartRescueRead() {
 void CMapViewDlg::OnRescueFinished(std::unique_ptr<view::RescueReading> pReading, bool bRead,
                                    const std::string& strFailure) {
     m_bRescueRunning.store(false);
+    const bool bAgain = std::exchange(m_bRescueAgain, false);
     if (m_bEndPending || m_strRescuePath.empty()) {
         return;
     }
@@ -83,13 +88,92 @@ void CMapViewDlg::OnRescueFinished(std::unique_ptr<view::RescueReading> pReading
         m_strRescueFailure = strFailure;
     } else {
         // The first reading failed: nothing to follow.
+        m_Watch.Stop();
         m_strRescuePath.clear();
         m_pWnd->SetFollowTimer(false);
         m_pWnd->ShowMessage(strFailure, kMbIconInformation);
         return;
     }
-    m_pWnd->SetFollowTimer(true);
+    // Followed by the system's notices where the folder can be watched, else by the timer; a
+    // reading that failed is tried again at the timer's ticks until one succeeds, watched or not.
+    if (!m_Watch.IsWatching()) {
+        StartWatch();
+    }
+    m_pWnd->SetFollowTimer(!m_Watch.IsWatching() || !m_strRescueFailure.empty());
+    if (bAgain) {
+        RequestRescueRead();
+    }
     Refresh();
+}
+
+bool CMapViewDlg::StartWatch() {
+    CMapViewWindow* pWnd = m_pWnd;
+    const std::weak_ptr<int> alive = m_pAlive;
+    return m_Watch.Start(m_strRescuePath, kQuiet, [this, pWnd, alive] {
+        // On the watch's thread: the window outlives the watch (Detach stops it first).
+        pWnd->PostToWindowThread([this, alive] {
+            if (!alive.expired()) {
+                OnMapfileChanged();
+            }
+        });
+    });
+}
+
+void CMapViewDlg::OnMapfileChanged() {
+    if (m_strRescuePath.empty() || !m_pModel || m_bEndPending) {
+        return;
+    }
+    // While a map is read or a domain written, the change waits for its end.
+    if (m_bRescueRunning.load() || m_bReading) {
+        m_bRescueAgain = true;
+        return;
+    }
+    StartRescueRead();
+}
+
+void CMapViewDlg::RequestRescueRead() {
+    if (m_bRescueRunning.load()) {
+        m_bRescueAgain = true;
+        return;
+    }
+    // Posted, not started here: this may run within the last call of the worker that must be
+    // joined first.
+    m_bRescueAgain = true;
+    const std::weak_ptr<int> alive = m_pAlive;
+    m_pWnd->PostToWindowThread([this, alive] {
+        if (!alive.expired() && std::exchange(m_bRescueAgain, false)) {
+            OnMapfileChanged();
+        }
+    });
+}
+
+bool CMapViewDlg::RescueOf(const view::ViewColumns& columns,
+                           std::vector<view::HeadRescue>& rescue) {
+    if (columns.bFromSummary) {
+        m_pRescue->summary.Columns(columns, rescue);
+        return true;
+    }
+    insight::CRescueMapIndex index;
+    std::string strFailure;
+    if (view::ReopenRescue(*m_pRescue, index) &&
+        view::CountRescueColumns(m_pModel->map, columns, index, m_pModel->summary.Format(),
+                                 m_pRescue->nSectorSize, rescue, strFailure)) {
+        return true;
+    }
+    rescue.clear();
+    // Saved again since it was read: read it again (once it has changed, so that a mapfile that
+    // cannot be opened again does not start a read after every read).
+    if (view::StampOf(m_strRescuePath) != m_pRescue->stamp) {
+        RequestRescueRead();
+    }
+    return false;
+}
+
+void CMapViewDlg::SetRescueColours(bool bRescue) {
+    if (bRescue != m_bRescueColours) {
+        m_bRescueColours = bRescue;
+        Refresh();
+    }
 }
 
 void CMapViewDlg::FinishRescueRead() {

@@ -17,7 +17,8 @@ class CMapViewWindow {
 public:
     virtual ~CMapViewWindow() = default;
 
-    // All operations but RunOnWindowThread are called on the window's own thread.
+    // All operations but RunOnWindowThread and PostToWindowThread are called on the window's own
+    // thread.
 
     virtual void SetCaption(const std::string& strText) = 0;
     // The status line under the picture.
@@ -64,6 +65,10 @@ public:
     virtual void ServeUntil(const std::function<bool()>& fnDone) = 0;
     // Runs fn on the window's thread and returns once it is done; at once when called there.
     virtual void RunOnWindowThread(const std::function<void()>& fn) = 0;
+    // Queues fn to run on the window's thread and returns at once, from any thread; fn runs while
+    // the window serves its events (also within ServeUntil). A call still queued when the window
+    // goes is dropped.
+    virtual void PostToWindowThread(std::function<void()> fn) = 0;
 };
 
 } // namespace toravel

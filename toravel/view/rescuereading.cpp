@@ -22,9 +22,8 @@ FileStamp StampOf(const std::string& strPath) {
     return stamp;
 }
 
-bool ReadRescue(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
-                const std::string& strPath, RescueReading& reading, std::string& strFailure) {
-    reading = RescueReading();
+bool ReadRescue(CFileMapping& map, const CMapSummary& mapSummary, const std::string& strPath,
+                RescueReading& reading, std::string& strFailure) {
     reading.strPath = strPath;
     // The stamp before the read: a save that lands during it is read again at the next look.
     reading.readStart = std::filesystem::file_time_type::clock::now();
@@ -37,8 +36,10 @@ bool ReadRescue(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
     if (!ChooseSectorSize(index, 0, reading.nSectorSize, nSource, strFailure)) {
         return false;
     }
-    CRescueStats stats(nFormat, reading.nSectorSize);
-    if (!GatherRescueStats(map, nLbas, index, stats, {}, strFailure)) {
+    index.File().QueryIdentity(reading.identity);
+    reading.nFileSize = index.File().Size();
+    CRescueStats stats(mapSummary.Format(), reading.nSectorSize);
+    if (!reading.summary.Build(map, mapSummary, index, stats, strFailure)) {
         return false;
     }
     for (unsigned h = 0; h < 16; ++h) {
@@ -47,6 +48,14 @@ bool ReadRescue(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
     reading.nCurrentPos = index.Heading().nCurrentPos;
     reading.cCurrentStatus = index.Heading().cCurrentStatus;
     return true;
+}
+
+bool ReopenRescue(const RescueReading& reading, CRescueMapIndex& index) {
+    std::string strFailure;
+    platform::FileIdentity identity;
+    return StampOf(reading.strPath) == reading.stamp && index.Open(reading.strPath, strFailure) &&
+           index.File().QueryIdentity(identity) && identity == reading.identity &&
+           index.File().Size() == reading.nFileSize && StampOf(reading.strPath) == reading.stamp;
 }
 
 bool LooksLikeMapfile(const std::string& strPath) {

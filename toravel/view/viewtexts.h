@@ -31,6 +31,7 @@ inline constexpr const char* kViewDomainFilter = "ddrescue 域文件";
 inline constexpr const char* kViewTableWritten = "已写出表格%s。";
 inline constexpr const char* kViewOpenFirst = "请先打开 Map 文件！";
 inline constexpr const char* kViewChooseHeads = "请先在表格中选择磁头！";
+inline constexpr const char* kViewDomainCancelled = "已取消写出域文件%s，没有写出任何文件。";
 
 // A ddrescue mapfile shown over the map: its button and chooser, the table's columns (in the order
 // finished, bad sector, non-tried, non-trimmed, non-scraped), the line under the picture
@@ -49,6 +50,20 @@ inline constexpr const char* kViewRescueLine = "ddrescue 映射%s：当前位置
 // is the last good one; then why.
 inline constexpr const char* kViewRescueStale =
     "暂时无法读取 ddrescue 映射，显示的是上次读取的结果：%s";
+// The lanes' colours with a mapfile shown: the toggle's two texts, the line that says what the
+// rescue colours mean, and the hover's statuses of the column (each a share of the head's bytes
+// there; the bytes of the map that no block of the mapfile covers last).
+inline constexpr const char* kViewColourByCode = "按 UDMA 码着色";
+inline constexpr const char* kViewColourByRescue = "按救援状态着色";
+inline constexpr const char* kViewRescueLegend =
+    "颜色：绿 已完成，红 坏扇区，灰 未尝试，黄 未修剪，蓝 未刮削，淡紫 不在映射中";
+inline constexpr const char* kViewRescueOutside = "不在映射中";
+inline constexpr const char* kViewHoverRescue = "救援状态：";
+inline constexpr const char* kViewHoverStatus = "%s %s";
+// A zoom finer than the summary while the mapfile is being saved again: the lanes show the codes
+// until it has been read.
+inline constexpr const char* kViewRescueZoomWaits =
+    "ddrescue 映射已改动，正在重新读取，暂按 UDMA 码着色";
 
 // Reading
 inline constexpr const char* kViewReading = "正在读取文件%s，%u%%...";

@@ -76,6 +76,10 @@ void CQtMapViewWnd::Build() {
     m_pBack = new QPushButton(Text(texts::kViewBack), this);
     m_pWhole = new QPushButton(Text(texts::kViewWhole), this);
     m_pFollow = new QCheckBox(Text(texts::kViewTableFollows), this);
+    // Checked: the lanes by rescue status while a mapfile is shown; cleared: by UDMA code.
+    m_pRescueColours = new QCheckBox(Text(texts::kViewColourByRescue), this);
+    m_pRescueColours->setChecked(true);
+    m_pRescueColours->setToolTip(Text(texts::kViewRescueLegend));
     m_pOverview = new CLaneWidget(true, this);
     m_pPicture = new CLaneWidget(false, this);
     m_pTable = new QTableWidget(this);
@@ -106,6 +110,7 @@ void CQtMapViewWnd::Build() {
     pTools->addWidget(m_pWhole);
     pTools->addWidget(pMapfile);
     pTools->addWidget(m_pFollow);
+    pTools->addWidget(m_pRescueColours);
     pTools->addStretch(1);
     for (QPushButton* pButton : {pSavePicture, pSaveTable, pSaveDomain, pSaveInverse}) {
         pTools->addWidget(pButton);
@@ -140,6 +145,8 @@ void CQtMapViewWnd::Build() {
     connect(pSaveInverse, &QPushButton::clicked, this, [this] { m_Dlg.OnSaveDomain(true); });
     connect(m_pFollow, &QCheckBox::toggled, this,
             [this](bool bOn) { m_Dlg.SetTableFollowsRange(bOn); });
+    connect(m_pRescueColours, &QCheckBox::toggled, this,
+            [this](bool bOn) { m_Dlg.SetRescueColours(bOn); });
     auto* pBackKey = new QShortcut(QKeySequence(Qt::Key_Backspace), this);
     connect(pBackKey, &QShortcut::activated, this, [this] { m_Dlg.ZoomBack(); });
     connect(m_pPicture, &CLaneWidget::columnsChanged, this,
@@ -337,6 +344,11 @@ void CQtMapViewWnd::RunOnWindowThread(const std::function<void()>& fn) {
     } else {
         QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
     }
+}
+
+void CQtMapViewWnd::PostToWindowThread(std::function<void()> fn) {
+    // Queued to this window: dropped by Qt if the window goes first.
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
 void CQtMapViewWnd::dragEnterEvent(QDragEnterEvent* pEvent) {

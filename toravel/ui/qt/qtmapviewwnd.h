@@ -56,6 +56,7 @@ public:
     QProgressBar* ProgressBar() const { return m_pProgress; }
     QLabel* StatusLabel() const { return m_pStatus; }
     QCheckBox* FollowBox() const { return m_pFollow; }
+    QCheckBox* RescueColoursBox() const { return m_pRescueColours; }
 
     // CMapViewWindow
     void SetCaption(const std::string& strText) override;
@@ -80,6 +81,7 @@ public:
     void EndDialog() override;
     void ServeUntil(const std::function<bool()>& fnDone) override;
     void RunOnWindowThread(const std::function<void()>& fn) override;
+    void PostToWindowThread(std::function<void()> fn) override;
 
 protected:
     void closeEvent(QCloseEvent* pEvent) override;
@@ -103,6 +105,7 @@ private:
     QPushButton* m_pWhole = nullptr;
     QPushButton* m_pCancel = nullptr;
     QCheckBox* m_pFollow = nullptr;
+    QCheckBox* m_pRescueColours = nullptr;
     QProgressBar* m_pProgress = nullptr;
     QLabel* m_pStatus = nullptr;
     QAction* m_pAboutAction = nullptr;

@@ -23,6 +23,9 @@ constexpr wchar_t kLanesClass[] = L"ToravelMapLanes";
 constexpr UINT kWmRunOnWindowThread = WM_APP + 1;
 // Posted by EndDialog: the window closes once the call that ended it has returned.
 constexpr UINT kWmEnd = WM_APP + 2;
+// Posted to the window to run a function on its thread later: lParam is a std::function made with
+// new, deleted once run (or once the window goes).
+constexpr UINT kWmPosted = WM_APP + 3;
 // The timer that follows a ddrescue mapfile.
 constexpr UINT_PTR kFollowTimer = 1;
 
@@ -92,6 +95,11 @@ void CWin32MapViewWnd::Destroy() {
         const HWND hWnd = m_hWnd;
         m_hWnd = nullptr;
         ::SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
+        // Calls posted and not yet run go with the window (nothing posts once detached).
+        MSG msg;
+        while (::PeekMessageW(&msg, hWnd, kWmPosted, kWmPosted, PM_REMOVE)) {
+            delete reinterpret_cast<std::function<void()>*>(msg.lParam);
+        }
         ::DestroyWindow(hWnd);
     }
     if (m_hFont != nullptr) {
@@ -181,6 +189,9 @@ void CWin32MapViewWnd::OnCreate() {
     child(L"BUTTON", texts::kViewWhole, WS_TABSTOP | BS_PUSHBUTTON, kIdWhole);
     child(L"BUTTON", texts::kViewOpenMapfile, WS_TABSTOP | BS_PUSHBUTTON, kIdMapfile);
     child(L"BUTTON", texts::kViewTableFollows, WS_TABSTOP | BS_AUTOCHECKBOX, kIdFollow);
+    // Checked: the lanes by rescue status while a mapfile is shown; cleared: by UDMA code.
+    child(L"BUTTON", texts::kViewColourByRescue, WS_TABSTOP | BS_AUTOCHECKBOX, kIdRescueColours);
+    ::CheckDlgButton(m_hWnd, kIdRescueColours, BST_CHECKED);
     child(L"BUTTON", texts::kViewSavePicture, WS_TABSTOP | BS_PUSHBUTTON, kIdSavePicture);
     child(L"BUTTON", texts::kViewSaveTable, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveTable);
     child(L"BUTTON", texts::kViewSaveDomain, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveDomain);
@@ -246,7 +257,8 @@ void CWin32MapViewWnd::Layout() {
     const int nPicture = std::max(static_cast<int>(insight::kLanePitch), nRest * 3 / 5);
     place(kIdPicture, 8, yPicture, nWidth, nPicture);
     place(kIdTable, 8, yPicture + nPicture + 8, nWidth, yBottom - 8 - (yPicture + nPicture + 8));
-    place(kIdStatus, 8, yBottom + 4, nWidth - 300, 54);
+    place(kIdStatus, 8, yBottom + 4, nWidth - 460, 54);
+    place(kIdRescueColours, rc.right - 452, yBottom, 150, 26);
     place(kIdProgress, rc.right - 292, yBottom + 4, 196, 20);
     place(kIdCancel, rc.right - 88, yBottom, 80, 26);
     m_Dlg.OnResize(PlotColumns());
@@ -319,6 +331,9 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
             case kIdFollow:
                 m_Dlg.SetTableFollowsRange(::IsDlgButtonChecked(hWnd, kIdFollow) == BST_CHECKED);
                 break;
+            case kIdRescueColours:
+                m_Dlg.SetRescueColours(::IsDlgButtonChecked(hWnd, kIdRescueColours) == BST_CHECKED);
+                break;
             default:
                 break;
             }
@@ -383,6 +398,12 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
     case kWmRunOnWindowThread:
         (*reinterpret_cast<const std::function<void()>*>(lParam))();
         return 0;
+    case kWmPosted: {
+        const std::unique_ptr<std::function<void()>> pfn(
+            reinterpret_cast<std::function<void()>*>(lParam));
+        (*pfn)();
+        return 0;
+    }
     default:
         break;
     }
@@ -756,6 +777,16 @@ void CWin32MapViewWnd::RunOnWindowThread(const std::function<void()>& fn) {
         return;
     }
     ::SendMessageW(m_hWnd, kWmRunOnWindowThread, 0, reinterpret_cast<LPARAM>(&fn));
+}
+
+void CWin32MapViewWnd::PostToWindowThread(std::function<void()> fn) {
+    if (m_hWnd == nullptr) {
+        return; // the window has gone: dropped
+    }
+    auto pfn = std::make_unique<std::function<void()>>(std::move(fn));
+    if (::PostMessageW(m_hWnd, kWmPosted, 0, reinterpret_cast<LPARAM>(pfn.get()))) {
+        pfn.release(); // the window deletes it
+    }
 }
 
 } // namespace toravel

@@ -34,6 +34,7 @@ public:
         kIdSaveDomain = 2013,
         kIdSaveInverse = 2014,
         kIdMapfile = 2015,
+        kIdRescueColours = 2016,
     };
     // The width of the lane labels at the picture's left.
     static constexpr int kLabelWidth = 56;
@@ -94,6 +95,7 @@ public:
     void EndDialog() override;
     void ServeUntil(const std::function<bool()>& fnDone) override;
     void RunOnWindowThread(const std::function<void()>& fn) override;
+    void PostToWindowThread(std::function<void()> fn) override;
 
 private:
     struct Lanes {
