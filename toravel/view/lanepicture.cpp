@@ -25,21 +25,33 @@ std::array<std::uint64_t, 16> HeadCodes(const ColumnCounts& counts, unsigned nHe
     return nCodes;
 }
 
-LaneImage DrawLanes(const ViewColumns& columns, const std::vector<unsigned>& laneHeads,
-                    EMapFormat nFormat) {
+namespace {
+
+// Lanes of nWidth columns for laneHeads, all background.
+LaneImage BlankLanes(unsigned nWidth, const std::vector<unsigned>& laneHeads) {
     LaneImage image;
     image.laneHeads = laneHeads;
-    image.nWidth = static_cast<unsigned>(columns.Size());
+    image.nWidth = nWidth;
     image.nHeight = static_cast<unsigned>(laneHeads.size()) * kLanePitch;
     image.rgb.assign(std::size_t{image.nWidth} * image.nHeight * 3, kBackground.r);
-    const auto fill = [&](unsigned x, unsigned y, unsigned nRows, Rgb colour) {
-        for (unsigned r = 0; r < nRows; ++r) {
-            std::uint8_t* p = &image.rgb[(std::size_t{y + r} * image.nWidth + x) * 3];
-            p[0] = colour.r;
-            p[1] = colour.g;
-            p[2] = colour.b;
-        }
-    };
+    return image;
+}
+
+// nRows pixels of column x from row y down, in one colour.
+void FillColumn(LaneImage& image, unsigned x, unsigned y, unsigned nRows, Rgb colour) {
+    for (unsigned r = 0; r < nRows; ++r) {
+        std::uint8_t* p = &image.rgb[(std::size_t{y + r} * image.nWidth + x) * 3];
+        p[0] = colour.r;
+        p[1] = colour.g;
+        p[2] = colour.b;
+    }
+}
+
+} // namespace
+
+LaneImage DrawLanes(const ViewColumns& columns, const std::vector<unsigned>& laneHeads,
+                    EMapFormat nFormat) {
+    LaneImage image = BlankLanes(static_cast<unsigned>(columns.Size()), laneHeads);
     for (unsigned nLane = 0; nLane < laneHeads.size(); ++nLane) {
         const unsigned y0 = nLane * kLanePitch;
         for (unsigned x = 0; x < image.nWidth; ++x) {
@@ -48,10 +60,10 @@ LaneImage DrawLanes(const ViewColumns& columns, const std::vector<unsigned>& lan
             unsigned y = y0 + kLaneHeight;
             for (unsigned nCode = 0; nCode < 16; ++nCode) {
                 y -= rows[nCode];
-                fill(x, y, rows[nCode], kCodePalette[nCode]);
+                FillColumn(image, x, y, rows[nCode], kCodePalette[nCode]);
             }
             if (y == y0 + kLaneHeight) {
-                fill(x, y0, kLaneHeight, kEmptyLane);
+                FillColumn(image, x, y0, kLaneHeight, kEmptyLane);
             }
         }
     }
@@ -60,31 +72,19 @@ LaneImage DrawLanes(const ViewColumns& columns, const std::vector<unsigned>& lan
 
 LaneImage DrawRescueLanes(const std::vector<HeadRescue>& rescue,
                           const std::vector<unsigned>& laneHeads) {
-    LaneImage image;
-    image.laneHeads = laneHeads;
-    image.nWidth = static_cast<unsigned>(rescue.size());
-    image.nHeight = static_cast<unsigned>(laneHeads.size()) * kLanePitch;
-    image.rgb.assign(std::size_t{image.nWidth} * image.nHeight * 3, kBackground.r);
-    const auto fill = [&](unsigned x, unsigned y, unsigned nRows, Rgb colour) {
-        for (unsigned r = 0; r < nRows; ++r) {
-            std::uint8_t* p = &image.rgb[(std::size_t{y + r} * image.nWidth + x) * 3];
-            p[0] = colour.r;
-            p[1] = colour.g;
-            p[2] = colour.b;
-        }
-    };
+    LaneImage image = BlankLanes(static_cast<unsigned>(rescue.size()), laneHeads);
     for (unsigned nLane = 0; nLane < laneHeads.size(); ++nLane) {
         const unsigned y0 = nLane * kLanePitch;
         for (unsigned x = 0; x < image.nWidth; ++x) {
             const Stripes stripes = RescueStripes(rescue[x][laneHeads[nLane]], kLaneHeight);
             if (stripes.empty()) {
-                fill(x, y0, kLaneHeight, kEmptyLane);
+                FillColumn(image, x, y0, kLaneHeight, kEmptyLane);
                 continue;
             }
             unsigned y = y0 + kLaneHeight;
             for (const auto& [colour, nRows] : stripes) {
                 y -= nRows;
-                fill(x, y, nRows, colour);
+                FillColumn(image, x, y, nRows, colour);
             }
         }
     }
