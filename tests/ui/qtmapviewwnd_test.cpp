@@ -1,6 +1,7 @@
 // The Qt window of the map view driven through its real widgets: its wiring to the behaviour, and
 // its entry in the main dialog's context menu.
 #include "insight/rescuepicture.h"
+#include "support/screenshotmaps.h"
 #include "support/testfiles.h"
 #include "ui/qt/appsetup.h"
 #include "ui/qt/lanewidget.h"
@@ -290,35 +291,32 @@ private slots:
     }
 
     // With TORAVEL_SCREENSHOT_DIR set: the window over a map whose head 2 weakens towards its
-    // end, for the README.
+    // end and the mapfile of a first ddrescue pass over it, for the README.
     void screenshotWhenAsked() {
         const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR");
         if (pszFolder == nullptr) {
             QSKIP("TORAVEL_SCREENSHOT_DIR not set");
         }
         test::TempDir dir;
-        Bytes bytes;
-        std::uint32_t x = 1;
-        for (int i = 0; i < 4000000; ++i) {
-            x = x * 1664525u + 1013904223u;
-            const unsigned nHead = static_cast<unsigned>(i / 1000) % 4;
-            const bool bWeak = nHead == 2 && (x >> 8) % 4000000 < static_cast<unsigned>(i);
-            bytes.push_back(static_cast<std::uint8_t>(nHead << 4 | (bWeak ? (x >> 4) % 4 + 1 : 0)));
-        }
+        const test::ScreenshotMaps maps = test::WriteScreenshotMaps(dir);
         CMapViewDlg dlg;
         CQtMapViewWnd wnd(dlg);
         wnd.resize(1000, 640);
         wnd.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wnd));
-        const std::string strMap = WriteUdma(dir, "disk.bin", bytes);
-        QVERIFY(dlg.OpenMap(strMap));
+        QVERIFY(dlg.OpenMap(maps.strMap));
         Read(dlg);
-        dlg.ZoomTo({2000000, 2000000});
-        // The map's place as a technician's would be, not the test's temporary folder.
+        QVERIFY(dlg.OpenMapfile(maps.strMapfile));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Rescue() != nullptr && !dlg.IsWorkerRunning(), 20000);
+        dlg.ZoomTo({1000000, 2000000});
+        // The files' place as a technician's would be, not the test's temporary folder.
         wnd.SetStatusText(
             wnd.StatusLabel()
                 ->text()
-                .replace(QString::fromStdString(strMap), QStringLiteral("/home/user/maps/disk.bin"))
+                .replace(QString::fromStdString(maps.strMapfile),
+                         QStringLiteral("/home/user/maps/disk.mapfile"))
+                .replace(QString::fromStdString(maps.strMap),
+                         QStringLiteral("/home/user/maps/disk.bin"))
                 .toStdString());
         QCoreApplication::processEvents();
         wnd.grab().save(QString::fromLocal8Bit(pszFolder) + "/mapview-qt.png");

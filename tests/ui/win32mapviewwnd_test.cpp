@@ -1,6 +1,7 @@
 // The Win32 window of the map view, in this test program: its wiring to the behaviour, and its
 // entry in the main dialog's system menu.
 #include "dialog/toraveldlg.h"
+#include "support/screenshotmaps.h"
 #include "support/testfiles.h"
 #include "ui/win32/widetext.h"
 #include "ui/win32/win32mapviewwnd.h"
@@ -184,8 +185,6 @@ std::vector<DWORD> Capture(HDC hDc, int nWidth, int nHeight) {
     return pixels;
 }
 
-// The lanes as the window draws them: head 0's lane in code 1's colour. With
-// TORAVEL_SCREENSHOT_DIR set, the whole window for the README, as mapview-win32.bmp.
 void WriteText(const std::string& strPath, const std::string& strText) {
     test::WriteBytes(strPath, Bytes(strText.begin(), strText.end()));
 }
@@ -231,6 +230,7 @@ TEST(Win32MapViewTest, RescueColoursToggleAndTheMapfileFollowedByTheFolderWatch)
     EXPECT_EQ(dlg.Rescue()->heads[3][kFinished], 41000u * 512);
 }
 
+// The lanes as the window draws them: head 0's lane in code 1's colour.
 TEST(Win32MapViewTest, TheLanesAreDrawnInTheCodesColours) {
     test::TempDir dir;
     const std::string strMap = WriteMap(dir, "disk.bin");
@@ -254,42 +254,64 @@ TEST(Win32MapViewTest, TheLanesAreDrawnInTheCodesColours) {
     EXPECT_EQ(pixels[std::size_t(rc.right) * 4 + CWin32MapViewWnd::kLabelWidth + 4] & 0xFFFFFF,
               nWant);
     EXPECT_EQ(pixels[std::size_t(rc.right) * 4 + 2] & 0xFFFFFF, 0xFFFFFFu); // the label margin
+}
 
-    if (const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR")) {
-        dlg.ZoomTo({95000, 20000});
-        // The map's place as a technician's would be, not the test's temporary folder.
-        std::string strStatus = Narrow(TextOf(wnd.Item(CWin32MapViewWnd::kIdStatus)));
-        const std::size_t nAt = strStatus.find(strMap);
-        if (nAt != std::string::npos) {
-            strStatus.replace(nAt, strMap.size(), "D:\\maps\\disk.bin");
-        }
-        wnd.SetStatusText(strStatus);
-        Pump(serve);
-        RECT rcWindow;
-        ::GetWindowRect(wnd.GetSafeHwnd(), &rcWindow);
-        const int nWidth = rcWindow.right - rcWindow.left;
-        const int nHeight = rcWindow.bottom - rcWindow.top;
-        const HDC hWindowDc = ::GetWindowDC(wnd.GetSafeHwnd());
-        const std::vector<DWORD> window = Capture(hWindowDc, nWidth, nHeight);
-        ::ReleaseDC(wnd.GetSafeHwnd(), hWindowDc);
-        BITMAPINFOHEADER header = {};
-        header.biSize = sizeof(header);
-        header.biWidth = nWidth;
-        header.biHeight = -nHeight;
-        header.biPlanes = 1;
-        header.biBitCount = 32;
-        header.biCompression = BI_RGB;
-        BITMAPFILEHEADER file = {};
-        file.bfType = 0x4D42;
-        file.bfOffBits = sizeof(file) + sizeof(header);
-        file.bfSize = static_cast<DWORD>(file.bfOffBits + window.size() * 4);
-        std::ofstream out(std::filesystem::u8path(std::string(pszFolder) + "/mapview-win32.bmp"),
-                          std::ios::binary);
-        out.write(reinterpret_cast<const char*>(&file), sizeof(file));
-        out.write(reinterpret_cast<const char*>(&header), sizeof(header));
-        out.write(reinterpret_cast<const char*>(window.data()),
-                  static_cast<std::streamsize>(window.size() * 4));
+// With TORAVEL_SCREENSHOT_DIR set: the whole window for the README, as mapview-win32.bmp, over a
+// map whose head 2 weakens towards its end and the mapfile of a first ddrescue pass over it.
+TEST(Win32MapViewTest, DrawnForTheReadme) {
+    const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR");
+    if (pszFolder == nullptr) {
+        GTEST_SKIP() << "TORAVEL_SCREENSHOT_DIR not set";
     }
+    test::TempDir dir;
+    const test::ScreenshotMaps maps = test::WriteScreenshotMaps(dir);
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const auto serve = [&](const std::function<bool()>& fn) { wnd.ServeUntil(fn); };
+    ASSERT_TRUE(dlg.OpenMap(maps.strMap));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    ASSERT_TRUE(dlg.OpenMapfile(maps.strMapfile));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    Pump(serve);
+    ASSERT_NE(dlg.Rescue(), nullptr);
+    dlg.ZoomTo({1000000, 2000000});
+    // The files' place as a technician's would be, not the test's temporary folder.
+    std::string strStatus = Narrow(TextOf(wnd.Item(CWin32MapViewWnd::kIdStatus)));
+    for (const auto& [strPath, pszShown] :
+         {std::pair{maps.strMapfile, "D:\\maps\\disk.mapfile"},
+          std::pair{maps.strMap, "D:\\maps\\disk.bin"}}) {
+        const std::size_t nAt = strStatus.find(strPath);
+        if (nAt != std::string::npos) {
+            strStatus.replace(nAt, strPath.size(), pszShown);
+        }
+    }
+    wnd.SetStatusText(strStatus);
+    Pump(serve);
+    RECT rcWindow;
+    ::GetWindowRect(wnd.GetSafeHwnd(), &rcWindow);
+    const int nWidth = rcWindow.right - rcWindow.left;
+    const int nHeight = rcWindow.bottom - rcWindow.top;
+    const HDC hWindowDc = ::GetWindowDC(wnd.GetSafeHwnd());
+    const std::vector<DWORD> window = Capture(hWindowDc, nWidth, nHeight);
+    ::ReleaseDC(wnd.GetSafeHwnd(), hWindowDc);
+    BITMAPINFOHEADER header = {};
+    header.biSize = sizeof(header);
+    header.biWidth = nWidth;
+    header.biHeight = -nHeight;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof(file) + sizeof(header);
+    file.bfSize = static_cast<DWORD>(file.bfOffBits + window.size() * 4);
+    std::ofstream out(std::filesystem::u8path(std::string(pszFolder) + "/mapview-win32.bmp"),
+                      std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof(file));
+    out.write(reinterpret_cast<const char*>(&header), sizeof(header));
+    out.write(reinterpret_cast<const char*>(window.data()),
+              static_cast<std::streamsize>(window.size() * 4));
 }
 
 } // namespace
