@@ -6,7 +6,7 @@ namespace toravel::test {
 
 namespace {
 
-constexpr std::uint64_t kStretch = 1000;
+constexpr std::uint64_t kStretch = 200;
 constexpr std::uint64_t kPosition = 2600000;
 
 char StatusOf(std::uint64_t nLba) {

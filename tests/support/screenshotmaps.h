@@ -9,7 +9,7 @@
 
 namespace toravel::test {
 
-// A disk of kScreenshotLbas LBAs as a technician meets it: four heads taking turns every 1000
+// A disk of kScreenshotLbas LBAs as a technician meets it: four heads taking turns every 200
 // LBAs, head 2 going bad along the disk (its share of bad codes rising from none to nearly all);
 // and the mapfile of a first ddrescue pass stopped at LBA 2,600,000: finished but for head 2 from
 // LBA 1,300,000 on (non-scraped, then bad sectors from 2,000,000), a non-trimmed stretch behind
