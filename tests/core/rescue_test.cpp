@@ -435,6 +435,36 @@ RandomCase MakeRandomCase(std::size_t nLbas, std::uint64_t nSectorSize, std::uin
     return c;
 }
 
+// The vector stretches of 64 bytes (SSE2, or AVX2 where the processor has it) and the tail after
+// them count as a plain loop does: stretches of one high nibble, one odd byte at each place of a
+// stretch, and random bytes, at lengths around the stretches' edges.
+TEST(RescueStats, CountNibblesAgreesWithAPlainCount) {
+    std::mt19937 random(5);
+    for (const std::size_t nLength : {0, 1, 63, 64, 65, 127, 128, 129, 1000, 4113}) {
+        std::vector<Bytes> cases = {Bytes(nLength, 0x37), Bytes(nLength)};
+        std::generate(cases[1].begin(), cases[1].end(),
+                      [&] { return static_cast<std::uint8_t>(random()); });
+        for (std::size_t nAt = 0; nAt < std::min<std::size_t>(nLength, 130); ++nAt) {
+            Bytes odd(nLength, 0x21);
+            odd[nAt] = 0x2F; // the same high nibble: still one stretch
+            cases.push_back(odd);
+            odd[nAt] = 0xA1;
+            cases.push_back(odd);
+        }
+        for (const Bytes& bytes : cases) {
+            std::array<std::uint64_t, 16> nPlain{};
+            for (const std::uint8_t b : bytes) {
+                ++nPlain[b >> 4];
+            }
+            std::array<std::uint64_t, 16> nCounts{};
+            nCounts[3] = 5; // counts are added to what is there
+            CountNibbles(bytes.data(), bytes.size(), nCounts);
+            nPlain[3] += 5;
+            ASSERT_EQ(nCounts, nPlain) << nLength;
+        }
+    }
+}
+
 TEST(RescueStats, AgreeWithAPlainCountOnAnyThreadCount) {
     struct Shape {
         std::size_t nLbas;

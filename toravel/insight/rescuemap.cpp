@@ -159,12 +159,25 @@ bool QuickNumber(const char*& p, const char* pEnd, std::uint64_t& nValue) {
     }
     const char* pFirst = p;
     nValue = 0;
-    for (; p != pEnd; ++p) {
-        const unsigned nDigit = kDigits[static_cast<unsigned char>(*p)];
-        if (nDigit >= nBase) {
-            break;
+    // One loop per base, so that the hex numbers ddrescue writes shift rather than multiply.
+    const auto read = [&](unsigned nShift, unsigned nLimit, auto fnNext) {
+        for (; p != pEnd; ++p) {
+            const unsigned nDigit = kDigits[static_cast<unsigned char>(*p)];
+            if (nDigit >= nLimit) {
+                break;
+            }
+            nValue = fnNext(nValue, nShift, nDigit);
         }
-        nValue = nValue * nBase + nDigit;
+    };
+    const auto shifted = [](std::uint64_t n, unsigned nShift, unsigned nDigit) {
+        return n << nShift | nDigit;
+    };
+    if (nBase == 16) {
+        read(4, 16, shifted);
+    } else if (nBase == 8) {
+        read(3, 8, shifted);
+    } else {
+        read(0, 10, [](std::uint64_t n, unsigned, unsigned nDigit) { return n * 10 + nDigit; });
     }
     return p != pFirst && static_cast<std::size_t>(p - pFirst) <= nMaxDigits;
 }

@@ -11,7 +11,7 @@
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
 #define TORAVEL_RESCUE_SSE2 1
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace toravel::insight {
@@ -56,9 +56,45 @@ void CountRuns(const std::uint8_t* pBytes, std::size_t nCount,
 
 } // namespace
 
+#if defined(TORAVEL_RESCUE_SSE2) && defined(__x86_64__)
+namespace {
+
+// The 64-byte stretches with AVX2 where the processor has it: two compares where SSE2 needs four.
+// The bytes counted.
+__attribute__((target("avx2"))) std::size_t CountNibblesAvx2(
+    const std::uint8_t* pBytes, std::size_t nCount, std::array<std::uint64_t, 16>& nCounts) {
+    const __m256i kHigh = _mm256_set1_epi8(static_cast<char>(0xF0));
+    std::size_t i = 0;
+    for (; i + 64 <= nCount; i += 64) {
+        const __m256i nPattern = _mm256_set1_epi8(static_cast<char>(pBytes[i] & 0xF0));
+        const auto* p = reinterpret_cast<const __m256i*>(pBytes + i);
+        const __m256i all = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_loadu_si256(p), kHigh), nPattern),
+            _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_loadu_si256(p + 1), kHigh), nPattern));
+        if (_mm256_movemask_epi8(all) == -1) {
+            nCounts[pBytes[i] >> 4] += 64;
+            continue;
+        }
+        CountRuns(pBytes + i, 64, nCounts);
+    }
+    return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+} // namespace
+#endif
+
 void CountNibbles(const std::uint8_t* pBytes, std::size_t nCount,
                   std::array<std::uint64_t, 16>& nCounts) {
     std::size_t i = 0;
+#if defined(TORAVEL_RESCUE_SSE2) && defined(__x86_64__)
+    if (kHasAvx2) {
+        i = CountNibblesAvx2(pBytes, nCount, nCounts);
+        CountRuns(pBytes + i, nCount - i, nCounts);
+        return;
+    }
+#endif
 #ifdef TORAVEL_RESCUE_SSE2
     const __m128i kHigh = _mm_set1_epi8(static_cast<char>(0xF0));
     for (; i + 64 <= nCount; i += 64) {
