@@ -310,14 +310,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dlg.Rescue() != nullptr && !dlg.IsWorkerRunning(), 20000);
         dlg.ZoomTo({1000000, 2000000});
         // The files' place as a technician's would be, not the test's temporary folder.
-        wnd.SetStatusText(
-            wnd.StatusLabel()
-                ->text()
-                .replace(QString::fromStdString(maps.strMapfile),
-                         QStringLiteral("/home/user/maps/disk.mapfile"))
-                .replace(QString::fromStdString(maps.strMap),
-                         QStringLiteral("/home/user/maps/disk.bin"))
-                .toStdString());
+        wnd.SetStatusText(wnd.StatusLabel()
+                              ->text()
+                              .replace(QString::fromStdString(maps.strMapfile),
+                                       QStringLiteral("/home/user/maps/disk.mapfile"))
+                              .replace(QString::fromStdString(maps.strMap),
+                                       QStringLiteral("/home/user/maps/disk.bin"))
+                              .toStdString());
         QCoreApplication::processEvents();
         wnd.grab().save(QString::fromLocal8Bit(pszFolder) + "/mapview-qt.png");
     }

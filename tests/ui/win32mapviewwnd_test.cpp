@@ -278,9 +278,8 @@ TEST(Win32MapViewTest, DrawnForTheReadme) {
     dlg.ZoomTo({1000000, 2000000});
     // The files' place as a technician's would be, not the test's temporary folder.
     std::string strStatus = Narrow(TextOf(wnd.Item(CWin32MapViewWnd::kIdStatus)));
-    for (const auto& [strPath, pszShown] :
-         {std::pair{maps.strMapfile, "D:\\maps\\disk.mapfile"},
-          std::pair{maps.strMap, "D:\\maps\\disk.bin"}}) {
+    for (const auto& [strPath, pszShown] : {std::pair{maps.strMapfile, "D:\\maps\\disk.mapfile"},
+                                            std::pair{maps.strMap, "D:\\maps\\disk.bin"}}) {
         const std::size_t nAt = strStatus.find(strPath);
         if (nAt != std::string::npos) {
             strStatus.replace(nAt, strPath.size(), pszShown);

@@ -61,8 +61,9 @@ namespace {
 
 // The 64-byte stretches with AVX2 where the processor has it: two compares where SSE2 needs four.
 // The bytes counted.
-__attribute__((target("avx2"))) std::size_t CountNibblesAvx2(
-    const std::uint8_t* pBytes, std::size_t nCount, std::array<std::uint64_t, 16>& nCounts) {
+__attribute__((target("avx2"))) std::size_t
+CountNibblesAvx2(const std::uint8_t* pBytes, std::size_t nCount,
+                 std::array<std::uint64_t, 16>& nCounts) {
     const __m256i kHigh = _mm256_set1_epi8(static_cast<char>(0xF0));
     std::size_t i = 0;
     for (; i + 64 <= nCount; i += 64) {
