@@ -4,7 +4,8 @@
 // zooms into ranges of 1 million to 100 million LBAs at the window's width (goal: 0.2 s), and the
 // summary's memory. Then with a ddrescue mapfile of --mapfile-blocks blocks over the map: its read
 // into the per-bucket statuses, their memory, and the same zooms with the lanes' statuses (from
-// the buckets, or the range's bytes and the mapfile read again). Maps: toravel-mkmaps maps.
+// the buckets, or the range's bytes and the mapfile's blocks read again through the index the view
+// keeps). Maps: toravel-mkmaps maps.
 //
 //   toravel-bench-mapview [--sizes-gib 2] [--repeat 5] [--width 1600] [--mapfile-blocks 100000]
 //                         [--folder DIR]
@@ -179,11 +180,10 @@ int main(int argc, char** argv) {
                     std::vector<view::HeadRescue> rescue;
                     std::string strFailure;
                     summary.Columns(map, nFirst, nRange, nWidth, columns, strFailure);
-                    insight::CRescueMapIndex index;
                     if (columns.bFromSummary) {
                         pReading->summary.Columns(columns, rescue);
-                    } else if (!view::ReopenRescue(*pReading, index) ||
-                               !view::CountRescueColumns(map, columns, index,
+                    } else if (!view::IsCurrent(*pReading) ||
+                               !view::CountRescueColumns(map, columns, *pReading->pIndex,
                                                          insight::EMapFormat::Udma, 512, rescue,
                                                          strFailure)) {
                         std::fprintf(stderr, "the mapfile could not be read again\n");

@@ -153,16 +153,18 @@ bool CMapViewDlg::RescueOf(const view::ViewColumns& columns,
         m_pRescue->summary.Columns(columns, rescue);
         return true;
     }
-    insight::CRescueMapIndex index;
+    // The mapfile read is held open with its index: while it is still the file at the name, its
+    // blocks are read again through it, nothing opened or indexed anew.
     std::string strFailure;
-    if (view::ReopenRescue(*m_pRescue, index) &&
-        view::CountRescueColumns(m_pModel->map, columns, index, m_pModel->summary.Format(),
-                                 m_pRescue->nSectorSize, rescue, strFailure)) {
+    if (view::IsCurrent(*m_pRescue) &&
+        view::CountRescueColumns(m_pModel->map, columns, *m_pRescue->pIndex,
+                                 m_pModel->summary.Format(), m_pRescue->nSectorSize, rescue,
+                                 strFailure)) {
         return true;
     }
     rescue.clear();
-    // Saved again since it was read: read it again (once it has changed, so that a mapfile that
-    // cannot be opened again does not start a read after every read).
+    // Saved again since it was read: read it again (once it has changed, so that a mapfile whose
+    // blocks cannot be read again does not start a read after every read).
     if (view::StampOf(m_strRescuePath) != m_pRescue->stamp) {
         RequestRescueRead();
     }

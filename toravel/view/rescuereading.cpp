@@ -28,7 +28,8 @@ bool ReadRescue(CFileMapping& map, const CMapSummary& mapSummary, const std::str
     // The stamp before the read: a save that lands during it is read again at the next look.
     reading.readStart = std::filesystem::file_time_type::clock::now();
     reading.stamp = StampOf(strPath);
-    CRescueMapIndex index;
+    auto pIndex = std::make_shared<CRescueMapIndex>();
+    CRescueMapIndex& index = *pIndex;
     if (!index.Open(strPath, strFailure)) {
         return false;
     }
@@ -36,8 +37,6 @@ bool ReadRescue(CFileMapping& map, const CMapSummary& mapSummary, const std::str
     if (!ChooseSectorSize(index, 0, reading.nSectorSize, nSource, strFailure)) {
         return false;
     }
-    index.File().QueryIdentity(reading.identity);
-    reading.nFileSize = index.File().Size();
     CRescueStats stats(mapSummary.Format(), reading.nSectorSize);
     if (!reading.summary.Build(map, mapSummary, index, stats, strFailure)) {
         return false;
@@ -47,15 +46,12 @@ bool ReadRescue(CFileMapping& map, const CMapSummary& mapSummary, const std::str
     }
     reading.nCurrentPos = index.Heading().nCurrentPos;
     reading.cCurrentStatus = index.Heading().cCurrentStatus;
+    reading.pIndex = std::move(pIndex);
     return true;
 }
 
-bool ReopenRescue(const RescueReading& reading, CRescueMapIndex& index) {
-    std::string strFailure;
-    platform::FileIdentity identity;
-    return StampOf(reading.strPath) == reading.stamp && index.Open(reading.strPath, strFailure) &&
-           index.File().QueryIdentity(identity) && identity == reading.identity &&
-           index.File().Size() == reading.nFileSize && StampOf(reading.strPath) == reading.stamp;
+bool IsCurrent(const RescueReading& reading) {
+    return reading.pIndex != nullptr && StampOf(reading.strPath) == reading.stamp;
 }
 
 bool LooksLikeMapfile(const std::string& strPath) {

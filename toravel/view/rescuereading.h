@@ -2,8 +2,8 @@
 // status, and where ddrescue stands; with the file's size and time, so that a change is seen.
 #pragma once
 
+#include "insight/rescueindex.h"
 #include "insight/rescuestats.h"
-#include "platform/platform.h"
 #include "view/rescuesummary.h"
 
 #include <array>
@@ -35,10 +35,11 @@ struct RescueReading {
     std::array<insight::RescueBytes, 16> heads{}; // index: head (15 no head)
     std::uint64_t nCurrentPos = 0;                // ddrescue's current position, in bytes
     char cCurrentStatus = '?';
-    // Which file was read, and its size then: a zoom finer than the summary's buckets reads the
-    // mapfile again only while it is still that file.
-    platform::FileIdentity identity;
-    std::uint64_t nFileSize = 0;
+    // The mapfile as read, kept open and indexed: a zoom finer than the summary's buckets, and a
+    // picture, read its blocks again through it while it is still the file at strPath, without
+    // opening and indexing it anew. Shared with a worker that draws from it. The file is opened so
+    // that ddrescue can rename a new file over its name (or remove it) meanwhile.
+    std::shared_ptr<const insight::CRescueMapIndex> pIndex;
     // The statuses per bucket of the map's summary.
     CRescueSummary summary;
 };
@@ -49,9 +50,10 @@ struct RescueReading {
 bool ReadRescue(CFileMapping& map, const CMapSummary& mapSummary, const std::string& strPath,
                 RescueReading& reading, std::string& strFailure);
 
-// Opens the mapfile of reading again, for columns finer than its summary: false when it cannot
-// be read or is no longer the file that reading read (ddrescue has saved it since).
-bool ReopenRescue(const RescueReading& reading, insight::CRescueMapIndex& index);
+// Whether the file at the reading's path is still the one it read, by its size and time: false
+// once ddrescue has saved it again (or it is gone), and its blocks are read again only after a
+// new reading.
+bool IsCurrent(const RescueReading& reading);
 
 // Whether the file at strPath looks like a ddrescue mapfile rather than a map: its first 4 KiB
 // are text with a line break, beginning with a comment or a number.
