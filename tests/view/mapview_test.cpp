@@ -9,6 +9,7 @@
 #include "support/pngchunks.h"
 #include "support/testfiles.h"
 #include "texts.h"
+#include "version.h"
 #include "view/mapviewdlg.h"
 #include "view/viewtexts.h"
 
@@ -18,6 +19,28 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wcast-qual"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#endif
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 using namespace toravel;
 using namespace toravel::insight;
@@ -459,17 +482,29 @@ TEST_F(MapViewTest, ActionsWriteThePictureTheTableAndADomain) {
     dlg.ZoomTo({1000, 50000});
     wnd.saveAnswer = dir.File("lanes.png");
     dlg.OnSavePicture();
+    EXPECT_TRUE(wnd.bReading);
+    WaitForWorker();
+    EXPECT_FALSE(wnd.bReading);
     EXPECT_EQ(wnd.saveSuggested.back(), dir.File("disk.png"));
     const auto chunks = test::ReadPngChunks(test::ReadBytes(dir.File("lanes.png")));
     ASSERT_FALSE(chunks.empty());
     const auto provenance = test::PngTexts(chunks);
     EXPECT_EQ(provenance.at("Map file"), strPath);
     EXPECT_EQ(provenance.at("LBAs"), "200000");
-    EXPECT_EQ(provenance.at("LBA range"), std::to_string(dlg.Columns().first[0]) + "-" +
-                                              std::to_string(dlg.Columns().nEnd - 1));
-    EXPECT_EQ(wnd.strStatus,
-              FormatText(texts::kPictureWritten,
-                         {dir.File("lanes.png"), wnd.lanes.nWidth, wnd.lanes.nHeight}));
+    // The range shown, as the status line names it: exact, where the lanes' columns may snap to
+    // the summary's stretches.
+    EXPECT_EQ(provenance.at("LBA range"), "1000-50999");
+    // The whole picture, margins, axis and legend included: its size from the PNG's header.
+    ASSERT_EQ(chunks[0].strType, "IHDR");
+    const auto headerWord = [&](std::size_t i) {
+        const auto& d = chunks[0].data;
+        return std::uint32_t{d[i]} << 24 | std::uint32_t{d[i + 1]} << 16 |
+               std::uint32_t{d[i + 2]} << 8 | d[i + 3];
+    };
+    EXPECT_EQ(headerWord(0), kLeft + 300 + kRight);
+    EXPECT_GT(headerWord(4), wnd.lanes.nHeight + kAxisHeight);
+    EXPECT_EQ(wnd.strStatus, FormatText(texts::kPictureWritten,
+                                        {dir.File("lanes.png"), headerWord(0), headerWord(4)}));
 
     // The table as CSV, in UTF-8.
     wnd.saveAnswer = dir.File("heads.csv");
@@ -761,6 +796,98 @@ TEST_F(MapViewTest, LanesByRescueStatusAreThoseOfPictureMapfile) {
     ExpectLanesAsPicture(wnd.lanes, rescuePicture);
 }
 
+// A PNG's size and RGB pixels; empty when it cannot be read.
+struct PngPixels {
+    int nWidth = 0;
+    int nHeight = 0;
+    Bytes rgb;
+};
+PngPixels PixelsOf(const std::string& strPng) {
+    const Bytes png = test::ReadBytes(strPng);
+    PngPixels pixels;
+    int nChannels = 0;
+    stbi_uc* p = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &pixels.nWidth,
+                                       &pixels.nHeight, &nChannels, 3);
+    if (p != nullptr) {
+        pixels.rgb.assign(p, p + std::size_t{3} * static_cast<unsigned>(pixels.nWidth) *
+                                     static_cast<unsigned>(pixels.nHeight));
+        stbi_image_free(p);
+    }
+    return pixels;
+}
+
+// The picture saved from the view is the one toravel-cli picture draws of the range shown at the
+// window's width, pixel for pixel: by code, by rescue status with a mapfile shown, and by code
+// again when the lanes show the codes over the mapfile; and it says where it comes from.
+TEST_F(MapViewTest, SavedPictureIsThatOfPictureCommand) {
+    dlg.OnResize(260);
+    Open(400000);
+    const std::string strMapfile = dir.File("rescue.mapfile");
+    WriteText(strMapfile, MapfileOf(EveryStatus(400000), 5000 * 512));
+    struct Case {
+        CMapViewDlg::Range range;
+        bool bMapfileShown;
+        bool bByRescue;
+    };
+    const Case cases[] = {{{0, 400000}, false, false},
+                          {{12345, 100000}, false, false},
+                          {{0, 400000}, true, true},
+                          {{399000, 1000}, true, true},
+                          {{399000, 1000}, true, false}};
+    int nCase = 0;
+    for (const Case& c : cases) {
+        const std::string strRange = std::to_string(c.range.nFirst) + "-" +
+                                     std::to_string(c.range.nFirst + c.range.nCount - 1);
+        SCOPED_TRACE(strRange + (c.bMapfileShown ? " with the mapfile" : "") +
+                     (c.bByRescue ? " by rescue status" : ""));
+        if (c.bMapfileShown && dlg.Rescue() == nullptr) {
+            ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+            WaitForWorker();
+            ASSERT_NE(dlg.Rescue(), nullptr);
+        }
+        dlg.SetRescueColours(c.bByRescue);
+        dlg.ZoomTo(c.range);
+        ASSERT_EQ(dlg.Shown(), c.range);
+        const std::string strSaved = dir.File("view" + std::to_string(nCase) + ".png");
+        const std::string strCli = dir.File("cli" + std::to_string(nCase++) + ".png");
+        wnd.saveAnswer = strSaved;
+        dlg.OnSavePicture();
+        WaitForWorker();
+        ASSERT_TRUE(wnd.boxes.empty()) << wnd.boxes[0];
+        std::vector<std::string> args = {TORAVEL_CLI, "picture", "-q",      strPath, strCli,
+                                         "--range",   strRange,  "--width", "260"};
+        if (c.bByRescue) {
+            args.insert(args.end(), {"--mapfile", strMapfile});
+        }
+        const test::ChildRun run = test::RunChild(args);
+        ASSERT_EQ(run.nExit, 0) << run.strErr;
+        const PngPixels saved = PixelsOf(strSaved);
+        const PngPixels cli = PixelsOf(strCli);
+        ASSERT_FALSE(cli.rgb.empty());
+        EXPECT_EQ(saved.nWidth, cli.nWidth);
+        EXPECT_EQ(saved.nHeight, cli.nHeight);
+        EXPECT_TRUE(saved.rgb == cli.rgb) << "the pixels differ";
+        // Where it comes from: what the command line's picture says, the same; then the command
+        // line that draws it, and this program.
+        const auto savedTexts = test::PngTexts(test::ReadPngChunks(test::ReadBytes(strSaved)));
+        const auto cliTexts = test::PngTexts(test::ReadPngChunks(test::ReadBytes(strCli)));
+        for (const char* pszKey :
+             {"Map file", "Map format", "LBAs", "LBA range", "Rescue mapfile", "Sector size"}) {
+            ASSERT_EQ(savedTexts.count(pszKey), cliTexts.count(pszKey)) << pszKey;
+            if (cliTexts.count(pszKey) != 0) {
+                EXPECT_EQ(savedTexts.at(pszKey), cliTexts.at(pszKey)) << pszKey;
+            }
+        }
+        EXPECT_EQ(savedTexts.at("LBA range"), strRange);
+        EXPECT_EQ(savedTexts.count("Rescue mapfile") != 0, c.bByRescue);
+        EXPECT_EQ(savedTexts.at("Command line"),
+                  "toravel-cli picture " + strPath + " " + strSaved + " --range " + strRange +
+                      " --width 260" + (c.bByRescue ? " --mapfile " + strMapfile : ""));
+        EXPECT_EQ(savedTexts.at("Software"), std::string("Toravel ") + TORAVEL_VERSION);
+        EXPECT_EQ(savedTexts.count("Creation Time"), 1u);
+    }
+}
+
 TEST_F(MapViewTest, ZoomedRescueLanesCountEachColumnExactly) {
     dlg.OnResize(300);
     Open(3000017);
@@ -920,28 +1047,39 @@ TEST_F(MapViewTest, DomainLeavesOutWhatTheMapfileFinishedAsTheCommandLine) {
     EXPECT_EQ(BlockLines(strMapfile).size(), 2u);
 }
 
-TEST_F(MapViewTest, DomainCancelledWritesNothing) {
+// 取消 while a domain is written or a picture drawn: nothing written, the line says so.
+TEST_F(MapViewTest, CancelledDomainOrPictureWritesNothing) {
     const Bytes large = MapBytes(16 << 20, EMapFormat::Udma);
     strPath = WriteMap(dir, large, EMapFormat::Udma);
+    dlg.OnResize(1000);
     ASSERT_TRUE(dlg.OpenMap(strPath));
     WaitForWorker();
     wnd.nSelectedHeads = 1 << 0;
-    wnd.saveAnswer = dir.File("cancelled.mapfile");
-    wnd.positions.clear();
-    wnd.fnOnProgress = [&] {
-        if (wnd.nPos > 0) {
-            dlg.OnBnClickedCancel();
+    for (bool bPicture : {false, true}) {
+        const std::string strOut = dir.File(bPicture ? "cancelled.png" : "cancelled.mapfile");
+        SCOPED_TRACE(strOut);
+        wnd.saveAnswer = strOut;
+        wnd.positions.clear();
+        wnd.fnOnProgress = [&] {
+            if (wnd.nPos > 0) {
+                dlg.OnBnClickedCancel();
+            }
+        };
+        if (bPicture) {
+            dlg.OnSavePicture();
+        } else {
+            dlg.OnSaveDomain(false);
         }
-    };
-    dlg.OnSaveDomain(false);
-    WaitForWorker();
-    wnd.fnOnProgress = nullptr;
-    EXPECT_EQ(wnd.strStatus,
-              FormatText(texts::kViewDomainCancelled, {dir.File("cancelled.mapfile")}));
-    EXPECT_TRUE(wnd.boxes.empty());
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
-                            std::filesystem::directory_iterator()),
-              1);
+        WaitForWorker();
+        wnd.fnOnProgress = nullptr;
+        EXPECT_EQ(wnd.strStatus,
+                  FormatText(bPicture ? texts::kViewPictureCancelled : texts::kViewDomainCancelled,
+                             {strOut}));
+        EXPECT_TRUE(wnd.boxes.empty());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
 }
 
 TEST(HeadTableTest, CsvQuotesWhatNeedsIt) {

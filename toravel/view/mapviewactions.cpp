@@ -3,9 +3,12 @@
 #include "convert/convertjob.h"
 #include "formattext.h"
 #include "insight/mapdomain.h"
+#include "insight/mappicture.h"
 #include "insight/pngfile.h"
 #include "insight/rescueindex.h"
+#include "insight/rescuepicture.h"
 #include "insight/rescuestats.h"
+#include "platform/platform.h"
 #include "platform/systemreason.h"
 #include "texts.h"
 #include "version.h"
@@ -121,6 +124,84 @@ std::string OutputFailureText(const COutputFile& file, const std::string& strPat
 
 } // namespace
 
+bool CMapViewDlg::CurrentRescue(std::shared_ptr<const CRescueMapIndex>& pIndex,
+                                std::uint64_t& nSectorSize) {
+    if (view::IsCurrent(*m_pRescue)) {
+        pIndex = m_pRescue->pIndex;
+        nSectorSize = m_pRescue->nSectorSize;
+        return true;
+    }
+    // Saved again since it was read: the file as it stands now.
+    auto pNow = std::make_shared<CRescueMapIndex>();
+    std::string strFailure;
+    ESectorSizeSource nSource = ESectorSizeSource::Default;
+    if (!pNow->Open(m_strRescuePath, strFailure) ||
+        !ChooseSectorSize(*pNow, 0, nSectorSize, nSource, strFailure)) {
+        m_pWnd->ShowMessage(strFailure, kMbIconInformation);
+        return false;
+    }
+    pIndex = std::move(pNow);
+    return true;
+}
+
+void CMapViewDlg::InputsOf(const CRescueMapIndex* pIndex,
+                           std::vector<platform::FileIdentity>& inputs,
+                           std::vector<std::string>& inputPaths) const {
+    platform::FileIdentity identity;
+    if (m_pModel->map.QueryIdentity(identity)) {
+        inputs.push_back(identity);
+        inputPaths.push_back(m_pModel->strPath);
+    }
+    if (pIndex != nullptr && pIndex->File().QueryIdentity(identity)) {
+        inputs.push_back(identity);
+        inputPaths.push_back(pIndex->File().Path());
+    }
+}
+
+bool CMapViewDlg::StartWorker(std::function<void()> fnWork) {
+    JoinWorker();
+    m_bCancel.store(false);
+    m_bReading = true;
+    m_bWorkerRunning.store(true);
+    m_pWnd->SetReading(true);
+    m_pWnd->SetProgressPos(0);
+    try {
+        m_Worker = std::thread(std::move(fnWork));
+    } catch (const std::system_error&) {
+        m_bWorkerRunning.store(false);
+        m_bReading = false;
+        m_pWnd->SetReading(false);
+        m_pWnd->ShowMessage(texts::kThreadFailed, kMbIconInformation);
+        return false;
+    }
+    return true;
+}
+
+ProgressFunction CMapViewDlg::BarProgress() {
+    return [this, nShown = -1](std::uint64_t nDone, std::uint64_t nTotal) mutable {
+        const auto nPercent = static_cast<int>(nDone * 100 / std::max<std::uint64_t>(nTotal, 1));
+        if (nPercent != nShown) {
+            nShown = nPercent;
+            m_pWnd->RunOnWindowThread([&] { m_pWnd->SetProgressPos(nPercent); });
+        }
+    };
+}
+
+bool CMapViewDlg::FinishWorker() {
+    m_bReading = false;
+    m_bWorkerRunning.store(false);
+    m_pWnd->SetReading(false);
+    if (m_bEndPending) {
+        m_bEndPending = false;
+        m_pWnd->EndDialog();
+        return false;
+    }
+    if (m_bRescueAgain && !m_strRescuePath.empty()) {
+        RequestRescueRead(); // the mapfile changed meanwhile
+    }
+    return true;
+}
+
 bool CMapViewDlg::SaveOutput(const char* pszTitle, const FileFilter& filter,
                              const std::string& strSuffix,
                              const std::function<bool(COutputFile&, std::string&)>& fnWrite,
@@ -154,42 +235,115 @@ bool CMapViewDlg::SaveOutput(const char* pszTitle, const FileFilter& filter,
     return false;
 }
 
-void CMapViewDlg::OnSavePicture() {
+// What the picture's worker hands back to the window's thread.
+struct CMapViewDlg::PictureJob {
     std::string strPath;
-    view::LaneImage lanes;
-    const bool bSaved = SaveOutput(
-        texts::kViewChoosePicture, {texts::kViewPictureFilter, "*.png"}, ".png",
-        [&](COutputFile& file, std::string&) {
-            const Model& model = *m_pModel;
-            lanes = view::DrawLanes(m_Columns, model.laneHeads, model.summary.Format());
-            Picture picture;
-            picture.nWidth = lanes.nWidth;
-            picture.nHeight = lanes.nHeight;
-            picture.rgb = lanes.rgb;
-            picture.laneHeads = lanes.laneHeads;
-            picture.nColumns = lanes.nWidth;
-            std::string strLanes;
-            for (unsigned nHead : lanes.laneHeads) {
-                strLanes += (strLanes.empty() ? "" : " ") + view::HeadName(nHead);
-            }
-            // Where the picture comes from, in the PNG's text chunks.
-            const std::vector<PngText> provenance = {
-                {"Map file", model.strPath},
-                {"Map format", FormatName(model.summary.Format())},
-                {"LBAs", std::to_string(model.nLbas)},
-                {"LBA range", std::to_string(m_Columns.first.empty() ? 0 : m_Columns.first[0]) +
-                                  "-" + std::to_string(m_Columns.nEnd - 1)},
-                {"Lanes", strLanes},
-                {"Creation Time", LocalTime()},
-                {"Software", kCreator},
-            };
-            const std::vector<std::uint8_t> png = EncodePng(picture, provenance);
-            return !png.empty() && file.Write(png.data(), png.size());
-        },
-        strPath);
-    if (bSaved) {
-        ShowNotice(FormatText(texts::kPictureWritten, {strPath, lanes.nWidth, lanes.nHeight}));
+    COutputFile file;
+    std::vector<std::string> inputPaths;
+    unsigned nWidth = 0;
+    unsigned nHeight = 0;
+    std::string strFailure; // the drawing's
+    int nSystemError = 0;
+    bool bCancelled = false;
+    bool bWritten = false;
+};
+
+void CMapViewDlg::OnSavePicture() {
+    if (!m_pModel || m_bReading) {
+        m_pWnd->ShowMessage(m_bReading ? texts::kViewBusy : texts::kViewOpenFirst,
+                            kMbIconInformation);
+        return;
     }
+    // By rescue status when the lanes show it, with the mapfile and sector size they show.
+    std::shared_ptr<const CRescueMapIndex> pIndex;
+    std::uint64_t nSectorSize = 0;
+    if (m_pRescue && m_bRescueColours && !CurrentRescue(pIndex, nSectorSize)) {
+        return;
+    }
+    auto pJob = std::make_shared<PictureJob>();
+    std::vector<platform::FileIdentity> inputs;
+    InputsOf(pIndex.get(), inputs, pJob->inputPaths);
+    const std::optional<std::string> strChosen =
+        m_pWnd->ChooseSaveFile(texts::kViewChoosePicture, {texts::kViewPictureFilter, "*.png"},
+                               BaseOf(m_pModel->strPath) + ".png");
+    if (!strChosen) {
+        return;
+    }
+    pJob->strPath = *strChosen;
+    // The chooser has asked before naming an existing file: replacing it is what the user chose.
+    if (!pJob->file.Create(pJob->strPath, inputs, true)) {
+        m_pWnd->ShowMessage(OutputFailureText(pJob->file, pJob->strPath, pJob->inputPaths),
+                            kMbIconInformation);
+        return;
+    }
+    // The range shown at the window's width, as toravel-cli picture draws it: its lanes, axis and
+    // legend; the same PNG as that command line gives.
+    const LbaRange range{m_Shown.nFirst, m_Shown.nCount};
+    const unsigned nColumns = std::clamp(m_nColumns, kMinColumns, kMaxColumns);
+    std::string strRange = std::to_string(range.nFirst) + "-" + std::to_string(range.End() - 1);
+    std::vector<PngText> provenance = {
+        {"Map file", m_pModel->strPath},
+        {"Map format", FormatName(m_pModel->summary.Format())},
+        {"LBAs", std::to_string(m_pModel->nLbas)},
+        {"LBA range", strRange},
+        {"Command line", "toravel-cli picture " + m_pModel->strPath + " " + pJob->strPath +
+                             " --range " + strRange + " --width " + std::to_string(nColumns) +
+                             (pIndex ? " --mapfile " + pIndex->File().Path() : std::string())},
+        {"Creation Time", LocalTime()},
+        {"Software", kCreator},
+    };
+    if (pIndex) {
+        provenance.push_back({"Rescue mapfile", pIndex->File().Path()});
+        provenance.push_back({"Sector size", std::to_string(nSectorSize)});
+    }
+    Model* pModel = m_pModel.get();
+    StartWorker([this, pModel, range, nColumns, pIndex, nSectorSize, provenance, pJob,
+                 fnProgress = BarProgress()] {
+        PictureJob& job = *pJob;
+        Picture picture;
+        std::vector<RescueBytes> laneBytes;
+        const EMapFormat nFormat = pModel->summary.Format();
+        const bool bDrawn =
+            pIndex ? DrawRescuePicture(pModel->map, range, nFormat, *pIndex, nSectorSize, nColumns,
+                                       picture, laneBytes, fnProgress, job.strFailure)
+                   : DrawPicture(pModel->map, range, nFormat, nColumns, picture, fnProgress,
+                                 job.strFailure);
+        job.nSystemError = platform::LastSystemError();
+        // The drawing runs to its end; 取消 meanwhile writes nothing.
+        job.bCancelled = m_bCancel.load();
+        if (bDrawn && !job.bCancelled) {
+            job.nWidth = picture.nWidth;
+            job.nHeight = picture.nHeight;
+            const std::vector<std::uint8_t> png = EncodePng(picture, provenance);
+            job.bWritten =
+                !png.empty() && job.file.Write(png.data(), png.size()) && job.file.Commit();
+        }
+        if (!job.bWritten) {
+            job.file.Discard();
+        }
+        m_pWnd->RunOnWindowThread([&] { OnPictureFinished(job); });
+    });
+}
+
+void CMapViewDlg::OnPictureFinished(PictureJob& job) {
+    if (!FinishWorker()) {
+        return;
+    }
+    if (job.bWritten) {
+        ShowNotice(FormatText(texts::kPictureWritten, {job.strPath, job.nWidth, job.nHeight}));
+        return;
+    }
+    if (job.bCancelled) {
+        ShowNotice(FormatText(texts::kViewPictureCancelled, {job.strPath}));
+        return;
+    }
+    std::string strFailure = job.strFailure;
+    if (strFailure.empty()) {
+        strFailure = OutputFailureText(job.file, job.strPath, job.inputPaths);
+    } else if (job.nSystemError != 0) {
+        strFailure += "\n" + FormatText(texts::kReasonLine, {SystemReason(job.nSystemError)});
+    }
+    m_pWnd->ShowMessage(strFailure, kMbIconInformation);
 }
 
 void CMapViewDlg::OnSaveTable() {
@@ -237,32 +391,18 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
             strHeads += " --head " + (h == kNoHead ? std::string("none") : std::to_string(h));
         }
     }
-    auto pJob = std::make_unique<DomainJob>();
-    std::vector<platform::FileIdentity> inputs;
-    platform::FileIdentity identity;
-    if (m_pModel->map.QueryIdentity(identity)) {
-        inputs.push_back(identity);
-    }
-    pJob->inputPaths = {m_pModel->strPath};
+    auto pJob = std::make_shared<DomainJob>();
     // With a mapfile shown, what it has finished is left out, as toravel-cli domain --mapfile
     // leaves it: the mapfile as it stands now, with the sector size it names.
-    auto pIndex = std::make_shared<CRescueMapIndex>();
+    std::shared_ptr<const CRescueMapIndex> pIndex;
     if (m_pRescue) {
-        pJob->strMapfile = m_strRescuePath;
-        std::string strFailure;
-        ESectorSizeSource nSource = ESectorSizeSource::Default;
-        if (!pIndex->Open(m_strRescuePath, strFailure) ||
-            !ChooseSectorSize(*pIndex, 0, choice.nSectorSize, nSource, strFailure)) {
-            m_pWnd->ShowMessage(strFailure, kMbIconInformation);
+        if (!CurrentRescue(pIndex, choice.nSectorSize)) {
             return;
         }
-        if (pIndex->File().QueryIdentity(identity)) {
-            inputs.push_back(identity);
-            pJob->inputPaths.push_back(m_strRescuePath);
-        }
-    } else {
-        pIndex.reset();
+        pJob->strMapfile = m_strRescuePath;
     }
+    std::vector<platform::FileIdentity> inputs;
+    InputsOf(pIndex.get(), inputs, pJob->inputPaths);
     const std::optional<std::string> strChosen =
         m_pWnd->ChooseSaveFile(texts::kViewChooseDomain, {texts::kViewDomainFilter, "*.mapfile"},
                                BaseOf(m_pModel->strPath) + ".mapfile");
@@ -282,66 +422,35 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
                                        (pIndex ? " --mapfile " + m_strRescuePath : std::string());
 
     // Written on the worker, with the bar and 取消, as a map is read.
-    JoinWorker();
-    m_bCancel.store(false);
-    m_bReading = true;
-    m_bWorkerRunning.store(true);
-    m_pWnd->SetReading(true);
-    m_pWnd->SetProgressPos(0);
     Model* pModel = m_pModel.get();
-    try {
-        m_Worker = std::thread([this, pModel, choice, strCommandLine, pIndex,
-                                pJob = std::shared_ptr<DomainJob>(std::move(pJob))] {
-            DomainJob& job = *pJob;
-            COutputBuffer buffer(job.file, &m_bCancel);
-            std::ostream out(&buffer);
-            int nShown = -1;
-            const auto fnProgress = [&](std::uint64_t nDone, std::uint64_t nTotal) {
-                const auto nPercent =
-                    static_cast<int>(nDone * 100 / std::max<std::uint64_t>(nTotal, 1));
-                if (nPercent != nShown) {
-                    nShown = nPercent;
-                    m_pWnd->RunOnWindowThread([&] { m_pWnd->SetProgressPos(nPercent); });
-                }
-            };
-            const bool bRead = WriteDomain(pModel->map, pModel->nLbas, pModel->summary.Format(),
-                                           choice, kCreator, strCommandLine, LocalTime(), out,
-                                           job.summary, fnProgress, job.strFailure, pIndex.get());
-            out.flush();
-            job.bCancelled = m_bCancel.load();
-            if (bRead && !job.bCancelled && job.summary.nChosenBlocks == 0 && !buffer.Failed()) {
-                // ddrescue would copy nothing from such a domain and call the rescue finished.
-                job.strFailure =
-                    job.summary.nChosenLbas == 0
-                        ? FormatText(texts::kDomainEmpty, {pModel->strPath})
-                        : FormatText(texts::kDomainAllRescued, {pModel->strPath, job.strMapfile});
-            } else if (bRead && !job.bCancelled && !buffer.Failed()) {
-                job.bWritten = job.file.Commit();
-            }
-            if (!job.bWritten) {
-                job.file.Discard();
-            }
-            m_pWnd->RunOnWindowThread([&] { OnDomainFinished(job); });
-        });
-    } catch (const std::system_error&) {
-        m_bWorkerRunning.store(false);
-        m_bReading = false;
-        m_pWnd->SetReading(false);
-        m_pWnd->ShowMessage(texts::kThreadFailed, kMbIconInformation);
-    }
+    StartWorker([this, pModel, choice, strCommandLine, pIndex, pJob, fnProgress = BarProgress()] {
+        DomainJob& job = *pJob;
+        COutputBuffer buffer(job.file, &m_bCancel);
+        std::ostream out(&buffer);
+        const bool bRead = WriteDomain(pModel->map, pModel->nLbas, pModel->summary.Format(), choice,
+                                       kCreator, strCommandLine, LocalTime(), out, job.summary,
+                                       fnProgress, job.strFailure, pIndex.get());
+        out.flush();
+        job.bCancelled = m_bCancel.load();
+        if (bRead && !job.bCancelled && job.summary.nChosenBlocks == 0 && !buffer.Failed()) {
+            // ddrescue would copy nothing from such a domain and call the rescue finished.
+            job.strFailure =
+                job.summary.nChosenLbas == 0
+                    ? FormatText(texts::kDomainEmpty, {pModel->strPath})
+                    : FormatText(texts::kDomainAllRescued, {pModel->strPath, job.strMapfile});
+        } else if (bRead && !job.bCancelled && !buffer.Failed()) {
+            job.bWritten = job.file.Commit();
+        }
+        if (!job.bWritten) {
+            job.file.Discard();
+        }
+        m_pWnd->RunOnWindowThread([&] { OnDomainFinished(job); });
+    });
 }
 
 void CMapViewDlg::OnDomainFinished(DomainJob& job) {
-    m_bReading = false;
-    m_bWorkerRunning.store(false);
-    m_pWnd->SetReading(false);
-    if (m_bEndPending) {
-        m_bEndPending = false;
-        m_pWnd->EndDialog();
+    if (!FinishWorker()) {
         return;
-    }
-    if (m_bRescueAgain && !m_strRescuePath.empty()) {
-        RequestRescueRead(); // the mapfile changed meanwhile
     }
     if (job.bWritten) {
         ShowNotice(FormatText(texts::kDomainWritten,

@@ -78,12 +78,15 @@ public:
     void OnClose();
     bool OnSysCommand(unsigned nID);
 
-    // The actions, each asking for its file and writing it through COutputFile: the lanes of the
-    // range shown as a PNG with where they come from in its text chunks; the table as CSV; a
-    // ddrescue domain of the heads selected in the table (bInvert: every other LBA), less what the
-    // mapfile shown has finished, as toravel-cli domain --mapfile writes it (refused when that is
-    // all of them). A notice in the status line when written; a message box when refused or
-    // failed. The domain is written on the worker, with the bar and 取消, as a map is read.
+    // The actions, each asking for its file and writing it through COutputFile: the picture of
+    // the range shown at the window's width as toravel-cli picture --range --width [--mapfile]
+    // draws it (lanes, axis and legend; by rescue status while the lanes show it), with where it
+    // comes from in its text chunks; the table as CSV; a ddrescue domain of the heads selected in
+    // the table (bInvert: every other LBA), less what the mapfile shown has finished, as
+    // toravel-cli domain --mapfile writes it (refused when that is all of them). A notice in the
+    // status line when written; a message box when refused or failed. The picture and the domain
+    // are written on the worker, with the bar and 取消, as a map is read (取消 stops the picture
+    // once drawn, before anything is written).
     void OnSavePicture();
     void OnSaveTable();
     void OnSaveDomain(bool bInvert);
@@ -129,10 +132,30 @@ private:
     struct Model;
     struct ReadResult;
     struct DomainJob;
+    struct PictureJob;
 
     // Runs on the window's thread as the worker's last call.
     void OnReadFinished(std::unique_ptr<ReadResult> pResult);
     void OnDomainFinished(DomainJob& job);
+    void OnPictureFinished(PictureJob& job);
+    // Runs fnWork on the worker with the bar and 取消 shown, as a map is read; false, after a
+    // message box, when no thread can be started.
+    bool StartWorker(std::function<void()> fnWork);
+    // The bar's progress, from the worker: each whole percent once.
+    insight::ProgressFunction BarProgress();
+    // The start of a job's last call on the window's thread: the bar hidden, a mapfile changed
+    // meanwhile read again. False when the window was to close, and has been closed.
+    bool FinishWorker();
+    // The mapfile shown, indexed, and the sector size it names: the reading's own while the file
+    // is unchanged, else the file as it stands now. False after a message box when that cannot
+    // be read.
+    bool CurrentRescue(std::shared_ptr<const insight::CRescueMapIndex>& pIndex,
+                       std::uint64_t& nSectorSize);
+    // What an output is checked against: the map and, when given, the mapfile of pIndex; their
+    // paths in the same order.
+    void InputsOf(const insight::CRescueMapIndex* pIndex,
+                  std::vector<platform::FileIdentity>& inputs,
+                  std::vector<std::string>& inputPaths) const;
     // Draws the range shown at the current width and fills the table.
     void Refresh();
     void ShowRange(Range range, bool bRemember);

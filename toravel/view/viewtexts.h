@@ -32,6 +32,7 @@ inline constexpr const char* kViewTableWritten = "已写出表格%s。";
 inline constexpr const char* kViewOpenFirst = "请先打开 Map 文件！";
 inline constexpr const char* kViewChooseHeads = "请先在表格中选择磁头！";
 inline constexpr const char* kViewDomainCancelled = "已取消写出域文件%s，没有写出任何文件。";
+inline constexpr const char* kViewPictureCancelled = "已取消保存图片%s，没有写出任何文件。";
 
 // A ddrescue mapfile shown over the map: its button and chooser, the table's columns (in the order
 // finished, bad sector, non-tried, non-trimmed, non-scraped), the line under the picture
