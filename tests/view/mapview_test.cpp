@@ -5,6 +5,7 @@
 #include "insight/mapstats.h"
 #include "insight/rescueindex.h"
 #include "insight/rescuepicture.h"
+#include "platform/platform.h"
 #include "support/childprocess.h"
 #include "support/pngchunks.h"
 #include "support/testfiles.h"
@@ -980,6 +981,75 @@ TEST_F(MapViewTest, MapfileChangedOnDiskIsReadWithoutThePoll) {
     waitForFinished(70000);
     EXPECT_FALSE(dlg.RescueStale());
     EXPECT_FALSE(wnd.bFollowing);
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+// The mapfile the view holds open for its zooms stays ddrescue's to save: a new file renamed over
+// its name (MoveFileEx with MOVEFILE_REPLACE_EXISTING on Windows) and its removal both succeed
+// while the view holds it, and the view then reads the file at the name again.
+TEST_F(MapViewTest, MapfileHeldOpenCanBeRenamedOverAndRemoved) {
+    dlg.OnResize(100);
+    Open(100000);
+    const std::string strMapfile = dir.File("disk.mapfile");
+    // Saved an hour ago: each later save shows in the file's time.
+    const auto savedBefore = [&](const std::string& strFile) {
+        std::filesystem::last_write_time(std::filesystem::u8path(strFile),
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::hours(1));
+    };
+    WriteText(strMapfile, Mapfile(100000, 10000, 100));
+    savedBefore(strMapfile);
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    ASSERT_NE(dlg.Rescue(), nullptr);
+    // A zoom finer than the summary: its statuses read through the file the view holds.
+    const CMapViewDlg::Range fine{9990, 30};
+    const auto expectFineZoom = [&] {
+        dlg.ZoomWhole();
+        dlg.ZoomTo(fine);
+        ASSERT_FALSE(dlg.Columns().bFromSummary);
+        ASSERT_NE(dlg.Rescue()->pIndex, nullptr);
+        const auto want = RescueCounts(dlg.Columns(), bytes, strMapfile);
+        ASSERT_EQ(dlg.ColumnRescue().size(), want.size());
+        for (std::size_t x = 0; x < want.size(); ++x) {
+            ASSERT_EQ(dlg.ColumnRescue()[x], want[x]) << "column " << x;
+        }
+    };
+    expectFineZoom();
+    const auto finished = [&] {
+        std::uint64_t nBytes = 0;
+        for (const RescueBytes& head : dlg.Rescue()->heads) {
+            nBytes += head[static_cast<unsigned>(ERescueStatus::Finished)];
+        }
+        return nBytes;
+    };
+    EXPECT_EQ(finished(), 10000u * 512);
+
+    // Renamed over while held.
+    WriteText(strMapfile + ".new", Mapfile(100000, 20000, 100));
+    ASSERT_TRUE(platform::RenameFile(strMapfile + ".new", strMapfile, true))
+        << platform::LastSystemError();
+    dlg.OnFollowTimer();
+    WaitForWorker();
+    EXPECT_FALSE(dlg.RescueStale());
+    EXPECT_EQ(finished(), 20000u * 512);
+    expectFineZoom();
+
+    // Removed while held: the last good reading stays, its file let go, so that the name can be
+    // made anew; the file made there is read.
+    ASSERT_TRUE(platform::RemoveFile(strMapfile)) << platform::LastSystemError();
+    dlg.OnFollowTimer();
+    WaitForWorker();
+    EXPECT_TRUE(dlg.RescueStale());
+    EXPECT_EQ(dlg.Rescue()->pIndex, nullptr);
+    EXPECT_EQ(finished(), 20000u * 512);
+    WriteText(strMapfile, Mapfile(100000, 30000, 100));
+    ASSERT_TRUE(std::filesystem::exists(std::filesystem::u8path(strMapfile)));
+    dlg.OnFollowTimer();
+    WaitForWorker();
+    EXPECT_FALSE(dlg.RescueStale());
+    EXPECT_EQ(finished(), 30000u * 512);
+    expectFineZoom();
     EXPECT_TRUE(wnd.boxes.empty());
 }
 

@@ -32,8 +32,10 @@ inline constexpr std::size_t kUncachedAlignment = 4096;
 // The path named by UTF-8 text, converted for the operating system.
 std::filesystem::path PathFromUtf8(std::string_view strUtf8);
 
-// Opens a regular file; other handles may read and write it meanwhile. Never waits for another
-// party (a FIFO, a device): anything but a regular file is closed again at once and refused.
+// Opens a regular file; other handles may read and write it meanwhile, and while it is open for
+// reading only, its name may be renamed over or removed (the handle keeps the file it opened).
+// Never waits for another party (a FIFO, a device): anything but a regular file is closed again at
+// once and refused.
 // kInvalidHandle on failure, LastSystemError() then saying why (0 for a FIFO, socket or device);
 // on success LastSystemError() is 0.
 Handle OpenFile(std::string_view strPathUtf8, Access nAccess);

@@ -39,6 +39,7 @@ Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
     DWORD nDesired = GENERIC_READ | GENERIC_WRITE;
     DWORD nCreation = OPEN_EXISTING;
     DWORD nFlags = FILE_ATTRIBUTE_NORMAL;
+    DWORD nShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
     switch (nAccess) {
     case Access::ReadWriteAlways:
         nCreation = OPEN_ALWAYS;
@@ -50,17 +51,20 @@ Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
         break;
     case Access::ReadOnlyExisting:
         nDesired = GENERIC_READ;
+        // A reader lets the name be renamed over or removed, as on POSIX: ddrescue saves its
+        // mapfile by renaming a new file over it while the map view holds the old one open.
+        nShare |= FILE_SHARE_DELETE;
         break;
     case Access::ReadOnlyUncached:
         nDesired = GENERIC_READ;
         nFlags |= FILE_FLAG_NO_BUFFERING;
+        nShare |= FILE_SHARE_DELETE;
         break;
     }
     // Folders cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so they fail here. Pipes and
     // devices open without waiting and are refused by their kind.
     const HANDLE hFile =
-        ::CreateFileW(strPath.c_str(), nDesired, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      nCreation, nFlags, nullptr);
+        ::CreateFileW(strPath.c_str(), nDesired, nShare, nullptr, nCreation, nFlags, nullptr);
     if (hFile == INVALID_HANDLE_VALUE) {
         return kInvalidHandle;
     }

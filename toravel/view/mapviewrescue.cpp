@@ -84,8 +84,12 @@ void CMapViewDlg::OnRescueFinished(std::unique_ptr<view::RescueReading> pReading
         m_pRescue = std::move(pReading);
         m_strRescueFailure.clear();
     } else if (m_pRescue) {
-        // ddrescue may be saving it: the last good reading stays, and the line says why.
+        // ddrescue may be saving it: the last good reading stays, and the line says why. Its file,
+        // once no longer the one at the name, is let go, so that the name can be made anew.
         m_strRescueFailure = strFailure;
+        if (!view::IsCurrent(*m_pRescue)) {
+            m_pRescue->pIndex.reset();
+        }
     } else {
         // The first reading failed: nothing to follow.
         m_Watch.Stop();
