@@ -984,9 +984,10 @@ TEST_F(MapViewTest, MapfileChangedOnDiskIsReadWithoutThePoll) {
     EXPECT_TRUE(wnd.boxes.empty());
 }
 
-// The mapfile the view holds open for its zooms stays ddrescue's to save: a new file renamed over
-// its name (MoveFileEx with MOVEFILE_REPLACE_EXISTING on Windows) and its removal both succeed
-// while the view holds it, and the view then reads the file at the name again.
+// The mapfile stays ddrescue's to save while the view keeps its reading and zooms through it: a
+// new file renamed over its name (MoveFileEx with MOVEFILE_REPLACE_EXISTING on Windows, which
+// refuses to replace a file any handle holds open) and its removal both succeed, and the view
+// then reads the file at the name again; a failure names the mapfile, not the view's own copy.
 TEST_F(MapViewTest, MapfileHeldOpenCanBeRenamedOverAndRemoved) {
     dlg.OnResize(100);
     Open(100000);
@@ -1025,7 +1026,7 @@ TEST_F(MapViewTest, MapfileHeldOpenCanBeRenamedOverAndRemoved) {
     };
     EXPECT_EQ(finished(), 10000u * 512);
 
-    // Renamed over while held.
+    // Renamed over.
     WriteText(strMapfile + ".new", Mapfile(100000, 20000, 100));
     ASSERT_TRUE(platform::RenameFile(strMapfile + ".new", strMapfile, true))
         << platform::LastSystemError();
@@ -1035,14 +1036,20 @@ TEST_F(MapViewTest, MapfileHeldOpenCanBeRenamedOverAndRemoved) {
     EXPECT_EQ(finished(), 20000u * 512);
     expectFineZoom();
 
-    // Removed while held: the last good reading stays, its file let go, so that the name can be
-    // made anew; the file made there is read.
+    // Removed: the last good reading stays; the file made anew there is read.
     ASSERT_TRUE(platform::RemoveFile(strMapfile)) << platform::LastSystemError();
     dlg.OnFollowTimer();
     WaitForWorker();
     EXPECT_TRUE(dlg.RescueStale());
-    EXPECT_EQ(dlg.Rescue()->pIndex, nullptr);
     EXPECT_EQ(finished(), 20000u * 512);
+    // Cut off in the middle of a save: refused, naming the mapfile.
+    WriteText(strMapfile, Mapfile(100000, 25000, 100, true));
+    dlg.OnFollowTimer();
+    WaitForWorker();
+    EXPECT_TRUE(dlg.RescueStale());
+    EXPECT_NE(wnd.strStatus.find("不是完整的 ddrescue 映射"), std::string::npos) << wnd.strStatus;
+    EXPECT_NE(wnd.strStatus.find(strMapfile), wnd.strStatus.rfind(strMapfile)) << wnd.strStatus;
+    EXPECT_EQ(wnd.strStatus.find("toravel-view-"), std::string::npos) << wnd.strStatus;
     WriteText(strMapfile, Mapfile(100000, 30000, 100));
     ASSERT_TRUE(std::filesystem::exists(std::filesystem::u8path(strMapfile)));
     dlg.OnFollowTimer();

@@ -124,11 +124,12 @@ std::string OutputFailureText(const COutputFile& file, const std::string& strPat
 
 } // namespace
 
-bool CMapViewDlg::CurrentRescue(std::shared_ptr<const CRescueMapIndex>& pIndex,
-                                std::uint64_t& nSectorSize) {
+bool CMapViewDlg::CurrentRescue(RescueSource& source) {
     if (view::IsCurrent(*m_pRescue)) {
-        pIndex = m_pRescue->pIndex;
-        nSectorSize = m_pRescue->nSectorSize;
+        source.pIndex = m_pRescue->pIndex;
+        source.nSectorSize = m_pRescue->nSectorSize;
+        source.identity = m_pRescue->identity;
+        source.strCopyPath = m_pRescue->strCopyPath;
         return true;
     }
     // Saved again since it was read: the file as it stands now.
@@ -136,25 +137,27 @@ bool CMapViewDlg::CurrentRescue(std::shared_ptr<const CRescueMapIndex>& pIndex,
     std::string strFailure;
     ESectorSizeSource nSource = ESectorSizeSource::Default;
     if (!pNow->Open(m_strRescuePath, strFailure) ||
-        !ChooseSectorSize(*pNow, 0, nSectorSize, nSource, strFailure)) {
-        m_pWnd->ShowMessage(strFailure, kMbIconInformation);
+        !ChooseSectorSize(*pNow, 0, source.nSectorSize, nSource, strFailure) ||
+        !pNow->File().QueryIdentity(source.identity)) {
+        m_pWnd->ShowMessage(strFailure.empty() ? FormatText(texts::kOpenFailed, {m_strRescuePath})
+                                               : strFailure,
+                            kMbIconInformation);
         return false;
     }
-    pIndex = std::move(pNow);
+    source.pIndex = std::move(pNow);
     return true;
 }
 
-void CMapViewDlg::InputsOf(const CRescueMapIndex* pIndex,
-                           std::vector<platform::FileIdentity>& inputs,
+void CMapViewDlg::InputsOf(const RescueSource* pRescue, std::vector<platform::FileIdentity>& inputs,
                            std::vector<std::string>& inputPaths) const {
     platform::FileIdentity identity;
     if (m_pModel->map.QueryIdentity(identity)) {
         inputs.push_back(identity);
         inputPaths.push_back(m_pModel->strPath);
     }
-    if (pIndex != nullptr && pIndex->File().QueryIdentity(identity)) {
-        inputs.push_back(identity);
-        inputPaths.push_back(pIndex->File().Path());
+    if (pRescue != nullptr) {
+        inputs.push_back(pRescue->identity);
+        inputPaths.push_back(m_strRescuePath);
     }
 }
 
@@ -255,14 +258,14 @@ void CMapViewDlg::OnSavePicture() {
         return;
     }
     // By rescue status when the lanes show it, with the mapfile and sector size they show.
-    std::shared_ptr<const CRescueMapIndex> pIndex;
-    std::uint64_t nSectorSize = 0;
-    if (m_pRescue && m_bRescueColours && !CurrentRescue(pIndex, nSectorSize)) {
+    const bool bRescue = m_pRescue && m_bRescueColours;
+    RescueSource rescue;
+    if (bRescue && !CurrentRescue(rescue)) {
         return;
     }
     auto pJob = std::make_shared<PictureJob>();
     std::vector<platform::FileIdentity> inputs;
-    InputsOf(pIndex.get(), inputs, pJob->inputPaths);
+    InputsOf(bRescue ? &rescue : nullptr, inputs, pJob->inputPaths);
     const std::optional<std::string> strChosen =
         m_pWnd->ChooseSaveFile(texts::kViewChoosePicture, {texts::kViewPictureFilter, "*.png"},
                                BaseOf(m_pModel->strPath) + ".png");
@@ -288,27 +291,29 @@ void CMapViewDlg::OnSavePicture() {
         {"LBA range", strRange},
         {"Command line", "toravel-cli picture " + m_pModel->strPath + " " + pJob->strPath +
                              " --range " + strRange + " --width " + std::to_string(nColumns) +
-                             (pIndex ? " --mapfile " + pIndex->File().Path() : std::string())},
+                             (bRescue ? " --mapfile " + m_strRescuePath : std::string())},
         {"Creation Time", LocalTime()},
         {"Software", kCreator},
     };
-    if (pIndex) {
-        provenance.push_back({"Rescue mapfile", pIndex->File().Path()});
-        provenance.push_back({"Sector size", std::to_string(nSectorSize)});
+    if (bRescue) {
+        provenance.push_back({"Rescue mapfile", m_strRescuePath});
+        provenance.push_back({"Sector size", std::to_string(rescue.nSectorSize)});
     }
     Model* pModel = m_pModel.get();
-    StartWorker([this, pModel, range, nColumns, pIndex, nSectorSize, provenance, pJob,
-                 fnProgress = BarProgress()] {
+    StartWorker([this, pModel, range, nColumns, rescue, strMapfile = m_strRescuePath, provenance,
+                 pJob, fnProgress = BarProgress()] {
         PictureJob& job = *pJob;
         Picture picture;
         std::vector<RescueBytes> laneBytes;
         const EMapFormat nFormat = pModel->summary.Format();
         const bool bDrawn =
-            pIndex ? DrawRescuePicture(pModel->map, range, nFormat, *pIndex, nSectorSize, nColumns,
-                                       picture, laneBytes, fnProgress, job.strFailure)
-                   : DrawPicture(pModel->map, range, nFormat, nColumns, picture, fnProgress,
-                                 job.strFailure);
+            rescue.pIndex
+                ? DrawRescuePicture(pModel->map, range, nFormat, *rescue.pIndex, rescue.nSectorSize,
+                                    nColumns, picture, laneBytes, fnProgress, job.strFailure)
+                : DrawPicture(pModel->map, range, nFormat, nColumns, picture, fnProgress,
+                              job.strFailure);
         job.nSystemError = platform::LastSystemError();
+        job.strFailure = view::NameMapfile(rescue.strCopyPath, strMapfile, job.strFailure);
         // The drawing runs to its end; 取消 meanwhile writes nothing.
         job.bCancelled = m_bCancel.load();
         if (bDrawn && !job.bCancelled) {
@@ -394,15 +399,16 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
     auto pJob = std::make_shared<DomainJob>();
     // With a mapfile shown, what it has finished is left out, as toravel-cli domain --mapfile
     // leaves it: the mapfile as it stands now, with the sector size it names.
-    std::shared_ptr<const CRescueMapIndex> pIndex;
+    RescueSource rescue;
     if (m_pRescue) {
-        if (!CurrentRescue(pIndex, choice.nSectorSize)) {
+        if (!CurrentRescue(rescue)) {
             return;
         }
+        choice.nSectorSize = rescue.nSectorSize;
         pJob->strMapfile = m_strRescuePath;
     }
     std::vector<platform::FileIdentity> inputs;
-    InputsOf(pIndex.get(), inputs, pJob->inputPaths);
+    InputsOf(m_pRescue ? &rescue : nullptr, inputs, pJob->inputPaths);
     const std::optional<std::string> strChosen =
         m_pWnd->ChooseSaveFile(texts::kViewChooseDomain, {texts::kViewDomainFilter, "*.mapfile"},
                                BaseOf(m_pModel->strPath) + ".mapfile");
@@ -417,19 +423,20 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
         return;
     }
     // What toravel-cli domain would be given for the same file.
-    const std::string strCommandLine = "toravel-cli domain " + m_pModel->strPath + strHeads +
-                                       (bInvert ? " --invert" : "") +
-                                       (pIndex ? " --mapfile " + m_strRescuePath : std::string());
+    const std::string strCommandLine =
+        "toravel-cli domain " + m_pModel->strPath + strHeads + (bInvert ? " --invert" : "") +
+        (m_pRescue ? " --mapfile " + m_strRescuePath : std::string());
 
     // Written on the worker, with the bar and 取消, as a map is read.
     Model* pModel = m_pModel.get();
-    StartWorker([this, pModel, choice, strCommandLine, pIndex, pJob, fnProgress = BarProgress()] {
+    StartWorker([this, pModel, choice, strCommandLine, rescue, pJob, fnProgress = BarProgress()] {
         DomainJob& job = *pJob;
         COutputBuffer buffer(job.file, &m_bCancel);
         std::ostream out(&buffer);
         const bool bRead = WriteDomain(pModel->map, pModel->nLbas, pModel->summary.Format(), choice,
                                        kCreator, strCommandLine, LocalTime(), out, job.summary,
-                                       fnProgress, job.strFailure, pIndex.get());
+                                       fnProgress, job.strFailure, rescue.pIndex.get());
+        job.strFailure = view::NameMapfile(rescue.strCopyPath, job.strMapfile, job.strFailure);
         out.flush();
         job.bCancelled = m_bCancel.load();
         if (bRead && !job.bCancelled && job.summary.nChosenBlocks == 0 && !buffer.Failed()) {

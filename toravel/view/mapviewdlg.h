@@ -146,15 +146,20 @@ private:
     // The start of a job's last call on the window's thread: the bar hidden, a mapfile changed
     // meanwhile read again. False when the window was to close, and has been closed.
     bool FinishWorker();
-    // The mapfile shown, indexed, and the sector size it names: the reading's own while the file
-    // is unchanged, else the file as it stands now. False after a message box when that cannot
-    // be read.
-    bool CurrentRescue(std::shared_ptr<const insight::CRescueMapIndex>& pIndex,
-                       std::uint64_t& nSectorSize);
-    // What an output is checked against: the map and, when given, the mapfile of pIndex; their
-    // paths in the same order.
-    void InputsOf(const insight::CRescueMapIndex* pIndex,
-                  std::vector<platform::FileIdentity>& inputs,
+    // The mapfile shown as an action reads it: indexed, the sector size it names, which file it
+    // is, and the copy the index reads (empty: the mapfile itself).
+    struct RescueSource {
+        std::shared_ptr<const insight::CRescueMapIndex> pIndex;
+        std::uint64_t nSectorSize = 0;
+        platform::FileIdentity identity;
+        std::string strCopyPath;
+    };
+    // The reading's own while the mapfile is unchanged, else the file as it stands now. False
+    // after a message box when that cannot be read.
+    bool CurrentRescue(RescueSource& source);
+    // What an output is checked against: the map and, when given, the mapfile; their paths in the
+    // same order.
+    void InputsOf(const RescueSource* pRescue, std::vector<platform::FileIdentity>& inputs,
                   std::vector<std::string>& inputPaths) const;
     // Draws the range shown at the current width and fills the table.
     void Refresh();

@@ -84,12 +84,8 @@ void CMapViewDlg::OnRescueFinished(std::unique_ptr<view::RescueReading> pReading
         m_pRescue = std::move(pReading);
         m_strRescueFailure.clear();
     } else if (m_pRescue) {
-        // ddrescue may be saving it: the last good reading stays, and the line says why. Its file,
-        // once no longer the one at the name, is let go, so that the name can be made anew.
+        // ddrescue may be saving it: the last good reading stays, and the line says why.
         m_strRescueFailure = strFailure;
-        if (!view::IsCurrent(*m_pRescue)) {
-            m_pRescue->pIndex.reset();
-        }
     } else {
         // The first reading failed: nothing to follow.
         m_Watch.Stop();
@@ -157,8 +153,8 @@ bool CMapViewDlg::RescueOf(const view::ViewColumns& columns,
         m_pRescue->summary.Columns(columns, rescue);
         return true;
     }
-    // The mapfile read is held open with its index: while it is still the file at the name, its
-    // blocks are read again through it, nothing opened or indexed anew.
+    // The mapfile as read is held indexed: while the file at the name is unchanged, its blocks are
+    // read again through that index, nothing opened or indexed anew.
     std::string strFailure;
     if (view::IsCurrent(*m_pRescue) &&
         view::CountRescueColumns(m_pModel->map, columns, *m_pRescue->pIndex,

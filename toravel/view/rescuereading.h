@@ -4,6 +4,7 @@
 
 #include "insight/rescueindex.h"
 #include "insight/rescuestats.h"
+#include "platform/platform.h"
 #include "view/rescuesummary.h"
 
 #include <array>
@@ -35,10 +36,14 @@ struct RescueReading {
     std::array<insight::RescueBytes, 16> heads{}; // index: head (15 no head)
     std::uint64_t nCurrentPos = 0;                // ddrescue's current position, in bytes
     char cCurrentStatus = '?';
-    // The mapfile as read, kept open and indexed: a zoom finer than the summary's buckets, and a
-    // picture, read its blocks again through it while it is still the file at strPath, without
-    // opening and indexing it anew. Shared with a worker that draws from it. The file is opened so
-    // that ddrescue can rename a new file over its name (or remove it) meanwhile.
+    // Which file was read, for an output that must not be written over it.
+    platform::FileIdentity identity;
+    // The mapfile's bytes as read, indexed, kept open in a copy of the view's own (strCopyPath,
+    // whose name is gone): a zoom finer than the summary's buckets, a picture and a domain read
+    // its blocks again through it while the mapfile is unchanged, without indexing it anew, and
+    // the mapfile stays free for ddrescue to rename a new file over it. Shared with a worker that
+    // draws from it. Where no copy could be made, the mapfile itself (strCopyPath empty).
+    std::string strCopyPath;
     std::shared_ptr<const insight::CRescueMapIndex> pIndex;
     // The statuses per bucket of the map's summary.
     CRescueSummary summary;
@@ -49,6 +54,11 @@ struct RescueReading {
 // False with strFailure naming the mapfile's fault or the map's.
 bool ReadRescue(CFileMapping& map, const CMapSummary& mapSummary, const std::string& strPath,
                 RescueReading& reading, std::string& strFailure);
+
+// A failure text of a reading's index with the mapfile's path (strPath) where it names the copy
+// the index reads (strCopyPath; nothing changed when empty).
+std::string NameMapfile(const std::string& strCopyPath, const std::string& strPath,
+                        std::string strText);
 
 // Whether the file at the reading's path is still the one it read, by its size and time: false
 // once ddrescue has saved it again (or it is gone), and its blocks are read again only after a
