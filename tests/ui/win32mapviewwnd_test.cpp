@@ -126,6 +126,135 @@ TEST(Win32MapViewTest, ReadsShowsTheTableAndZoomsByDragAndBackspace) {
     EXPECT_TRUE(wnd.Ended());
 }
 
+// The controls' rectangles, in the window's client coordinates, in the order of the window's
+// children.
+std::vector<std::pair<HWND, RECT>> ControlRects(HWND hWnd) {
+    std::vector<std::pair<HWND, RECT>> controls;
+    for (HWND hChild = ::GetWindow(hWnd, GW_CHILD); hChild != nullptr;
+         hChild = ::GetWindow(hChild, GW_HWNDNEXT)) {
+        RECT rc;
+        ::GetWindowRect(hChild, &rc);
+        ::MapWindowPoints(nullptr, hWnd, reinterpret_cast<POINT*>(&rc), 2);
+        controls.emplace_back(hChild, rc);
+    }
+    return controls;
+}
+
+// The window's sizes: as it opens, its narrowest and lowest, and two more.
+std::vector<SIZE> WindowSizes(HWND hWnd) {
+    MINMAXINFO info = {};
+    ::SendMessageW(hWnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMinTrackSize.x, CWin32MapViewWnd::kMinWidth);
+    return {{960, 640}, {info.ptMinTrackSize.x, info.ptMinTrackSize.y}, {700, 520}, {1020, 700}};
+}
+
+// At each width down to the narrowest: every control within the window, none overlapping another
+// (the bar and 取消 included, shown while a map is read), each button's and check box's text
+// within it in the window's font, and the lanes and the table each a few rows high.
+TEST(Win32MapViewTest, ControlsFitWithoutOverlapDownToTheNarrowestWindow) {
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const HWND hWnd = wnd.GetSafeHwnd();
+    for (const SIZE& size : WindowSizes(hWnd)) {
+        SCOPED_TRACE(std::to_string(size.cx) + " x " + std::to_string(size.cy));
+        ::SetWindowPos(hWnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+        RECT rcWindow;
+        ::GetWindowRect(hWnd, &rcWindow);
+        ASSERT_EQ(rcWindow.right - rcWindow.left, size.cx);
+        RECT rcClient;
+        ::GetClientRect(hWnd, &rcClient);
+        const auto controls = ControlRects(hWnd);
+        ASSERT_EQ(controls.size(), 16u);
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            const auto& [hItem, rc] = controls[i];
+            const std::string strName =
+                Narrow(TextOf(hItem)) + " (" + std::to_string(::GetDlgCtrlID(hItem)) + ")";
+            EXPECT_TRUE(rc.left >= 0 && rc.top >= 0 && rc.right <= rcClient.right &&
+                        rc.bottom <= rcClient.bottom && rc.right > rc.left && rc.bottom > rc.top)
+                << strName;
+            for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                RECT rcBoth;
+                EXPECT_FALSE(::IntersectRect(&rcBoth, &rc, &controls[j].second))
+                    << strName << " / " << Narrow(TextOf(controls[j].first));
+            }
+            wchar_t szClass[32] = {};
+            ::GetClassNameW(hItem, szClass, 32);
+            if (std::wstring(szClass) != L"Button") {
+                continue;
+            }
+            const std::wstring strText = TextOf(hItem);
+            const HDC hDc = ::GetDC(hItem);
+            const HGDIOBJ hOld = ::SelectObject(
+                hDc, reinterpret_cast<HFONT>(::SendMessageW(hItem, WM_GETFONT, 0, 0)));
+            SIZE extent = {};
+            ::GetTextExtentPoint32W(hDc, strText.c_str(), static_cast<int>(strText.size()),
+                                    &extent);
+            ::SelectObject(hDc, hOld);
+            ::ReleaseDC(hItem, hDc);
+            const bool bCheckBox =
+                (::GetWindowLongW(hItem, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX;
+            EXPECT_LE(extent.cx + (bCheckBox ? ::GetSystemMetrics(SM_CXMENUCHECK) : 0),
+                      rc.right - rc.left)
+                << strName;
+        }
+        RECT rc;
+        ::GetClientRect(wnd.Item(CWin32MapViewWnd::kIdPicture), &rc);
+        EXPECT_GE(rc.bottom, static_cast<LONG>(insight::kLanePitch));
+        ::GetClientRect(wnd.Item(CWin32MapViewWnd::kIdTable), &rc);
+        EXPECT_GE(rc.bottom, 40);
+    }
+}
+
+// Tab goes through the controls in the order they are seen, at every width: the map's row, the
+// mapfile's row, the table (the lanes take the mouse, not the keys), the actions, 取消.
+TEST(Win32MapViewTest, TabGoesThroughTheControlsInTheOrderSeen) {
+    test::TempDir dir;
+    const std::string strMap = WriteMap(dir, "disk.bin");
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const HWND hWnd = wnd.GetSafeHwnd();
+    ASSERT_TRUE(dlg.OpenMap(strMap));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    dlg.ZoomTo({1000, 2000}); // 返回 enabled
+    wnd.SetReading(true);     // 取消 shown
+    using W = CWin32MapViewWnd;
+    const std::vector<int> order = {W::kIdBack,        W::kIdWhole,         W::kIdFollow,
+                                    W::kIdMapfile,     W::kIdRescueColours, W::kIdTable,
+                                    W::kIdSavePicture, W::kIdSaveTable,     W::kIdSaveDomain,
+                                    W::kIdSaveInverse, W::kIdCancel};
+    for (const SIZE& size : WindowSizes(hWnd)) {
+        SCOPED_TRACE(std::to_string(size.cx) + " x " + std::to_string(size.cy));
+        ::SetWindowPos(hWnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+        std::vector<int> ids;
+        HWND hItem = wnd.Item(W::kIdBrowse);
+        RECT rcBefore;
+        ::GetWindowRect(hItem, &rcBefore);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            hItem = ::GetNextDlgTabItem(hWnd, hItem, FALSE);
+            ids.push_back(::GetDlgCtrlID(hItem));
+            // Seen after the one before: lower, or on its row further right.
+            RECT rc;
+            ::GetWindowRect(hItem, &rc);
+            EXPECT_TRUE(rc.top > rcBefore.top ||
+                        (rc.top == rcBefore.top && rc.left > rcBefore.left))
+                << "control " << ids.back();
+            rcBefore = rc;
+        }
+        EXPECT_EQ(ids, order);
+    }
+    // The Tab key moves the focus that way, through the message loop's filter.
+    ::SetFocus(wnd.Item(W::kIdFollow));
+    MSG tab = {};
+    tab.hwnd = wnd.Item(W::kIdFollow);
+    tab.message = WM_KEYDOWN;
+    tab.wParam = VK_TAB;
+    EXPECT_TRUE(CWin32MapViewWnd::PreTranslate(tab));
+    EXPECT_EQ(::GetFocus(), wnd.Item(W::kIdMapfile));
+    wnd.SetReading(false);
+}
+
 TEST(Win32MapViewTest, TheDialogsSystemMenuOpensTheViewWithTheFirstRowsMap) {
     test::TempDir dir;
     const std::string strMap = WriteMap(dir, "udma.bin");

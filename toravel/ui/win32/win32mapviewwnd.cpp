@@ -17,6 +17,13 @@ namespace toravel {
 
 namespace {
 
+std::wstring WindowText(HWND hWnd) {
+    std::wstring strText(static_cast<std::size_t>(::GetWindowTextLengthW(hWnd)) + 1, L'\0');
+    strText.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(hWnd, strText.data(), static_cast<int>(strText.size()))));
+    return strText;
+}
+
 constexpr wchar_t kViewClass[] = L"ToravelMapView";
 constexpr wchar_t kLanesClass[] = L"ToravelMapLanes";
 // Sent to the window to run a function on its thread: lParam points to the std::function.
@@ -157,14 +164,16 @@ void CWin32MapViewWnd::CloseOwned(HWND hOwner) {
 }
 
 bool CWin32MapViewWnd::PreTranslate(const MSG& msg) {
-    if (msg.message != WM_KEYDOWN || msg.wParam != VK_BACK) {
-        return false;
-    }
     for (CWin32MapViewWnd* pWnd : g_Views) {
         if (pWnd->m_hWnd != nullptr &&
             (msg.hwnd == pWnd->m_hWnd || ::IsChild(pWnd->m_hWnd, msg.hwnd))) {
-            pWnd->m_Dlg.ZoomBack();
-            return true;
+            if (msg.message == WM_KEYDOWN && msg.wParam == VK_BACK) {
+                pWnd->m_Dlg.ZoomBack();
+                return true;
+            }
+            // Tab and the arrows go from control to control, as in a dialog.
+            MSG copy = msg;
+            return ::IsDialogMessageW(pWnd->m_hWnd, &copy) != 0;
         }
     }
     return false;
@@ -184,18 +193,17 @@ void CWin32MapViewWnd::OnCreate() {
         ::SendMessageW(hItem, WM_SETFONT, reinterpret_cast<WPARAM>(m_hFont), FALSE);
         return hItem;
     };
+    // Made in the order they are seen, which is the order Tab goes through them: the map's row,
+    // the mapfile's row, the overview and the lanes (no tab stop: they take the mouse), the table,
+    // the status line, the actions, the bar and 取消.
     child(L"BUTTON", texts::kViewBrowse, WS_TABSTOP | BS_PUSHBUTTON, kIdBrowse);
     child(L"BUTTON", texts::kViewBack, WS_TABSTOP | BS_PUSHBUTTON, kIdBack);
     child(L"BUTTON", texts::kViewWhole, WS_TABSTOP | BS_PUSHBUTTON, kIdWhole);
-    child(L"BUTTON", texts::kViewOpenMapfile, WS_TABSTOP | BS_PUSHBUTTON, kIdMapfile);
     child(L"BUTTON", texts::kViewTableFollows, WS_TABSTOP | BS_AUTOCHECKBOX, kIdFollow);
+    child(L"BUTTON", texts::kViewOpenMapfile, WS_TABSTOP | BS_PUSHBUTTON, kIdMapfile);
     // Checked: the lanes by rescue status while a mapfile is shown; cleared: by UDMA code.
     child(L"BUTTON", texts::kViewColourByRescue, WS_TABSTOP | BS_AUTOCHECKBOX, kIdRescueColours);
     ::CheckDlgButton(m_hWnd, kIdRescueColours, BST_CHECKED);
-    child(L"BUTTON", texts::kViewSavePicture, WS_TABSTOP | BS_PUSHBUTTON, kIdSavePicture);
-    child(L"BUTTON", texts::kViewSaveTable, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveTable);
-    child(L"BUTTON", texts::kViewSaveDomain, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveDomain);
-    child(L"BUTTON", texts::kViewSaveDomainInvert, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveInverse);
     const HWND hOverview = child(kLanesClass, nullptr, 0, kIdOverview);
     const HWND hPicture = child(kLanesClass, nullptr, 0, kIdPicture);
     for (HWND hLanes : {hOverview, hPicture}) {
@@ -205,6 +213,10 @@ void CWin32MapViewWnd::OnCreate() {
                               kIdTable, WS_EX_CLIENTEDGE);
     ListView_SetExtendedListViewStyle(hTable, LVS_EX_FULLROWSELECT);
     child(L"STATIC", texts::kViewNoMap, SS_LEFT | SS_NOPREFIX, kIdStatus);
+    child(L"BUTTON", texts::kViewSavePicture, WS_TABSTOP | BS_PUSHBUTTON, kIdSavePicture);
+    child(L"BUTTON", texts::kViewSaveTable, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveTable);
+    child(L"BUTTON", texts::kViewSaveDomain, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveDomain);
+    child(L"BUTTON", texts::kViewSaveDomainInvert, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveInverse);
     child(PROGRESS_CLASSW, nullptr, PBS_SMOOTH, kIdProgress);
     ::SendDlgItemMessageW(m_hWnd, kIdProgress, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     child(L"BUTTON", texts::kViewCancel, WS_TABSTOP | BS_PUSHBUTTON, kIdCancel);
@@ -228,39 +240,111 @@ void CWin32MapViewWnd::OnCreate() {
     m_Dlg.Attach(*this);
 }
 
+int CWin32MapViewWnd::ItemWidth(int nId) const {
+    const HWND hItem = Item(nId);
+    const std::wstring strText = WindowText(hItem);
+    const HDC hDc = ::GetDC(hItem);
+    const HGDIOBJ hOld = ::SelectObject(hDc, m_hFont);
+    SIZE extent = {};
+    ::GetTextExtentPoint32W(hDc, strText.c_str(), static_cast<int>(strText.size()), &extent);
+    ::SelectObject(hDc, hOld);
+    ::ReleaseDC(hItem, hDc);
+    if ((::GetWindowLongW(hItem, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+        // The box, the gap after it and room for the focus frame.
+        return static_cast<int>(extent.cx) + ::GetSystemMetrics(SM_CXMENUCHECK) + 12;
+    }
+    return std::max(80, static_cast<int>(extent.cx) + 24);
+}
+
+int CWin32MapViewWnd::FlowRows(const std::vector<Group>& groups, int nClientWidth, int y,
+                               bool bLastAtRight, bool bPlace) const {
+    const int xRight = nClientWidth - kMargin;
+    int x = kMargin;
+    int nRows = 1;
+    const auto newRow = [&] {
+        ++nRows;
+        x = kMargin;
+    };
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        int nGroup = 0;
+        for (const auto& [nId, nWidth] : groups[g]) {
+            nGroup += (nGroup == 0 ? 0 : kGap) + nWidth;
+        }
+        // A group that does not fit after the one before starts a row of its own.
+        if (x > kMargin && x + kGroupGap + nGroup > xRight) {
+            newRow();
+        } else if (x > kMargin) {
+            x += kGroupGap;
+        }
+        if (bLastAtRight && g + 1 == groups.size() && x + nGroup <= xRight) {
+            x = xRight - nGroup;
+        }
+        for (const auto& [nId, nWidth] : groups[g]) {
+            // Within a group wider than the window, a control that does not fit goes on.
+            if (x > kMargin && x + nWidth > xRight) {
+                newRow();
+            }
+            if (bPlace) {
+                ::MoveWindow(Item(nId), x, y + (nRows - 1) * (kRowHeight + kRowGap), nWidth,
+                             kRowHeight, TRUE);
+            }
+            x += nWidth + kGap;
+        }
+        x -= kGap;
+    }
+    return nRows * kRowHeight + (nRows - 1) * kRowGap;
+}
+
+std::vector<CWin32MapViewWnd::Group> CWin32MapViewWnd::TopGroups() const {
+    return {{{kIdBrowse, ItemWidth(kIdBrowse)},
+             {kIdBack, ItemWidth(kIdBack)},
+             {kIdWhole, ItemWidth(kIdWhole)},
+             {kIdFollow, ItemWidth(kIdFollow)}},
+            {{kIdMapfile, ItemWidth(kIdMapfile)}, {kIdRescueColours, ItemWidth(kIdRescueColours)}}};
+}
+
+std::vector<CWin32MapViewWnd::Group> CWin32MapViewWnd::BottomGroups() const {
+    return {{{kIdSavePicture, ItemWidth(kIdSavePicture)},
+             {kIdSaveTable, ItemWidth(kIdSaveTable)},
+             {kIdSaveDomain, ItemWidth(kIdSaveDomain)},
+             {kIdSaveInverse, ItemWidth(kIdSaveInverse)}},
+            {{kIdProgress, 196}, {kIdCancel, 80}}};
+}
+
+int CWin32MapViewWnd::MinClientHeight(int nClientWidth) const {
+    return kMargin + FlowRows(TopGroups(), nClientWidth, 0, false, false) + kMargin +
+           kOverviewHeight + kMargin + static_cast<int>(insight::kLanePitch) + kMargin +
+           kMinTableHeight + 4 + kStatusHeight + 4 +
+           FlowRows(BottomGroups(), nClientWidth, 0, true, false) + kMargin;
+}
+
 void CWin32MapViewWnd::Layout() {
     RECT rc;
     ::GetClientRect(m_hWnd, &rc);
-    const int nWidth = rc.right - 16;
-    const int nHeight = rc.bottom;
+    const int nWidth = rc.right - 2 * kMargin;
     const auto place = [&](int nId, int x, int y, int w, int h) {
         ::MoveWindow(Item(nId), x, y, std::max(w, 1), std::max(h, 1), TRUE);
     };
-    place(kIdBrowse, 8, 8, 80, 26);
-    place(kIdBack, 96, 8, 80, 26);
-    place(kIdWhole, 184, 8, 80, 26);
-    place(kIdMapfile, 272, 8, 110, 26);
-    place(kIdFollow, 390, 8, 160, 26);
-    // The actions at the right end of the row.
-    int xAction = rc.right - 8;
-    for (int nId : {kIdSaveInverse, kIdSaveDomain, kIdSaveTable, kIdSavePicture}) {
-        const int nButton = nId == kIdSaveInverse ? 120 : 100;
-        xAction -= nButton;
-        place(nId, xAction, 8, nButton, 26);
-        xAction -= 6;
-    }
-    place(kIdOverview, 8, 42, nWidth, 48);
-    // Under the table: the status line, up to three lines high, with the bar and 取消.
-    const int yBottom = nHeight - 62;
-    const int yPicture = 98;
-    const int nRest = std::max(0, yBottom - 8 - yPicture);
-    const int nPicture = std::max(static_cast<int>(insight::kLanePitch), nRest * 3 / 5);
-    place(kIdPicture, 8, yPicture, nWidth, nPicture);
-    place(kIdTable, 8, yPicture + nPicture + 8, nWidth, yBottom - 8 - (yPicture + nPicture + 8));
-    place(kIdStatus, 8, yBottom + 4, nWidth - 460, 54);
-    place(kIdRescueColours, rc.right - 452, yBottom, 150, 26);
-    place(kIdProgress, rc.right - 292, yBottom + 4, 196, 20);
-    place(kIdCancel, rc.right - 88, yBottom, 80, 26);
+    // The map's row, then the mapfile's: on one line where the window is wide enough, else the
+    // mapfile's on a line of its own.
+    const int nTop = FlowRows(TopGroups(), rc.right, kMargin, false, true);
+    // At the bottom the actions, with the bar and 取消 at the right end (on a line of their own
+    // where the window is narrow); above them the status line, up to three lines, the whole width.
+    const std::vector<Group> bottom = BottomGroups();
+    const int yButtons = rc.bottom - kMargin - FlowRows(bottom, rc.right, 0, true, false);
+    FlowRows(bottom, rc.right, yButtons, true, true);
+    const int yStatus = yButtons - 4 - kStatusHeight;
+    place(kIdStatus, kMargin, yStatus, nWidth, kStatusHeight);
+    const int yOverview = kMargin + nTop + kMargin;
+    place(kIdOverview, kMargin, yOverview, nWidth, kOverviewHeight);
+    // The lanes take three fifths of what is left, the table the rest.
+    const int yPicture = yOverview + kOverviewHeight + kMargin;
+    const int nRest = std::max(0, yStatus - 4 - kMargin - yPicture);
+    const int nPicture = std::max(static_cast<int>(insight::kLanePitch),
+                                  std::min(nRest * 3 / 5, nRest - kMargin - kMinTableHeight));
+    place(kIdPicture, kMargin, yPicture, nWidth, nPicture);
+    place(kIdTable, kMargin, yPicture + nPicture + kMargin, nWidth,
+          yStatus - 4 - (yPicture + nPicture + kMargin));
     m_Dlg.OnResize(PlotColumns());
 }
 
@@ -295,9 +379,17 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
     case WM_SIZE:
         Layout();
         return 0;
-    case WM_GETMINMAXINFO:
-        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {480, 360};
+    case WM_GETMINMAXINFO: {
+        // As narrow as kMinWidth, and as low as the controls at that width let it be.
+        RECT rcFrame = {0, 0, 0, 0};
+        ::AdjustWindowRectEx(&rcFrame, static_cast<DWORD>(::GetWindowLongW(hWnd, GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(::GetWindowLongW(hWnd, GWL_EXSTYLE)));
+        const int nFrameWidth = rcFrame.right - rcFrame.left;
+        const int nFrameHeight = rcFrame.bottom - rcFrame.top;
+        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {
+            kMinWidth, MinClientHeight(kMinWidth - nFrameWidth) + nFrameHeight};
         return 0;
+    }
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED) {
             switch (LOWORD(wParam)) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <windows.h>
 
@@ -38,6 +39,9 @@ public:
     };
     // The width of the lane labels at the picture's left.
     static constexpr int kLabelWidth = 56;
+    // The narrowest the window can be made, in pixels; its lowest follows from the controls' rows
+    // at that width.
+    static constexpr int kMinWidth = 480;
 
     // Asks for a file: owner, title, a filter "name\0pattern\0\0", the folder or path to start
     // from and the OPENFILENAME flags; the full path, or nothing. bSave: a save chooser.
@@ -60,7 +64,8 @@ public:
     static CWin32MapViewWnd* OpenOwned(HWND hOwner, const std::string& strMapPath);
     // Closes every view OpenOwned opened for hOwner, at once (before the owner goes).
     static void CloseOwned(HWND hOwner);
-    // For a message loop: Backspace in a view goes back. True when the message was taken.
+    // For a message loop: Backspace in a view goes back; Tab and the arrows move between its
+    // controls as in a dialog. True when the message was taken (and handled).
     static bool PreTranslate(const MSG& msg);
 
     HWND GetSafeHwnd() const { return m_hWnd; }
@@ -112,7 +117,30 @@ private:
     LRESULT OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam);
     LRESULT OnLanesMessage(HWND hLanes, UINT nMessage, WPARAM wParam, LPARAM lParam);
     void OnCreate();
+    // Controls side by side: each its id and width.
+    using Group = std::vector<std::pair<int, int>>;
+    static constexpr int kMargin = 8;
+    static constexpr int kGap = 8;       // between the controls of a group
+    static constexpr int kGroupGap = 16; // between groups
+    static constexpr int kRowHeight = 26;
+    static constexpr int kRowGap = 6;
+    static constexpr int kStatusHeight = 54; // three lines
+    static constexpr int kOverviewHeight = 48;
+    static constexpr int kMinTableHeight = 60;
+
     void Layout();
+    // The width a button or check box needs for its text in the window's font.
+    int ItemWidth(int nId) const;
+    // Lays groups out left to right from y in a client area nClientWidth wide, a group that does
+    // not fit after the one before on a row of its own (bLastAtRight: the last group at the right
+    // end of its row); with bPlace moves the controls there. The height the rows take.
+    int FlowRows(const std::vector<Group>& groups, int nClientWidth, int y, bool bLastAtRight,
+                 bool bPlace) const;
+    // The map's row and the mapfile's; the actions, the bar and 取消.
+    std::vector<Group> TopGroups() const;
+    std::vector<Group> BottomGroups() const;
+    // The client height every control needs at nClientWidth, none overlapping another.
+    int MinClientHeight(int nClientWidth) const;
     void PaintLanes(HWND hLanes, const Lanes& lanes, bool bOverview);
     unsigned ColumnAt(const Lanes& lanes, HWND hLanes, int x) const;
     void FillTable();
