@@ -33,7 +33,8 @@ inline constexpr std::size_t kUncachedAlignment = 4096;
 std::filesystem::path PathFromUtf8(std::string_view strUtf8);
 
 // Opens a regular file; other handles may read and write it meanwhile, and while it is open for
-// reading only, its name may be renamed over or removed (the handle keeps the file it opened).
+// reading only, the file may be renamed or removed (the handle keeps the file it opened; Windows
+// still refuses to rename another file over it, except with POSIX rename semantics).
 // Never waits for another party (a FIFO, a device): anything but a regular file is closed again at
 // once and refused.
 // kInvalidHandle on failure, LastSystemError() then saying why (0 for a FIFO, socket or device);

@@ -51,8 +51,9 @@ Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
         break;
     case Access::ReadOnlyExisting:
         nDesired = GENERIC_READ;
-        // A reader lets the name be renamed over or removed, as on POSIX: ddrescue saves its
-        // mapfile by renaming a new file over it while the map view holds the old one open.
+        // A reader lets the file be renamed or removed, as on POSIX: a program that replaces a
+        // file it saves moves the old one aside first (or renames over it with POSIX semantics,
+        // which also needs every handle to share delete) while the file is being read.
         nShare |= FILE_SHARE_DELETE;
         break;
     case Access::ReadOnlyUncached:
