@@ -283,7 +283,8 @@ void CMapViewDlg::OnSavePicture() {
     // legend; the same PNG as that command line gives.
     const LbaRange range{m_Shown.nFirst, m_Shown.nCount};
     const unsigned nColumns = std::clamp(m_nColumns, kMinColumns, kMaxColumns);
-    std::string strRange = std::to_string(range.nFirst) + "-" + std::to_string(range.End() - 1);
+    const std::string strRange =
+        std::to_string(range.nFirst) + "-" + std::to_string(range.End() - 1);
     std::vector<PngText> provenance = {
         {"Map file", m_pModel->strPath},
         {"Map format", FormatName(m_pModel->summary.Format())},
