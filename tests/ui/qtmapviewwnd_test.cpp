@@ -191,6 +191,38 @@ private slots:
         QCOMPARE(wnd.TableWidget()->item(0, view::kColHead)->text(), QStringLiteral("2"));
     }
 
+    // Tab goes through the controls in the order they are seen: along the top row, then the table,
+    // then 取消 (shown while a map is read).
+    void tabGoesThroughTheControlsInTheOrderSeen() {
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        wnd.resize(960, 640);
+        wnd.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+        wnd.CancelButton()->show();
+        QList<QWidget*> stops;
+        for (QWidget* pWidget = wnd.nextInFocusChain(); pWidget != &wnd;
+             pWidget = pWidget->nextInFocusChain()) {
+            if (pWidget->isVisible() && pWidget->isEnabled() &&
+                (pWidget->focusPolicy() & Qt::TabFocus) != 0) {
+                stops << pWidget;
+            }
+        }
+        QVERIFY(stops.size() >= 11);
+        QCOMPARE(stops.front(), static_cast<QWidget*>(wnd.Button(Text("浏览"))));
+        QVERIFY(stops.contains(wnd.TableWidget()));
+        QCOMPARE(stops.back(), static_cast<QWidget*>(wnd.CancelButton()));
+        for (qsizetype i = 1; i < stops.size(); ++i) {
+            const QRect before(stops[i - 1]->mapTo(&wnd, QPoint(0, 0)), stops[i - 1]->size());
+            const QRect after(stops[i]->mapTo(&wnd, QPoint(0, 0)), stops[i]->size());
+            const bool bSameRow = std::abs(before.center().y() - after.center().y()) < 8;
+            QVERIFY2(bSameRow ? after.left() > before.left() : after.top() >= before.bottom(),
+                     qPrintable(stops[i - 1]->metaObject()->className() + QStringLiteral(" ") +
+                                QString::number(i - 1) + QStringLiteral(" then ") +
+                                stops[i]->metaObject()->className()));
+        }
+    }
+
     // The action buttons write through the save chooser; the domain takes the selected rows.
     void actionsWriteTheirFiles() {
         test::TempDir dir;

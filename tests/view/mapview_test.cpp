@@ -1010,6 +1010,10 @@ TEST_F(MapViewTest, MapfileHeldOpenCanBeRenamedOverAndRemoved) {
         dlg.ZoomTo(fine);
         ASSERT_FALSE(dlg.Columns().bFromSummary);
         ASSERT_NE(dlg.Rescue()->pIndex, nullptr);
+        // The copy the view reads is held by its handle alone: its name went at once, so no file
+        // is left behind in the temporary folder however often the mapfile is read.
+        ASSERT_FALSE(dlg.Rescue()->strCopyPath.empty());
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(dlg.Rescue()->strCopyPath)));
         const auto want = RescueCounts(dlg.Columns(), bytes, strMapfile);
         ASSERT_EQ(dlg.ColumnRescue().size(), want.size());
         for (std::size_t x = 0; x < want.size(); ++x) {

@@ -72,14 +72,20 @@ CQtMapViewWnd::~CQtMapViewWnd() {
 }
 
 void CQtMapViewWnd::Build() {
+    // Created in the order they are seen, row by row, which is the order Tab goes through them.
     m_pBrowse = new QPushButton(Text(texts::kViewBrowse), this);
     m_pBack = new QPushButton(Text(texts::kViewBack), this);
     m_pWhole = new QPushButton(Text(texts::kViewWhole), this);
+    auto* pMapfile = new QPushButton(Text(texts::kViewOpenMapfile), this);
     m_pFollow = new QCheckBox(Text(texts::kViewTableFollows), this);
     // Checked: the lanes by rescue status while a mapfile is shown; cleared: by UDMA code.
     m_pRescueColours = new QCheckBox(Text(texts::kViewColourByRescue), this);
     m_pRescueColours->setChecked(true);
     m_pRescueColours->setToolTip(Text(texts::kViewRescueLegend));
+    auto* pSavePicture = new QPushButton(Text(texts::kViewSavePicture), this);
+    auto* pSaveTable = new QPushButton(Text(texts::kViewSaveTable), this);
+    auto* pSaveDomain = new QPushButton(Text(texts::kViewSaveDomain), this);
+    auto* pSaveInverse = new QPushButton(Text(texts::kViewSaveDomainInvert), this);
     m_pOverview = new CLaneWidget(true, this);
     m_pPicture = new CLaneWidget(false, this);
     m_pTable = new QTableWidget(this);
@@ -92,11 +98,6 @@ void CQtMapViewWnd::Build() {
     m_pProgress = new QProgressBar(this);
     m_pProgress->setRange(0, 100);
     m_pCancel = new QPushButton(Text(texts::kViewCancel), this);
-    auto* pMapfile = new QPushButton(Text(texts::kViewOpenMapfile), this);
-    auto* pSavePicture = new QPushButton(Text(texts::kViewSavePicture), this);
-    auto* pSaveTable = new QPushButton(Text(texts::kViewSaveTable), this);
-    auto* pSaveDomain = new QPushButton(Text(texts::kViewSaveDomain), this);
-    auto* pSaveInverse = new QPushButton(Text(texts::kViewSaveDomainInvert), this);
     m_fnChooseSave = [](QWidget* pParent, const QString& strTitle, const QString& strFilter,
                         const QString& strPath) -> std::optional<QString> {
         const QString strChosen = QFileDialog::getSaveFileName(
