@@ -388,13 +388,14 @@ struct RandomCase {
 };
 
 RandomCase MakeRandomCase(std::size_t nLbas, std::uint64_t nSectorSize, std::uint64_t nBegin,
-                          std::uint64_t nEnd, std::uint64_t nMeanBlock, unsigned nSeed) {
+                          std::uint64_t nEnd, std::uint64_t nMeanBlock, unsigned nSeed,
+                          std::size_t nLongestRun = 5000) {
     std::mt19937_64 random(nSeed);
     RandomCase c;
     c.lbas.reserve(nLbas);
     while (c.lbas.size() < nLbas) {
         const auto btValue = static_cast<std::uint8_t>(random());
-        const std::size_t nRun = random() % 4 == 0 ? 1 : random() % 5000;
+        const std::size_t nRun = random() % 4 == 0 ? 1 : random() % nLongestRun;
         c.lbas.insert(c.lbas.end(), std::min(nRun, nLbas - c.lbas.size()), btValue);
     }
     std::ostringstream text;
@@ -470,19 +471,23 @@ TEST(RescueStats, AgreeWithAPlainCountOnAnyThreadCount) {
         std::size_t nLbas;
         std::uint64_t nSectorSize;
         std::uint64_t nBegin, nEnd, nMeanBlock;
+        std::size_t nLongestRun = 5000;
     };
     // More LBAs than one scan block, so that threads meet; more blocks than the index keeps, so
-    // that it thins its places; blocks shorter and longer than a sector.
+    // that it thins its places; blocks shorter and longer than a sector; stretches of one head
+    // too short to be found first, so that each block's bytes are looked at in turn.
     const std::vector<Shape> shapes = {
         {700000, 512, 0, 700000ull * 512, 1500},
         {600000, 4096, 5000, 600000ull * 4096 - 777, 70000},
         {300000, 520, 12345, 300000ull * 520 + 99999, 400},
+        {300000, 512, 1000, 300000ull * 512, 9000, 40},
     };
     TempDir dir;
     unsigned nSeed = 1;
     for (const Shape& shape : shapes) {
-        const RandomCase c = MakeRandomCase(shape.nLbas, shape.nSectorSize, shape.nBegin,
-                                            shape.nEnd, shape.nMeanBlock, nSeed++);
+        const RandomCase c =
+            MakeRandomCase(shape.nLbas, shape.nSectorSize, shape.nBegin, shape.nEnd,
+                           shape.nMeanBlock, nSeed++, shape.nLongestRun);
         SCOPED_TRACE(testing::Message() << shape.nSectorSize << ", " << c.nBlocks << " blocks");
         const std::string strMap = WriteMap(dir, c.lbas);
         const std::string strRescue = dir.File("rescue.map");
