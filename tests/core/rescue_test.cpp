@@ -280,6 +280,74 @@ TEST(RescueMapReader, NumbersAndSizesAsDdrescueReadsThem) {
     }
 }
 
+// Block lines read as ParseMapNumber reads their numbers: hex of every length in either case,
+// with leading zeros and past 64 bits, decimal and octal, among blanks and line ends of every
+// kind, each line at every place of the reader's pieces.
+TEST(RescueMapReader, BlockLinesReadTheirNumbersAsParseMapNumber) {
+    std::mt19937_64 random(3);
+    std::vector<std::string> numbers = {"1",
+                                        "0x1",
+                                        "0xa",
+                                        "0XF",
+                                        "0x0000000000000001",
+                                        "017",
+                                        "18446744073709551615",
+                                        "18446744073709551616",
+                                        "0x8000000000000000",
+                                        "0x10000000000000000",
+                                        "0xg",
+                                        "08"};
+    for (unsigned nDigits = 1; nDigits <= 17; ++nDigits) {
+        std::string strHex = "0x";
+        for (unsigned n = 0; n < nDigits; ++n) {
+            strHex += "0123456789abcdefABCDEF"[random() % 22];
+        }
+        numbers.push_back(strHex);
+        numbers.push_back("0x00" + strHex.substr(2));
+    }
+    const std::vector<std::string> ends = {"\n", " \n", "\r\n", "\t\r\n", " # done\n"};
+    TempDir dir;
+    const std::string strPath = dir.File("rescue.map");
+    for (const std::string& strNumber : numbers) {
+        const auto nValue = ParseMapNumber(strNumber);
+        for (const std::string& strEnd : ends) {
+            for (const bool bSize : {true, false}) {
+                SCOPED_TRACE(strNumber + (bSize ? " as a size, " : " as a position, ") +
+                             std::to_string(strEnd.size()) + " bytes after");
+                // Lines before it move it through the reader's first piece: blocks before a
+                // size, comments before a position.
+                std::string strText = "0 + 1\n";
+                std::uint64_t nLines = 0;
+                while (strText.size() < 4000 + random() % 200) {
+                    strText += bSize ? std::to_string(nLines) + "  1  +\n" : "# before\n";
+                    ++nLines;
+                }
+                const std::uint64_t nPos = bSize ? nLines : 0;
+                strText += bSize ? std::to_string(nPos) + "\t" + strNumber + " -" + strEnd
+                                 : strNumber + "  0x2  -" + strEnd;
+                const std::uint64_t nOther = bSize ? nPos : 2;
+                const bool bValid =
+                    nValue && (!bSize || *nValue != 0) && *nValue <= UINT64_MAX - nOther;
+                WriteText(strPath, strText);
+                const ReadMapfile read = ReadAll(strPath);
+                if (!bValid) {
+                    EXPECT_FALSE(read.bRead);
+                    EXPECT_NE(read.strFailure.find("第" + std::to_string(nLines + 2) + "行"),
+                              std::string::npos)
+                        << read.strFailure;
+                    continue;
+                }
+                ASSERT_TRUE(read.bRead) << read.strFailure;
+                ASSERT_EQ(read.blocks.size(), bSize ? nLines + 1 : 1);
+                const RescueBlock& block = read.blocks.back();
+                EXPECT_EQ(block.nPos, bSize ? nPos : *nValue);
+                EXPECT_EQ(block.nSize, bSize ? *nValue : 2);
+                EXPECT_EQ(block.nStatus, S::BadSector);
+            }
+        }
+    }
+}
+
 TEST(RescueMapReader, TheSectorSizeIsGivenElseTheCommandLinesElse512) {
     TempDir dir;
     const std::string strPath = dir.File("rescue.map");

@@ -39,11 +39,11 @@ std::uint64_t LineStartFrom(const CRescueMapFile& file, std::uint64_t nOffset) {
 }
 
 // Keeps every nStride-th block's place, at most nMaxSamples of them, halving the places kept
-// and doubling nStride when they would be more.
+// and doubling nStride (a power of 2) when they would be more.
 template <typename Sample>
 void KeepSample(std::vector<Sample>& samples, std::size_t nMaxSamples, std::uint64_t& nStride,
                 std::uint64_t nBlock, const Sample& sample) {
-    if (nBlock % nStride != 0) {
+    if ((nBlock & (nStride - 1)) != 0) {
         return;
     }
     if (samples.size() >= nMaxSamples) {
@@ -53,7 +53,7 @@ void KeepSample(std::vector<Sample>& samples, std::size_t nMaxSamples, std::uint
         samples.resize((samples.size() + 1) / 2);
         nStride *= 2;
     }
-    if (nBlock % nStride == 0) {
+    if ((nBlock & (nStride - 1)) == 0) {
         samples.push_back(sample);
     }
 }
