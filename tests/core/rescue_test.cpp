@@ -280,6 +280,74 @@ TEST(RescueMapReader, NumbersAndSizesAsDdrescueReadsThem) {
     }
 }
 
+// Block lines read as ParseMapNumber reads their numbers: hex of every length in either case,
+// with leading zeros and past 64 bits, decimal and octal, among blanks and line ends of every
+// kind, each line at every place of the reader's pieces.
+TEST(RescueMapReader, BlockLinesReadTheirNumbersAsParseMapNumber) {
+    std::mt19937_64 random(3);
+    std::vector<std::string> numbers = {"1",
+                                        "0x1",
+                                        "0xa",
+                                        "0XF",
+                                        "0x0000000000000001",
+                                        "017",
+                                        "18446744073709551615",
+                                        "18446744073709551616",
+                                        "0x8000000000000000",
+                                        "0x10000000000000000",
+                                        "0xg",
+                                        "08"};
+    for (unsigned nDigits = 1; nDigits <= 17; ++nDigits) {
+        std::string strHex = "0x";
+        for (unsigned n = 0; n < nDigits; ++n) {
+            strHex += "0123456789abcdefABCDEF"[random() % 22];
+        }
+        numbers.push_back(strHex);
+        numbers.push_back("0x00" + strHex.substr(2));
+    }
+    const std::vector<std::string> ends = {"\n", " \n", "\r\n", "\t\r\n", " # done\n"};
+    TempDir dir;
+    const std::string strPath = dir.File("rescue.map");
+    for (const std::string& strNumber : numbers) {
+        const auto nValue = ParseMapNumber(strNumber);
+        for (const std::string& strEnd : ends) {
+            for (const bool bSize : {true, false}) {
+                SCOPED_TRACE(strNumber + (bSize ? " as a size, " : " as a position, ") +
+                             std::to_string(strEnd.size()) + " bytes after");
+                // Lines before it move it through the reader's first piece: blocks before a
+                // size, comments before a position.
+                std::string strText = "0 + 1\n";
+                std::uint64_t nLines = 0;
+                while (strText.size() < 4000 + random() % 200) {
+                    strText += bSize ? std::to_string(nLines) + "  1  +\n" : "# before\n";
+                    ++nLines;
+                }
+                const std::uint64_t nPos = bSize ? nLines : 0;
+                strText += bSize ? std::to_string(nPos) + "\t" + strNumber + " -" + strEnd
+                                 : strNumber + "  0x2  -" + strEnd;
+                const std::uint64_t nOther = bSize ? nPos : 2;
+                const bool bValid =
+                    nValue && (!bSize || *nValue != 0) && *nValue <= UINT64_MAX - nOther;
+                WriteText(strPath, strText);
+                const ReadMapfile read = ReadAll(strPath);
+                if (!bValid) {
+                    EXPECT_FALSE(read.bRead);
+                    EXPECT_NE(read.strFailure.find("第" + std::to_string(nLines + 2) + "行"),
+                              std::string::npos)
+                        << read.strFailure;
+                    continue;
+                }
+                ASSERT_TRUE(read.bRead) << read.strFailure;
+                ASSERT_EQ(read.blocks.size(), bSize ? nLines + 1 : 1);
+                const RescueBlock& block = read.blocks.back();
+                EXPECT_EQ(block.nPos, bSize ? nPos : *nValue);
+                EXPECT_EQ(block.nSize, bSize ? *nValue : 2);
+                EXPECT_EQ(block.nStatus, S::BadSector);
+            }
+        }
+    }
+}
+
 TEST(RescueMapReader, TheSectorSizeIsGivenElseTheCommandLinesElse512) {
     TempDir dir;
     const std::string strPath = dir.File("rescue.map");
@@ -324,12 +392,12 @@ RescueBytes Bytes6(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint6
 
 CRescueStats RescueOf(const std::string& strMap, const std::string& strRescue,
                       std::uint64_t nSectorSize, unsigned nThreads, std::string& strFailure,
-                      bool& bGathered) {
+                      bool& bGathered, std::size_t nCopyBudget = CRescueMapIndex::kCopyBudget) {
     CFileMapping map;
     std::uint64_t nLbas = 0;
     EXPECT_TRUE(OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure)) << strFailure;
     CRescueMapIndex index;
-    EXPECT_TRUE(index.Open(strRescue, strFailure)) << strFailure;
+    EXPECT_TRUE(index.Open(strRescue, strFailure, 0, nCopyBudget)) << strFailure;
     CRescueStats stats(EMapFormat::Udma, nSectorSize);
     std::uint64_t nProgress = 0;
     bGathered = GatherRescueStats(
@@ -388,13 +456,14 @@ struct RandomCase {
 };
 
 RandomCase MakeRandomCase(std::size_t nLbas, std::uint64_t nSectorSize, std::uint64_t nBegin,
-                          std::uint64_t nEnd, std::uint64_t nMeanBlock, unsigned nSeed) {
+                          std::uint64_t nEnd, std::uint64_t nMeanBlock, unsigned nSeed,
+                          std::size_t nLongestRun = 5000) {
     std::mt19937_64 random(nSeed);
     RandomCase c;
     c.lbas.reserve(nLbas);
     while (c.lbas.size() < nLbas) {
         const auto btValue = static_cast<std::uint8_t>(random());
-        const std::size_t nRun = random() % 4 == 0 ? 1 : random() % 5000;
+        const std::size_t nRun = random() % 4 == 0 ? 1 : random() % nLongestRun;
         c.lbas.insert(c.lbas.end(), std::min(nRun, nLbas - c.lbas.size()), btValue);
     }
     std::ostringstream text;
@@ -470,34 +539,43 @@ TEST(RescueStats, AgreeWithAPlainCountOnAnyThreadCount) {
         std::size_t nLbas;
         std::uint64_t nSectorSize;
         std::uint64_t nBegin, nEnd, nMeanBlock;
+        std::size_t nLongestRun = 5000;
     };
     // More LBAs than one scan block, so that threads meet; more blocks than the index keeps, so
-    // that it thins its places; blocks shorter and longer than a sector.
+    // that it thins its places; blocks shorter and longer than a sector; stretches of one head
+    // too short to be found first, so that each block's bytes are looked at in turn.
     const std::vector<Shape> shapes = {
         {700000, 512, 0, 700000ull * 512, 1500},
         {600000, 4096, 5000, 600000ull * 4096 - 777, 70000},
         {300000, 520, 12345, 300000ull * 520 + 99999, 400},
+        {300000, 512, 1000, 300000ull * 512, 9000, 40},
     };
     TempDir dir;
     unsigned nSeed = 1;
     for (const Shape& shape : shapes) {
-        const RandomCase c = MakeRandomCase(shape.nLbas, shape.nSectorSize, shape.nBegin,
-                                            shape.nEnd, shape.nMeanBlock, nSeed++);
+        const RandomCase c =
+            MakeRandomCase(shape.nLbas, shape.nSectorSize, shape.nBegin, shape.nEnd,
+                           shape.nMeanBlock, nSeed++, shape.nLongestRun);
         SCOPED_TRACE(testing::Message() << shape.nSectorSize << ", " << c.nBlocks << " blocks");
         const std::string strMap = WriteMap(dir, c.lbas);
         const std::string strRescue = dir.File("rescue.map");
         WriteText(strRescue, c.strMapfile);
-        for (unsigned nThreads : {1u, 2u, 3u}) {
-            std::string strFailure;
-            bool bGathered = false;
-            const CRescueStats stats =
-                RescueOf(strMap, strRescue, shape.nSectorSize, nThreads, strFailure, bGathered);
-            ASSERT_TRUE(bGathered) << strFailure;
-            for (unsigned h = 0; h < 16; ++h) {
-                EXPECT_EQ(stats.Head(h), c.expected[h]) << "head " << h << ", " << nThreads;
+        // Blocks from the index's copy, from the file, and from both.
+        for (const std::size_t nBudget :
+             {CRescueMapIndex::kCopyBudget, std::size_t{0}, std::size_t{2000}}) {
+            for (unsigned nThreads : {1u, 2u, 3u}) {
+                SCOPED_TRACE(testing::Message() << "budget " << nBudget);
+                std::string strFailure;
+                bool bGathered = false;
+                const CRescueStats stats = RescueOf(strMap, strRescue, shape.nSectorSize, nThreads,
+                                                    strFailure, bGathered, nBudget);
+                ASSERT_TRUE(bGathered) << strFailure;
+                for (unsigned h = 0; h < 16; ++h) {
+                    EXPECT_EQ(stats.Head(h), c.expected[h]) << "head " << h << ", " << nThreads;
+                }
+                const std::uint64_t nMapEnd = shape.nLbas * shape.nSectorSize;
+                EXPECT_EQ(stats.BeyondMap(), shape.nEnd > nMapEnd ? shape.nEnd - nMapEnd : 0);
             }
-            const std::uint64_t nMapEnd = shape.nLbas * shape.nSectorSize;
-            EXPECT_EQ(stats.BeyondMap(), shape.nEnd > nMapEnd ? shape.nEnd - nMapEnd : 0);
         }
     }
 }
@@ -515,15 +593,19 @@ TEST(RescueStats, AMapfileChangedAfterItWasIndexedIsRefused) {
     std::uint64_t nLbas = 0;
     std::string strFailure;
     ASSERT_TRUE(OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure)) << strFailure;
-    CRescueMapIndex index;
-    ASSERT_TRUE(index.Open(strRescue, strFailure)) << strFailure;
-    // The same length, other blocks: a rewrite under the reader.
+    // The same length, other blocks: a rewrite under the reader, whether its blocks come from
+    // the index's copy or from the file.
     std::string strOther = strText;
     std::replace(strOther.begin(), strOther.end(), '5', '4');
-    test::PatchBytes(strRescue, 0, Bytes(strOther.begin(), strOther.end()));
-    CRescueStats stats(EMapFormat::Udma, 512);
-    EXPECT_FALSE(GatherRescueStats(map, nLbas, index, stats, {}, strFailure, 2));
-    EXPECT_EQ(strFailure, FormatText(texts::kRescueMapChanged, {strRescue}));
+    for (const std::size_t nBudget : {CRescueMapIndex::kCopyBudget, std::size_t{0}}) {
+        WriteText(strRescue, strText);
+        CRescueMapIndex index;
+        ASSERT_TRUE(index.Open(strRescue, strFailure, 0, nBudget)) << strFailure;
+        test::PatchBytes(strRescue, 0, Bytes(strOther.begin(), strOther.end()));
+        CRescueStats stats(EMapFormat::Udma, 512);
+        EXPECT_FALSE(GatherRescueStats(map, nLbas, index, stats, {}, strFailure, 2));
+        EXPECT_EQ(strFailure, FormatText(texts::kRescueMapChanged, {strRescue}));
+    }
 }
 
 // A mapfile of a MiB and more is read in stretches on several threads: the same blocks, bytes and
@@ -618,6 +700,88 @@ TEST(RescueIndex, StretchesReadAsOneThreadReads) {
         const std::string strLineNumber =
             "第" + std::to_string(c.nLine != 0 ? c.nLine : text.size()) + "行";
         EXPECT_NE(strSerial.find(strLineNumber), std::string::npos) << strSerial;
+    }
+}
+
+// The blocks the index copies within its budget walk as the file's lines read: cursors through a
+// copy of all, some or none of the blocks, of an index read on one thread or three, give each
+// block as the reader reads it, whether they jump ahead or back or walk on across the copy's
+// edges.
+TEST(RescueIndex, CopiedBlocksWalkAsTheFileReads) {
+    TempDir dir;
+    std::mt19937_64 random(13);
+    std::string strText = "# Command line: ddrescue -b512 a b c\n0x0 ? 2\n";
+    std::uint64_t nPos = 1000;
+    // 1.5 MiB, read in stretches on three threads; sizes in every form the copy keeps: whole
+    // sectors few and many, odd bytes, and a last block past 2^60.
+    while (strText.size() < (std::size_t{3} << 19)) {
+        const auto nForm = random() % 3;
+        const std::uint64_t nSize = nForm == 0   ? 512 * (1 + random() % 4095)
+                                    : nForm == 1 ? 512 * (4096 + random() % 100000)
+                                                 : 1 + random() % 100000;
+        char szLine[80];
+        std::snprintf(szLine, sizeof szLine,
+                      random() % 2 ? "0x%llX  0x%llX  %c\n" : "%llu %llu %c\n",
+                      static_cast<unsigned long long>(nPos), static_cast<unsigned long long>(nSize),
+                      RescueStatusChar(static_cast<ERescueStatus>(random() % kRescueStatuses)));
+        strText += szLine;
+        if (random() % 100 == 0) {
+            strText += "# between blocks\n";
+        }
+        nPos += nSize;
+    }
+    strText += std::to_string(nPos) + " " + std::to_string((std::uint64_t{1} << 61) + 7) + " -\n";
+    const std::string strPath = dir.File("rescue.map");
+    WriteText(strPath, strText);
+    const ReadMapfile read = ReadAll(strPath);
+    ASSERT_TRUE(read.bRead) << read.strFailure;
+    const std::vector<RescueBlock>& blocks = read.blocks;
+    const auto expect = [&](const CRescueCursor& cursor, std::size_t n) {
+        ASSERT_FALSE(cursor.PastEnd()) << n;
+        EXPECT_EQ(cursor.Block().nPos, blocks[n].nPos) << n;
+        EXPECT_EQ(cursor.Block().nSize, blocks[n].nSize) << n;
+        EXPECT_EQ(cursor.Block().nStatus, blocks[n].nStatus) << n;
+    };
+    for (const std::size_t nBudget :
+         {CRescueMapIndex::kCopyBudget, std::size_t{0}, std::size_t{30000}}) {
+        for (const unsigned nThreads : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "budget " << nBudget << ", " << nThreads);
+            CRescueMapIndex index;
+            std::string strFailure;
+            ASSERT_TRUE(index.Open(strPath, strFailure, nThreads, nBudget)) << strFailure;
+            ASSERT_EQ(index.Blocks(), blocks.size());
+            if (nBudget == 0) {
+                EXPECT_EQ(index.CopiedBlocks(), 0u);
+            } else if (nBudget == CRescueMapIndex::kCopyBudget) {
+                EXPECT_EQ(index.CopiedBlocks(), blocks.size());
+            } else {
+                EXPECT_GT(index.CopiedBlocks(), 1000u);
+                EXPECT_LT(index.CopiedBlocks(), blocks.size() / 2);
+            }
+            // Every block in turn.
+            CRescueCursor walk(index);
+            ASSERT_TRUE(walk.MoveTo(0, strFailure)) << strFailure;
+            for (std::size_t n = 0; n < blocks.size(); ++n) {
+                expect(walk, n);
+                ASSERT_TRUE(walk.Advance(strFailure)) << strFailure;
+            }
+            EXPECT_TRUE(walk.PastEnd());
+            // Jumps anywhere, each followed by a few steps.
+            CRescueCursor cursor(index);
+            for (int nJump = 0; nJump < 300; ++nJump) {
+                const std::uint64_t nByte = random() % (blocks.back().nPos + 1000);
+                ASSERT_TRUE(cursor.MoveTo(nByte, strFailure)) << strFailure;
+                auto it = std::upper_bound(
+                    blocks.begin(), blocks.end(), nByte,
+                    [](std::uint64_t n, const RescueBlock& block) { return n < block.nPos; });
+                std::size_t n = it == blocks.begin() ? 0 : it - blocks.begin() - 1;
+                for (int nStep = random() % 300; nStep >= 0 && n < blocks.size(); --nStep, ++n) {
+                    expect(cursor, n);
+                    ASSERT_TRUE(cursor.Advance(strFailure)) << strFailure;
+                }
+                EXPECT_EQ(cursor.PastEnd(), n == blocks.size());
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace toravel::insight {
@@ -39,11 +40,11 @@ std::uint64_t LineStartFrom(const CRescueMapFile& file, std::uint64_t nOffset) {
 }
 
 // Keeps every nStride-th block's place, at most nMaxSamples of them, halving the places kept
-// and doubling nStride when they would be more.
+// and doubling nStride (a power of 2) when they would be more.
 template <typename Sample>
 void KeepSample(std::vector<Sample>& samples, std::size_t nMaxSamples, std::uint64_t& nStride,
                 std::uint64_t nBlock, const Sample& sample) {
-    if (nBlock % nStride != 0) {
+    if ((nBlock & (nStride - 1)) != 0) {
         return;
     }
     if (samples.size() >= nMaxSamples) {
@@ -53,12 +54,67 @@ void KeepSample(std::vector<Sample>& samples, std::size_t nMaxSamples, std::uint
         samples.resize((samples.size() + 1) / 2);
         nStride *= 2;
     }
-    if (nBlock % nStride == 0) {
+    if ((nBlock & (nStride - 1)) == 0) {
         samples.push_back(sample);
     }
 }
 
+// A block in two bytes when its size is 1 to 4095 sectors of kCopyUnit bytes: the top bit clear,
+// the status in bits 12 to 14, the sectors below. Any other: its status with the top bit set, then
+// its size 7 bits a byte, low bits first, the top bit set on all bytes but the last.
+constexpr std::uint64_t kCopyUnit = 512;
+constexpr std::size_t kLongestCopy = 11;
+
+std::size_t EncodeBlock(const RescueBlock& block, std::uint8_t* pBytes) {
+    const auto nStatus = static_cast<unsigned>(block.nStatus);
+    if (block.nSize % kCopyUnit == 0 && block.nSize / kCopyUnit < 4096) {
+        const unsigned nValue = nStatus << 12 | static_cast<unsigned>(block.nSize / kCopyUnit);
+        pBytes[0] = static_cast<std::uint8_t>(nValue >> 8);
+        pBytes[1] = static_cast<std::uint8_t>(nValue);
+        return 2;
+    }
+    pBytes[0] = static_cast<std::uint8_t>(0x80 | nStatus);
+    std::size_t nLength = 1;
+    std::uint64_t nValue = block.nSize;
+    while (nValue >= 0x80) {
+        pBytes[nLength++] = static_cast<std::uint8_t>(nValue | 0x80);
+        nValue >>= 7;
+    }
+    pBytes[nLength++] = static_cast<std::uint8_t>(nValue);
+    return nLength;
+}
+
 } // namespace
+
+// The blocks of one read copied in at most nBudget bytes (their runs' marks counted too), from
+// the read's first block up to the first that does not fit.
+struct CRescueMapIndex::Copy {
+    explicit Copy(std::size_t nBudgetBytes)
+        : nBudget(nBudgetBytes), pBytes(std::make_unique_for_overwrite<std::uint8_t[]>(nBudget)) {}
+
+    void Add(const RescueBlock& block, std::uint64_t nLineOffset) {
+        const bool bNewMark = marks.empty() || marks.back().nBlocks == kMarkEvery;
+        if (bFull || nUsed + kLongestCopy + (marks.size() + (bNewMark ? 1 : 0)) * sizeof(CopyMark) >
+                         nBudget) {
+            bFull = true;
+            return;
+        }
+        if (bNewMark) {
+            marks.push_back({block.nPos, block.nPos, nLineOffset, pBytes.get() + nUsed, 0});
+        }
+        nUsed += EncodeBlock(block, pBytes.get() + nUsed);
+        marks.back().nEnd = block.End();
+        ++marks.back().nBlocks;
+        ++nBlocks;
+    }
+
+    std::size_t nBudget;
+    std::unique_ptr<std::uint8_t[]> pBytes;
+    std::size_t nUsed = 0;
+    std::vector<CopyMark> marks;
+    std::uint64_t nBlocks = 0;
+    bool bFull = false;
+};
 
 // What one thread found in its stretch of lines [nBegin, nEnd); the places it keeps count their
 // lines from the stretch's start.
@@ -71,10 +127,13 @@ struct CRescueMapIndex::Part {
     std::uint64_t nLastEnd = 0;
     std::uint64_t nStatusBytes[kRescueStatuses] = {};
     std::vector<Sample> samples;
+    std::unique_ptr<Copy> pCopy;
     bool bFailed = false;
 };
 
-bool CRescueMapIndex::Open(const std::string& strPath, std::string& strFailure, unsigned nThreads) {
+bool CRescueMapIndex::Open(const std::string& strPath, std::string& strFailure, unsigned nThreads,
+                           std::size_t nCopyBudget) {
+    m_nCopyBudget = std::min<std::size_t>(nCopyBudget, UINT32_MAX);
     if (!m_File.Open(strPath, strFailure)) {
         return false;
     }
@@ -94,13 +153,24 @@ bool CRescueMapIndex::Open(const std::string& strPath, std::string& strFailure, 
     return ReadSerially(reader, strFailure);
 }
 
+void CRescueMapIndex::KeepCopy(Copy& copy) {
+    m_CopyMarks.insert(m_CopyMarks.end(), copy.marks.begin(), copy.marks.end());
+    m_nCopiedBlocks += copy.nBlocks;
+    m_CopyParts.push_back(std::move(copy.pBytes));
+}
+
 bool CRescueMapIndex::ReadSerially(CRescueMapReader& reader, std::string& strFailure) {
     m_Samples.clear();
     m_nBlocks = 0;
     m_nBegin = 0;
     m_nEnd = 0;
     std::fill(std::begin(m_nStatusBytes), std::end(m_nStatusBytes), 0);
+    m_CopyParts.clear();
+    m_CopyMarks.clear();
+    m_nCopiedBlocks = 0;
+    Copy copy(m_nCopyBudget);
     std::uint64_t nStride = 1;
+    std::uint64_t nUncopied = 0;
     for (;;) {
         const RescueMapPlace place = reader.Place();
         RescueBlock block;
@@ -109,9 +179,15 @@ bool CRescueMapIndex::ReadSerially(CRescueMapReader& reader, std::string& strFai
             return false;
         }
         if (nNext == CRescueMapReader::ENext::End) {
+            KeepCopy(copy);
             return true;
         }
-        KeepSample(m_Samples, kMaxSamples, nStride, m_nBlocks, Sample{block.nPos, place});
+        // The blocks the copy holds need no place kept; each stretch it does not hold has its
+        // first block's.
+        copy.Add(block, place.nOffset);
+        if (copy.bFull) {
+            KeepSample(m_Samples, kMaxSamples, nStride, nUncopied++, Sample{block.nPos, place});
+        }
         if (m_nBlocks == 0) {
             m_nBegin = block.nPos;
         }
@@ -126,7 +202,9 @@ void CRescueMapIndex::ReadPart(Part& part, std::size_t nMaxSamples) const {
     reader.Seek({part.nBegin, 0, 0, false});
     reader.StopAt(part.nEnd);
     part.samples.reserve(nMaxSamples);
+    Copy& copy = *part.pCopy;
     std::uint64_t nStride = 1;
+    std::uint64_t nUncopied = 0;
     std::string strFailure;
     for (;;) {
         const RescueMapPlace place = reader.Place();
@@ -139,7 +217,10 @@ void CRescueMapIndex::ReadPart(Part& part, std::size_t nMaxSamples) const {
         if (nNext == CRescueMapReader::ENext::End) {
             break;
         }
-        KeepSample(part.samples, nMaxSamples, nStride, part.nBlocks, Sample{block.nPos, place});
+        copy.Add(block, place.nOffset);
+        if (copy.bFull) {
+            KeepSample(part.samples, nMaxSamples, nStride, nUncopied++, Sample{block.nPos, place});
+        }
         if (part.nBlocks == 0) {
             part.nFirstPos = block.nPos;
         }
@@ -159,6 +240,7 @@ bool CRescueMapIndex::ReadParts(const RescueMapPlace& start, unsigned nParts) {
     }
     for (unsigned k = 0; k < nParts; ++k) {
         parts[k].nEnd = k + 1 < nParts ? parts[k + 1].nBegin : m_File.Size();
+        parts[k].pCopy = std::make_unique<Copy>(m_nCopyBudget / nParts);
     }
     {
         std::vector<std::thread> threads;
@@ -176,8 +258,11 @@ bool CRescueMapIndex::ReadParts(const RescueMapPlace& start, unsigned nParts) {
     m_nBegin = 0;
     m_nEnd = 0;
     std::fill(std::begin(m_nStatusBytes), std::end(m_nStatusBytes), 0);
+    m_CopyParts.clear();
+    m_CopyMarks.clear();
+    m_nCopiedBlocks = 0;
     std::uint64_t nLine = start.nLine;
-    for (const Part& part : parts) {
+    for (Part& part : parts) {
         if (part.bFailed || (part.nBlocks != 0 && m_nBlocks != 0 && part.nFirstPos != m_nEnd)) {
             return false;
         }
@@ -196,6 +281,7 @@ bool CRescueMapIndex::ReadParts(const RescueMapPlace& start, unsigned nParts) {
             m_nStatusBytes[n] += part.nStatusBytes[n];
         }
         nLine += part.nLines;
+        KeepCopy(*part.pCopy);
     }
     return true;
 }
@@ -211,11 +297,47 @@ RescueMapPlace CRescueMapIndex::PlaceBefore(std::uint64_t nByte, std::uint64_t& 
     return it->place;
 }
 
+std::ptrdiff_t CRescueMapIndex::CopyMarkOf(std::uint64_t nByte) const {
+    const auto it =
+        std::upper_bound(m_CopyMarks.begin(), m_CopyMarks.end(), nByte,
+                         [](std::uint64_t n, const CopyMark& mark) { return n < mark.nPos; });
+    if (it == m_CopyMarks.begin() || std::prev(it)->nEnd <= nByte) {
+        return -1;
+    }
+    return std::prev(it) - m_CopyMarks.begin();
+}
+
+RescueBlock CRescueMapIndex::ReadCopied(const std::uint8_t*& pBytes, std::uint64_t nPos) {
+    RescueBlock block;
+    block.nPos = nPos;
+    const std::uint8_t btFirst = pBytes[0];
+    if (btFirst < 0x80) {
+        block.nSize = ((btFirst & 0x0Fu) << 8 | pBytes[1]) * kCopyUnit;
+        block.nStatus = static_cast<ERescueStatus>(btFirst >> 4);
+        pBytes += 2;
+        return block;
+    }
+    block.nStatus = static_cast<ERescueStatus>(btFirst & 7u);
+    ++pBytes;
+    for (unsigned nShift = 0;; nShift += 7) {
+        const std::uint8_t btByte = *pBytes++;
+        block.nSize |= std::uint64_t{btByte & 0x7Fu} << nShift;
+        if (btByte < 0x80) {
+            return block;
+        }
+    }
+}
+
 CRescueCursor::CRescueCursor(const CRescueMapIndex& index)
     : m_Index(index), m_Reader(index.File()) {}
 
+std::string CRescueCursor::Changed() const {
+    return FormatText(texts::kRescueMapChanged, {m_Index.File().Path()});
+}
+
 bool CRescueCursor::Read(std::string& strFailure) {
     std::string strRead;
+    m_bInCopy = false;
     switch (m_Reader.Next(m_Block, strRead)) {
     case CRescueMapReader::ENext::Block:
         m_bOnBlock = true;
@@ -229,12 +351,49 @@ bool CRescueCursor::Read(std::string& strFailure) {
         }
         [[fallthrough]];
     case CRescueMapReader::ENext::Failed:
-        strFailure = FormatText(texts::kRescueMapChanged, {m_Index.File().Path()});
+        strFailure = Changed();
         return false;
     }
     if (m_bPastEnd) {
-        strFailure = FormatText(texts::kRescueMapChanged, {m_Index.File().Path()});
+        strFailure = Changed();
         return false;
+    }
+    return true;
+}
+
+void CRescueCursor::EnterMark(std::size_t nMark) {
+    const CRescueMapIndex::CopyMark& mark = m_Index.CopyMarks()[nMark];
+    m_nMark = nMark;
+    m_pNext = mark.pBytes;
+    m_nLeft = mark.nBlocks - 1;
+    m_Block = CRescueMapIndex::ReadCopied(m_pNext, mark.nPos);
+    m_bInCopy = true;
+    m_bOnBlock = true;
+    m_bPastEnd = false;
+}
+
+bool CRescueCursor::MoveInCopy(std::size_t nMark, std::uint64_t nByte, std::string& strFailure) {
+    const bool bWalkOn = m_bInCopy && m_nMark == nMark && m_Block.nPos <= nByte;
+    if (!bWalkOn) {
+        EnterMark(nMark);
+        if (!m_bCopyChecked) {
+            // The first landing: the file must still hold the block the copy holds here.
+            const CRescueMapIndex::CopyMark& mark = m_Index.CopyMarks()[nMark];
+            m_Reader.Seek({mark.nLineOffset, 0, mark.nPos, true});
+            RescueBlock block;
+            std::string strRead;
+            if (m_Reader.Next(block, strRead) != CRescueMapReader::ENext::Block ||
+                block.nSize != m_Block.nSize || block.nStatus != m_Block.nStatus) {
+                strFailure = Changed();
+                return false;
+            }
+            m_bCopyChecked = true;
+        }
+    }
+    // The run holds nByte, so the block that holds it is in the run.
+    while (m_Block.End() <= nByte) {
+        m_Block = CRescueMapIndex::ReadCopied(m_pNext, m_Block.End());
+        --m_nLeft;
     }
     return true;
 }
@@ -243,12 +402,18 @@ bool CRescueCursor::MoveTo(std::uint64_t nByte, std::string& strFailure) {
     if (m_Index.Blocks() == 0 || nByte >= m_Index.End()) {
         m_bPastEnd = true;
         m_bOnBlock = false;
+        m_bInCopy = false;
         return true;
+    }
+    // A byte before the first block lands on it, as on the byte it begins at.
+    if (const std::ptrdiff_t nMark = m_Index.CopyMarkOf(std::max(nByte, m_Index.Begin()));
+        nMark >= 0) {
+        return MoveInCopy(static_cast<std::size_t>(nMark), nByte, strFailure);
     }
     std::uint64_t nSamplePos = 0;
     const RescueMapPlace place = m_Index.PlaceBefore(nByte, nSamplePos);
     // Walk on from here when no kept place lies between here and nByte.
-    const bool bWalkOn = m_bOnBlock && m_Block.nPos >= nSamplePos &&
+    const bool bWalkOn = m_bOnBlock && !m_bInCopy && m_Block.nPos >= nSamplePos &&
                          (m_Block.nPos <= nByte || m_Block.nPos == m_Index.Begin());
     if (!bWalkOn) {
         m_Reader.Seek(place);
@@ -256,7 +421,7 @@ bool CRescueCursor::MoveTo(std::uint64_t nByte, std::string& strFailure) {
             return false;
         }
         if (m_Block.nPos != nSamplePos) {
-            strFailure = FormatText(texts::kRescueMapChanged, {m_Index.File().Path()});
+            strFailure = Changed();
             return false;
         }
     }
@@ -275,9 +440,27 @@ bool CRescueCursor::Advance(std::string& strFailure) {
     if (m_Block.End() == m_Index.End()) {
         m_bPastEnd = true;
         m_bOnBlock = false;
+        m_bInCopy = false;
         return true;
     }
-    return Read(strFailure);
+    if (!m_bInCopy) {
+        return Read(strFailure);
+    }
+    if (m_nLeft > 0) {
+        m_Block = CRescueMapIndex::ReadCopied(m_pNext, m_Block.End());
+        --m_nLeft;
+        return true;
+    }
+    // The run's end: on into the next run when it follows, else on through the file.
+    const std::size_t nNext = m_nMark + 1;
+    const std::uint64_t nByte = m_Block.End();
+    if (nNext < m_Index.CopyMarks().size() && m_Index.CopyMarks()[nNext].nPos == nByte) {
+        EnterMark(nNext);
+        return true;
+    }
+    m_bInCopy = false;
+    m_bOnBlock = false;
+    return MoveTo(nByte, strFailure);
 }
 
 } // namespace toravel::insight

@@ -1,10 +1,13 @@
 // A ddrescue mapfile checked whole in one read, with the places of some of its blocks kept, so
-// that cursors on many threads can each start near the byte they need and walk on from there.
+// that cursors on many threads can each start near the byte they need and walk on from there;
+// and as many of its blocks as a fixed budget holds kept in memory, so that cursors walk those
+// without reading the file again.
 #pragma once
 
 #include "insight/rescuemap.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,13 +15,27 @@ namespace toravel::insight {
 
 class CRescueMapIndex {
 public:
-    // Opens the mapfile, reads it through and keeps every Nth block's place, N growing so that
-    // at most kMaxSamples places (about 1 MiB) are kept however long the file. A file of 1 MiB
-    // and more is read in stretches of lines on nThreads threads (0: ScanThreads()), checked to
-    // join up. False with strFailure as CRescueMapFile and CRescueMapReader give it.
-    bool Open(const std::string& strPath, std::string& strFailure, unsigned nThreads = 0);
+    // Opens the mapfile and reads it through. It keeps a copy of the blocks in at most
+    // nCopyBudget bytes (of each thread's stretch, the blocks from its start that the thread's
+    // share holds), and of the blocks past the copy every Nth block's place, N growing so that at
+    // most kMaxSamples places (about 1 MiB) are kept however long the file. A file of 1 MiB and
+    // more is read in stretches of lines on nThreads threads (0: ScanThreads()), checked to join
+    // up. False with strFailure as CRescueMapFile and CRescueMapReader give it.
+    bool Open(const std::string& strPath, std::string& strFailure, unsigned nThreads = 0,
+              std::size_t nCopyBudget = kCopyBudget);
 
     static constexpr std::size_t kMaxSamples = std::size_t{1} << 15;
+    // A million blocks and more of ddrescue's usual sizes: two bytes each up to 2 MiB.
+    static constexpr std::size_t kCopyBudget = std::size_t{4} << 20;
+    // The copy's blocks in runs of at most kMarkEvery, each run's start kept.
+    static constexpr std::uint32_t kMarkEvery = 128;
+    struct CopyMark {
+        std::uint64_t nPos = 0;               // where its first block begins
+        std::uint64_t nEnd = 0;               // where its last block ends
+        std::uint64_t nLineOffset = 0;        // the file offset of its first block's line
+        const std::uint8_t* pBytes = nullptr; // its blocks, as ReadCopied reads them
+        std::uint32_t nBlocks = 0;
+    };
 
     const CRescueMapFile& File() const { return m_File; }
     const RescueHeading& Heading() const { return m_Heading; }
@@ -31,9 +48,17 @@ public:
         return m_nStatusBytes[static_cast<unsigned>(nStatus)];
     }
 
-    // Where to start reading for the block that holds nByte: the last kept block that begins at
-    // or before it (the first block when none does).
+    // Where to start reading for the block that holds nByte, when the copy does not hold it: the
+    // last kept place of a block that begins at or before it (the first kept when none does).
+    // Each stretch of blocks past the copy has its first block's place kept.
     RescueMapPlace PlaceBefore(std::uint64_t nByte, std::uint64_t& nBlockPos) const;
+
+    // The run of copied blocks that holds nByte; -1 when the copy does not hold it.
+    std::ptrdiff_t CopyMarkOf(std::uint64_t nByte) const;
+    const std::vector<CopyMark>& CopyMarks() const { return m_CopyMarks; }
+    std::uint64_t CopiedBlocks() const { return m_nCopiedBlocks; }
+    // A copied block from pBytes, which then points past it; the block begins at nPos.
+    static RescueBlock ReadCopied(const std::uint8_t*& pBytes, std::uint64_t nPos);
 
 private:
     struct Sample {
@@ -41,10 +66,12 @@ private:
         RescueMapPlace place;
     };
     struct Part;
+    struct Copy;
 
     bool ReadSerially(CRescueMapReader& reader, std::string& strFailure);
     bool ReadParts(const RescueMapPlace& start, unsigned nParts);
     void ReadPart(Part& part, std::size_t nMaxSamples) const;
+    void KeepCopy(Copy& copy);
 
     CRescueMapFile m_File;
     RescueHeading m_Heading;
@@ -53,11 +80,17 @@ private:
     std::uint64_t m_nBegin = 0;
     std::uint64_t m_nEnd = 0;
     std::uint64_t m_nStatusBytes[kRescueStatuses] = {};
+    std::size_t m_nCopyBudget = kCopyBudget;
+    std::vector<std::unique_ptr<std::uint8_t[]>> m_CopyParts; // the bytes the marks point into
+    std::vector<CopyMark> m_CopyMarks;
+    std::uint64_t m_nCopiedBlocks = 0;
 };
 
 // Walks the blocks of an indexed mapfile in step with increasing byte offsets; jumps through the
-// index when asked for a byte far ahead or behind. A file found changed since the index read it
-// is "文件%s在读取过程中被改动！".
+// index when asked for a byte far ahead or behind. The blocks the index copied come from the copy,
+// the others from the file. A file found changed since the index read it is "文件%s在读取过程中被
+// 改动！": where the cursor reads the file, and on its first landing in the copy, where it checks
+// that the file still holds the block there.
 class CRescueCursor {
 public:
     explicit CRescueCursor(const CRescueMapIndex& index);
@@ -73,12 +106,21 @@ public:
 
 private:
     bool Read(std::string& strFailure);
+    bool MoveInCopy(std::size_t nMark, std::uint64_t nByte, std::string& strFailure);
+    void EnterMark(std::size_t nMark);
+    std::string Changed() const;
 
     const CRescueMapIndex& m_Index;
     CRescueMapReader m_Reader;
     RescueBlock m_Block;
     bool m_bOnBlock = false;
     bool m_bPastEnd = false;
+    // On a block of the copy: its run, the next block's bytes and the run's blocks after it.
+    bool m_bInCopy = false;
+    bool m_bCopyChecked = false;
+    std::size_t m_nMark = 0;
+    const std::uint8_t* m_pNext = nullptr;
+    std::uint32_t m_nLeft = 0;
 };
 
 } // namespace toravel::insight

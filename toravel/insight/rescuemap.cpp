@@ -7,11 +7,19 @@
 #include <array>
 #include <cstring>
 
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
+#define TORAVEL_RESCUE_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace toravel::insight {
 
 namespace {
 
 constexpr std::size_t kReadPiece = std::size_t{1} << 16;
+// The bytes after those read that the buffer holds too: a 0 that ends them, then room for a
+// vector to be loaded at any byte read.
+constexpr std::size_t kBufferTail = 16;
 // The first piece after a jump: a cursor that jumps often needs a few lines there, not 64 KiB.
 constexpr std::size_t kFirstPiece = std::size_t{1} << 12;
 constexpr std::size_t kLongestLine = std::size_t{1} << 20;
@@ -144,74 +152,126 @@ constexpr auto kDigits = [] {
     return digits;
 }();
 
-// A number short enough that it cannot overflow, read up to the first character that is no digit
-// of its base; false for anything else, which the full reading then judges.
-bool QuickNumber(const char*& p, const char* pEnd, std::uint64_t& nValue) {
-    unsigned nBase = 10;
-    std::size_t nMaxDigits = 19;
-    if (pEnd - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        nBase = 16;
-        nMaxDigits = 16;
-        p += 2;
-    } else if (p != pEnd && *p == '0') {
-        nBase = 8;
-        nMaxDigits = 21;
+// The status of each character as an ERescueStatus, kNoStatus when it is none.
+constexpr std::uint8_t kNoStatus = 0xFF;
+constexpr auto kStatusOf = [] {
+    std::array<std::uint8_t, 256> statuses{};
+    statuses.fill(kNoStatus);
+    constexpr char kChars[kRescueStatuses] = {'?', '*', '/', '-', '+'};
+    for (unsigned n = 0; n < kRescueStatuses; ++n) {
+        statuses[static_cast<unsigned char>(kChars[n])] = static_cast<std::uint8_t>(n);
     }
-    const char* pFirst = p;
+    return statuses;
+}();
+
+#ifdef TORAVEL_RESCUE_SSE2
+// Eight hex digit values, one a byte, the first the highest, as one number.
+std::uint64_t JoinNibbles(std::uint64_t n) {
+    n = ((n << 4) | (n >> 8)) & 0x00FF00FF00FF00FFu;
+    n = ((n << 8) | (n >> 16)) & 0x0000FFFF0000FFFFu;
+    return ((n << 16) | (n >> 32)) & 0xFFFFFFFFu;
+}
+
+// The hex digits at p, up to 15 of them, read at once from the 16 bytes there: their count,
+// 0 when there are none or more.
+unsigned QuickHex(const char* p, std::uint64_t& nValue) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i nDigit = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+    const __m128i nLetter =
+        _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i bDigit = _mm_cmpeq_epi8(_mm_min_epu8(nDigit, _mm_set1_epi8(9)), nDigit);
+    const __m128i bLetter = _mm_cmpeq_epi8(_mm_min_epu8(nLetter, _mm_set1_epi8(5)), nLetter);
+    const auto nHex = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bDigit, bLetter)));
+    const auto nCount = static_cast<unsigned>(__builtin_ctz(~nHex));
+    if (nCount == 0 || nCount == 16) {
+        return 0;
+    }
+    const __m128i nNibbles = _mm_and_si128(
+        _mm_or_si128(_mm_and_si128(bDigit, nDigit),
+                     _mm_andnot_si128(bDigit, _mm_add_epi8(nLetter, _mm_set1_epi8(10)))),
+        _mm_set1_epi8(0x0F));
+    std::uint64_t nHalves[2];
+    std::memcpy(nHalves, &nNibbles, sizeof nHalves);
+    const std::uint64_t nHigh = JoinNibbles(nHalves[0]);
+    nValue = nCount <= 8
+                 ? nHigh >> (4 * (8 - nCount))
+                 : nHigh << (4 * (nCount - 8)) | JoinNibbles(nHalves[1]) >> (4 * (16 - nCount));
+    return nCount;
+}
+#endif
+
+// A number short enough that it cannot overflow, read up to the first character that is no digit
+// of its base (the text must go on past it, in a buffer as the reader's); false for anything
+// else, which the full reading then judges.
+bool QuickNumber(const char*& p, std::uint64_t& nValue) {
     nValue = 0;
+    const char* pFirst = p;
+    std::size_t nMaxDigits = 19;
     // One loop per base, so that the hex numbers ddrescue writes shift rather than multiply.
-    const auto read = [&](unsigned nShift, unsigned nLimit, auto fnNext) {
-        for (; p != pEnd; ++p) {
-            const unsigned nDigit = kDigits[static_cast<unsigned char>(*p)];
-            if (nDigit >= nLimit) {
-                break;
-            }
-            nValue = fnNext(nValue, nShift, nDigit);
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        p += 2;
+#ifdef TORAVEL_RESCUE_SSE2
+        if (const unsigned nCount = QuickHex(p, nValue); nCount != 0) {
+            p += nCount;
+            return true;
         }
-    };
-    const auto shifted = [](std::uint64_t n, unsigned nShift, unsigned nDigit) {
-        return n << nShift | nDigit;
-    };
-    if (nBase == 16) {
-        read(4, 16, shifted);
-    } else if (nBase == 8) {
-        read(3, 8, shifted);
+#endif
+        pFirst = p;
+        nMaxDigits = 16;
+        for (unsigned nDigit = 0; (nDigit = kDigits[static_cast<unsigned char>(*p)]) < 16; ++p) {
+            nValue = nValue << 4 | nDigit;
+        }
+    } else if (p[0] == '0') {
+        nMaxDigits = 21;
+        for (unsigned nDigit = 0; (nDigit = kDigits[static_cast<unsigned char>(*p)]) < 8; ++p) {
+            nValue = nValue << 3 | nDigit;
+        }
     } else {
-        read(0, 10, [](std::uint64_t n, unsigned, unsigned nDigit) { return n * 10 + nDigit; });
+        for (unsigned nDigit = 0; (nDigit = kDigits[static_cast<unsigned char>(*p)]) < 10; ++p) {
+            nValue = nValue * 10 + nDigit;
+        }
     }
     return p != pFirst && static_cast<std::size_t>(p - pFirst) <= nMaxDigits;
 }
 
-// The usual block line, "pos size status" between blanks and perhaps a comment after a blank, read
-// in one sweep; false for any other line, which the full reading then skips or refuses.
-bool QuickBlock(std::string_view strLine, RescueBlock& block) {
-    const char* p = strLine.data();
-    const char* const pEnd = p + strLine.size();
-    std::uint64_t nValues[2];
-    for (std::uint64_t& nValue : nValues) {
-        while (p != pEnd && IsBlank(*p)) {
-            ++p;
-        }
-        if (!QuickNumber(p, pEnd, nValue) || p == pEnd || !IsBlank(*p)) {
-            return false;
-        }
-    }
-    while (p != pEnd && IsBlank(*p)) {
+const char* SkipBlanks(const char* p) {
+    while (IsBlank(*p)) {
         ++p;
     }
-    if (p == pEnd) {
+    return p;
+}
+
+// The usual block line, "pos size status" between blanks and its newline (CRLF too), read in one
+// sweep straight from the buffer, whose bytes end in a 0; p is left after the newline. False for
+// any other line (a comment, a number too long to be quick, or the buffer's end before the
+// newline), which the full reading then takes line by line.
+bool QuickLine(const char*& p, RescueBlock& block) {
+    const char* q = SkipBlanks(p);
+    std::uint64_t nPos = 0;
+    std::uint64_t nSize = 0;
+    if (!QuickNumber(q, nPos) || !IsBlank(*q)) {
         return false;
     }
-    const auto nStatus = RescueStatusFromChar(*p++);
-    while (p != pEnd && IsBlank(*p)) {
-        ++p;
-    }
-    if (!nStatus || (p != pEnd && !(*p == '#' && IsBlank(p[-1])))) {
+    q = SkipBlanks(q);
+    if (!QuickNumber(q, nSize) || !IsBlank(*q)) {
         return false;
     }
-    block.nPos = nValues[0];
-    block.nSize = nValues[1];
-    block.nStatus = *nStatus;
+    q = SkipBlanks(q);
+    const std::uint8_t nStatus = kStatusOf[static_cast<unsigned char>(*q)];
+    if (nStatus == kNoStatus) {
+        return false;
+    }
+    q = SkipBlanks(q + 1);
+    if (*q == '\r') {
+        ++q;
+    }
+    if (*q != '\n') {
+        return false;
+    }
+    block.nPos = nPos;
+    block.nSize = nSize;
+    block.nStatus = static_cast<ERescueStatus>(nStatus);
+    p = q + 1;
     return true;
 }
 
@@ -372,17 +432,19 @@ CRescueMapReader::ELine CRescueMapReader::NextLine(std::string_view& strLine,
         const auto nPiece =
             static_cast<std::size_t>(std::min<std::uint64_t>(m_nPiece, nFileEnd - nHave));
         m_nPiece = std::min(2 * m_nPiece, kReadPiece);
-        if (m_Buffer.size() < nKept + nPiece) {
-            m_Buffer.resize(std::max(nKept + nPiece, kReadPiece));
+        if (m_Buffer.size() < nKept + nPiece + kBufferTail) {
+            m_Buffer.resize(std::max(nKept + nPiece, kReadPiece) + kBufferTail);
         }
         std::memmove(m_Buffer.data(), m_Buffer.data() + nStart, nKept);
         m_nBufferOffset = m_Place.nOffset;
         if (!m_File.ReadAt(m_Buffer.data() + nKept, nPiece, nHave)) {
             m_nFilled = nKept;
+            m_Buffer[m_nFilled] = '\0';
             strFailure = FormatText(texts::kLoadFailed, {m_File.Path()});
             return ELine::Failed;
         }
         m_nFilled = nKept + nPiece;
+        m_Buffer[m_nFilled] = '\0';
     }
 }
 
@@ -446,6 +508,20 @@ bool CRescueMapReader::ReadHeading(RescueHeading& heading, std::string& strFailu
 CRescueMapReader::ENext CRescueMapReader::Next(RescueBlock& block, std::string& strFailure) {
     std::string_view strLine;
     for (;;) {
+        // The usual line straight from the buffer; any other through NextLine.
+        const std::size_t nStart = static_cast<std::size_t>(m_Place.nOffset - m_nBufferOffset);
+        if (nStart < m_nFilled && m_Place.nOffset < m_nStopAt) {
+            const char* pLine = m_Buffer.data() + nStart;
+            const char* p = pLine;
+            if (QuickLine(p, block)) {
+                m_Place.nOffset += static_cast<std::uint64_t>(p - pLine);
+                ++m_Place.nLine;
+                if (Check(block, m_Place.nLine - 1, strFailure)) {
+                    return ENext::Block;
+                }
+                return ENext::Failed;
+            }
+        }
         const ELine nLine = NextLine(strLine, strFailure);
         if (nLine == ELine::Failed) {
             return ENext::Failed;
@@ -454,51 +530,53 @@ CRescueMapReader::ENext CRescueMapReader::Next(RescueBlock& block, std::string& 
             return ENext::End;
         }
         const std::uint64_t nLineNumber = m_Place.nLine - 1;
-        if (!QuickBlock(strLine, block)) {
-            std::array<std::string_view, 4> fields;
-            const std::size_t nFields = SplitFields(WithoutComment(strLine), fields);
-            if (nFields == 0) {
-                continue;
-            }
-            if (nFields != 3) {
-                strFailure = Invalid(nLineNumber, texts::kRescueBlockFields);
+        std::array<std::string_view, 4> fields;
+        const std::size_t nFields = SplitFields(WithoutComment(strLine), fields);
+        if (nFields == 0) {
+            continue;
+        }
+        if (nFields != 3) {
+            strFailure = Invalid(nLineNumber, texts::kRescueBlockFields);
+            return ENext::Failed;
+        }
+        for (std::size_t n = 0; n < 2; ++n) {
+            const auto nValue = ParseMapNumber(fields[n]);
+            if (!nValue) {
+                strFailure = Invalid(nLineNumber, FormatText(texts::kRescueBadNumber, {fields[n]}));
                 return ENext::Failed;
             }
-            for (std::size_t n = 0; n < 2; ++n) {
-                const auto nValue = ParseMapNumber(fields[n]);
-                if (!nValue) {
-                    strFailure =
-                        Invalid(nLineNumber, FormatText(texts::kRescueBadNumber, {fields[n]}));
-                    return ENext::Failed;
-                }
-                (n == 0 ? block.nPos : block.nSize) = *nValue;
-            }
-            const auto nStatus =
-                fields[2].size() == 1 ? RescueStatusFromChar(fields[2][0]) : std::nullopt;
-            if (!nStatus) {
-                strFailure =
-                    Invalid(nLineNumber, FormatText(texts::kRescueBadBlockStatus, {fields[2]}));
-                return ENext::Failed;
-            }
-            block.nStatus = *nStatus;
+            (n == 0 ? block.nPos : block.nSize) = *nValue;
         }
-        if (m_Place.bAfterBlock && block.nPos != m_Place.nExpectedPos) {
-            strFailure = Invalid(nLineNumber, FormatText(texts::kRescueNotContiguous,
-                                                         {m_Place.nExpectedPos, block.nPos}));
+        const auto nStatus =
+            fields[2].size() == 1 ? RescueStatusFromChar(fields[2][0]) : std::nullopt;
+        if (!nStatus) {
+            strFailure =
+                Invalid(nLineNumber, FormatText(texts::kRescueBadBlockStatus, {fields[2]}));
             return ENext::Failed;
         }
-        if (block.nSize == 0) {
-            strFailure = Invalid(nLineNumber, texts::kRescueZeroSize);
-            return ENext::Failed;
-        }
-        if (block.nSize > UINT64_MAX - block.nPos) {
-            strFailure = Invalid(nLineNumber, texts::kRescuePast64Bits);
-            return ENext::Failed;
-        }
-        m_Place.nExpectedPos = block.End();
-        m_Place.bAfterBlock = true;
-        return ENext::Block;
+        block.nStatus = *nStatus;
+        return Check(block, nLineNumber, strFailure) ? ENext::Block : ENext::Failed;
     }
+}
+
+bool CRescueMapReader::Check(const RescueBlock& block, std::uint64_t nLineNumber,
+                             std::string& strFailure) {
+    if (m_Place.bAfterBlock && block.nPos != m_Place.nExpectedPos) {
+        strFailure = Invalid(nLineNumber, FormatText(texts::kRescueNotContiguous,
+                                                     {m_Place.nExpectedPos, block.nPos}));
+        return false;
+    }
+    if (block.nSize == 0) {
+        strFailure = Invalid(nLineNumber, texts::kRescueZeroSize);
+        return false;
+    }
+    if (block.nSize > UINT64_MAX - block.nPos) {
+        strFailure = Invalid(nLineNumber, texts::kRescuePast64Bits);
+        return false;
+    }
+    m_Place.nExpectedPos = block.End();
+    m_Place.bAfterBlock = true;
+    return true;
 }
 
 } // namespace toravel::insight

@@ -120,10 +120,13 @@ public:
 private:
     enum class ELine { Line, End, Failed };
     ELine NextLine(std::string_view& strLine, std::string& strFailure);
+    // Whether block follows the one before it, of a size from 1 byte to the end of 2^64; then
+    // it is the one before the next.
+    bool Check(const RescueBlock& block, std::uint64_t nLineNumber, std::string& strFailure);
     std::string Invalid(std::uint64_t nLine, std::string_view strReason) const;
 
     const CRescueMapFile& m_File;
-    std::vector<char> m_Buffer;
+    std::vector<char> m_Buffer;        // the bytes read, then a 0 and 15 bytes of any value
     std::uint64_t m_nBufferOffset = 0; // file offset of m_Buffer[0]
     std::size_t m_nFilled = 0;         // bytes of m_Buffer read from the file
     std::size_t m_nPiece = 1 << 16;    // bytes to read next: growing from a jump to 64 KiB

@@ -130,8 +130,140 @@ void CountNibbles(const std::uint8_t* pBytes, std::size_t nCount,
     CountRuns(pBytes + i, nCount - i, nCounts);
 }
 
+namespace {
+
+// The first of pBytes[i, nCount) whose high nibble is not nNibble; nCount when there is none.
+std::size_t PlainRunEnd(const std::uint8_t* pBytes, std::size_t i, std::size_t nCount,
+                        unsigned nNibble) {
+    while (i < nCount && (pBytes[i] >> 4u) == nNibble) {
+        ++i;
+    }
+    return i;
+}
+
+#if defined(TORAVEL_RESCUE_SSE2) && defined(__x86_64__)
+// 128 bytes a step with AVX2: four compares, one test.
+__attribute__((target("avx2"))) std::size_t RunEndAvx2(const std::uint8_t* pBytes, std::size_t i,
+                                                       std::size_t nCount, unsigned nNibble) {
+    const __m256i kHigh = _mm256_set1_epi8(static_cast<char>(0xF0));
+    const __m256i nPattern = _mm256_set1_epi8(static_cast<char>(nNibble << 4));
+    for (; i + 128 <= nCount; i += 128) {
+        const auto* p = reinterpret_cast<const __m256i*>(pBytes + i);
+        const __m256i same0 =
+            _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_loadu_si256(p), kHigh), nPattern);
+        const __m256i same1 =
+            _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_loadu_si256(p + 1), kHigh), nPattern);
+        const __m256i same2 =
+            _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_loadu_si256(p + 2), kHigh), nPattern);
+        const __m256i same3 =
+            _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_loadu_si256(p + 3), kHigh), nPattern);
+        const __m256i all =
+            _mm256_and_si256(_mm256_and_si256(same0, same1), _mm256_and_si256(same2, same3));
+        if (_mm256_movemask_epi8(all) == -1) {
+            continue;
+        }
+        const std::uint32_t nSame[4] = {static_cast<std::uint32_t>(_mm256_movemask_epi8(same0)),
+                                        static_cast<std::uint32_t>(_mm256_movemask_epi8(same1)),
+                                        static_cast<std::uint32_t>(_mm256_movemask_epi8(same2)),
+                                        static_cast<std::uint32_t>(_mm256_movemask_epi8(same3))};
+        std::size_t k = 0;
+        while (nSame[k] == UINT32_MAX) {
+            ++k;
+        }
+        return i + 32 * k + static_cast<std::size_t>(__builtin_ctz(~nSame[k]));
+    }
+    return PlainRunEnd(pBytes, i, nCount, nNibble);
+}
+#endif
+
+// The first of pBytes[i, nCount) whose high nibble is not nNibble, a vector of bytes at a time.
+std::size_t RunEnd(const std::uint8_t* pBytes, std::size_t i, std::size_t nCount,
+                   unsigned nNibble) {
+#if defined(TORAVEL_RESCUE_SSE2) && defined(__x86_64__)
+    if (kHasAvx2) {
+        return RunEndAvx2(pBytes, i, nCount, nNibble);
+    }
+#endif
+#ifdef TORAVEL_RESCUE_SSE2
+    const __m128i kHigh = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i nPattern = _mm_set1_epi8(static_cast<char>(nNibble << 4));
+    for (; i + 16 <= nCount; i += 16) {
+        const __m128i same = _mm_cmpeq_epi8(
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pBytes + i)), kHigh),
+            nPattern);
+        const auto nSame = static_cast<unsigned>(_mm_movemask_epi8(same));
+        if (nSame != 0xFFFF) {
+            return i + static_cast<std::size_t>(__builtin_ctz(~nSame));
+        }
+    }
+#else
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u;
+    const std::uint64_t nPattern = 0x0101010101010101u * (nNibble << 4);
+    for (; i + 8 <= nCount; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, pBytes + i, sizeof w);
+        if (((w & kHigh) ^ nPattern) != 0) {
+            break;
+        }
+    }
+#endif
+    return PlainRunEnd(pBytes, i, nCount, nNibble);
+}
+
+} // namespace
+
+// The stretches of one high nibble in the bytes of one Add: where each starts (then the bytes'
+// end), its nibble, and the stretch the counting has reached. Found once, they let each block of
+// the mapfile count its whole LBAs stretch by stretch instead of looking at every byte again.
+struct CRescueStats::Runs {
+    static constexpr std::size_t kMaxRuns = 2048;
+    std::uint32_t nStart[kMaxRuns + 1];
+    std::uint8_t nNibble[kMaxRuns];
+    std::size_t nRuns = 0;
+    std::size_t nAt = 0;
+
+    // False when the bytes hold too many stretches for this to pay (over 64, and shorter than
+    // 256 bytes on average so far): they are then counted block by block.
+    bool Find(const std::uint8_t* pBytes, std::size_t nCount) {
+        if (nCount > UINT32_MAX) {
+            return false;
+        }
+        nRuns = 0;
+        nAt = 0;
+        for (std::size_t i = 0; i < nCount;) {
+            if (nRuns > 64 + i / 256) {
+                return false;
+            }
+            const unsigned nHigh = pBytes[i] >> 4u;
+            nStart[nRuns] = static_cast<std::uint32_t>(i);
+            nNibble[nRuns] = static_cast<std::uint8_t>(nHigh);
+            ++nRuns;
+            i = RunEnd(pBytes, i + 1, nCount, nHigh);
+        }
+        nStart[nRuns] = static_cast<std::uint32_t>(nCount);
+        return true;
+    }
+
+    // Adds the high nibbles of the bytes [nBegin, nEnd) to nCounts; each call's bytes must lie
+    // after the last call's.
+    void Count(std::size_t nBegin, std::size_t nEnd, std::array<std::uint64_t, 16>& nCounts) {
+        while (nStart[nAt + 1] <= nBegin) {
+            ++nAt;
+        }
+        for (;;) {
+            const std::size_t nStop = std::min<std::size_t>(nStart[nAt + 1], nEnd);
+            nCounts[nNibble[nAt]] += nStop - nBegin;
+            if (nStop == nEnd) {
+                return;
+            }
+            nBegin = nStop;
+            ++nAt;
+        }
+    }
+};
+
 void CRescueStats::AddRange(const std::uint8_t* pBytes, std::uint64_t nFirstLba,
-                            std::uint64_t nBegin, std::uint64_t nEnd, unsigned nKind) {
+                            std::uint64_t nBegin, std::uint64_t nEnd, unsigned nKind, Runs* pRuns) {
     const std::uint64_t S = m_nSectorSize;
     const std::uint64_t nFirst = nBegin / S;
     const std::uint64_t nLast = (nEnd - 1) / S;
@@ -154,9 +286,15 @@ void CRescueStats::AddRange(const std::uint8_t* pBytes, std::uint64_t nFirstLba,
         m_nPartBytes[nKind][nNibble(nLast)] += nEnd - nLast * S;
         --nWholeEnd;
     }
-    if (nWholeEnd > nWholeBegin) {
-        CountNibbles(pBytes + (nWholeBegin - nFirstLba),
-                     static_cast<std::size_t>(nWholeEnd - nWholeBegin), m_nLbas[nKind]);
+    if (nWholeEnd <= nWholeBegin) {
+        return;
+    }
+    const auto nFrom = static_cast<std::size_t>(nWholeBegin - nFirstLba);
+    const auto nTo = static_cast<std::size_t>(nWholeEnd - nFirstLba);
+    if (pRuns != nullptr) {
+        pRuns->Count(nFrom, nTo, m_nLbas[nKind]);
+    } else {
+        CountNibbles(pBytes + nFrom, nTo - nFrom, m_nLbas[nKind]);
     }
 }
 
@@ -167,20 +305,22 @@ bool CRescueStats::Add(const std::uint8_t* pBytes, std::size_t nCount, std::uint
     if (!cursor.MoveTo(nByte, strFailure)) {
         return false;
     }
+    Runs runs;
+    Runs* pRuns = runs.Find(pBytes, nCount) ? &runs : nullptr;
     while (nByte < nBlockEnd) {
         if (cursor.PastEnd()) {
-            AddRange(pBytes, nFirstLba, nByte, nBlockEnd, kRescueOutside);
+            AddRange(pBytes, nFirstLba, nByte, nBlockEnd, kRescueOutside, pRuns);
             break;
         }
         const RescueBlock& block = cursor.Block();
         if (block.nPos > nByte) {
             const std::uint64_t nEnd = std::min(nBlockEnd, block.nPos);
-            AddRange(pBytes, nFirstLba, nByte, nEnd, kRescueOutside);
+            AddRange(pBytes, nFirstLba, nByte, nEnd, kRescueOutside, pRuns);
             nByte = nEnd;
             continue;
         }
         const std::uint64_t nEnd = std::min(nBlockEnd, block.End());
-        AddRange(pBytes, nFirstLba, nByte, nEnd, static_cast<unsigned>(block.nStatus));
+        AddRange(pBytes, nFirstLba, nByte, nEnd, static_cast<unsigned>(block.nStatus), pRuns);
         nByte = nEnd;
         if (nEnd == block.End() && !cursor.Advance(strFailure)) {
             return false;

@@ -51,8 +51,9 @@ public:
     void SetBeyondMap(std::uint64_t nBytes) { m_nBeyondMap = nBytes; }
 
 private:
+    struct Runs;
     void AddRange(const std::uint8_t* pBytes, std::uint64_t nFirstLba, std::uint64_t nBegin,
-                  std::uint64_t nEnd, unsigned nKind);
+                  std::uint64_t nEnd, unsigned nKind, Runs* pRuns);
 
     EMapFormat m_nFormat;
     std::uint64_t m_nSectorSize;
