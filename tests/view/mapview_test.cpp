@@ -1005,15 +1005,20 @@ TEST_F(MapViewTest, MapfileHeldOpenCanBeRenamedOverAndRemoved) {
     ASSERT_NE(dlg.Rescue(), nullptr);
     // A zoom finer than the summary: its statuses read through the file the view holds.
     const CMapViewDlg::Range fine{9990, 30};
+    std::vector<std::string> copies;
     const auto expectFineZoom = [&] {
         dlg.ZoomWhole();
         dlg.ZoomTo(fine);
         ASSERT_FALSE(dlg.Columns().bFromSummary);
         ASSERT_NE(dlg.Rescue()->pIndex, nullptr);
-        // The copy the view reads is held by its handle alone: its name went at once, so no file
-        // is left behind in the temporary folder however often the mapfile is read.
+        // The copy the view reads is held by its handle alone. Its name went at once (on Windows
+        // it lasts until the handle closes), so no file is left in the temporary folder however
+        // often the mapfile is read.
         ASSERT_FALSE(dlg.Rescue()->strCopyPath.empty());
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(dlg.Rescue()->strCopyPath)));
+        copies.push_back(dlg.Rescue()->strCopyPath);
+#ifndef _WIN32
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(copies.back())));
+#endif
         const auto want = RescueCounts(dlg.Columns(), bytes, strMapfile);
         ASSERT_EQ(dlg.ColumnRescue().size(), want.size());
         for (std::size_t x = 0; x < want.size(); ++x) {
@@ -1039,6 +1044,8 @@ TEST_F(MapViewTest, MapfileHeldOpenCanBeRenamedOverAndRemoved) {
     EXPECT_FALSE(dlg.RescueStale());
     EXPECT_EQ(finished(), 20000u * 512);
     expectFineZoom();
+    // The first reading's copy went with the reading.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(copies.front())));
 
     // Removed: the last good reading stays; the file made anew there is read.
     ASSERT_TRUE(platform::RemoveFile(strMapfile)) << platform::LastSystemError();
