@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -1125,14 +1126,19 @@ TEST_F(MapViewTest, DomainLeavesOutWhatTheMapfileFinishedAsTheCommandLine) {
     EXPECT_EQ(wnd.boxes, std::vector<std::string>{
                              FormatText(texts::kDomainAllRescued, {strPath, strMapfile})});
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(dir.File("nothing.mapfile"))));
-    // Onto the mapfile itself: refused by its identity, the mapfile as it was.
-    wnd.boxes.clear();
+    // Onto the mapfile itself, by any action: refused by its identity, the mapfile as it was.
+    const Bytes mapfileBefore = test::ReadBytes(strMapfile);
     wnd.saveAnswer = strMapfile;
-    dlg.OnSaveDomain(false);
-    WaitForWorker();
-    EXPECT_EQ(wnd.boxes,
-              std::vector<std::string>{FormatText(texts::kSameFile, {strMapfile, strMapfile})});
-    EXPECT_EQ(BlockLines(strMapfile).size(), 2u);
+    for (const auto& action : std::vector<std::function<void()>>{[&] { dlg.OnSaveDomain(false); },
+                                                                 [&] { dlg.OnSaveTable(); },
+                                                                 [&] { dlg.OnSavePicture(); }}) {
+        wnd.boxes.clear();
+        action();
+        WaitForWorker();
+        EXPECT_EQ(wnd.boxes,
+                  std::vector<std::string>{FormatText(texts::kSameFile, {strMapfile, strMapfile})});
+        EXPECT_EQ(test::ReadBytes(strMapfile), mapfileBefore);
+    }
 }
 
 // 取消 while a domain is written or a picture drawn: nothing written, the line says so.

@@ -214,28 +214,46 @@ bool CMapViewDlg::SaveOutput(const char* pszTitle, const FileFilter& filter,
                             kMbIconInformation);
         return false;
     }
+    // Neither the map nor a mapfile shown can be written over.
+    RescueSource rescue;
+    if (m_pRescue && !CurrentRescue(rescue)) {
+        return false;
+    }
+    std::vector<platform::FileIdentity> inputs;
+    std::vector<std::string> inputPaths;
+    InputsOf(m_pRescue ? &rescue : nullptr, inputs, inputPaths);
+    COutputFile file;
+    if (!CreateChosenOutput(pszTitle, filter, strSuffix, inputs, inputPaths, strPath, file)) {
+        return false;
+    }
+    std::string strFailure;
+    if (fnWrite(file, strFailure) && file.Commit()) {
+        return true;
+    }
+    if (strFailure.empty()) {
+        strFailure = OutputFailureText(file, strPath, inputPaths);
+    }
+    m_pWnd->ShowMessage(strFailure, kMbIconInformation);
+    return false;
+}
+
+bool CMapViewDlg::CreateChosenOutput(const char* pszTitle, const FileFilter& filter,
+                                     const std::string& strSuffix,
+                                     const std::vector<platform::FileIdentity>& inputs,
+                                     const std::vector<std::string>& inputPaths,
+                                     std::string& strPath, COutputFile& file) {
     const std::optional<std::string> strChosen =
         m_pWnd->ChooseSaveFile(pszTitle, filter, BaseOf(m_pModel->strPath) + strSuffix);
     if (!strChosen) {
         return false;
     }
     strPath = *strChosen;
-    platform::FileIdentity identity;
-    std::vector<platform::FileIdentity> inputs;
-    if (m_pModel->map.QueryIdentity(identity)) {
-        inputs.push_back(identity);
-    }
     // The chooser has asked before naming an existing file: replacing it is what the user chose.
-    COutputFile file;
-    std::string strFailure;
-    if (file.Create(strPath, inputs, true) && fnWrite(file, strFailure) && file.Commit()) {
-        return true;
+    if (!file.Create(strPath, inputs, true)) {
+        m_pWnd->ShowMessage(OutputFailureText(file, strPath, inputPaths), kMbIconInformation);
+        return false;
     }
-    if (strFailure.empty()) {
-        strFailure = OutputFailureText(file, strPath, {m_pModel->strPath});
-    }
-    m_pWnd->ShowMessage(strFailure, kMbIconInformation);
-    return false;
+    return true;
 }
 
 // What the picture's worker hands back to the window's thread.
@@ -266,17 +284,8 @@ void CMapViewDlg::OnSavePicture() {
     auto pJob = std::make_shared<PictureJob>();
     std::vector<platform::FileIdentity> inputs;
     InputsOf(bRescue ? &rescue : nullptr, inputs, pJob->inputPaths);
-    const std::optional<std::string> strChosen =
-        m_pWnd->ChooseSaveFile(texts::kViewChoosePicture, {texts::kViewPictureFilter, "*.png"},
-                               BaseOf(m_pModel->strPath) + ".png");
-    if (!strChosen) {
-        return;
-    }
-    pJob->strPath = *strChosen;
-    // The chooser has asked before naming an existing file: replacing it is what the user chose.
-    if (!pJob->file.Create(pJob->strPath, inputs, true)) {
-        m_pWnd->ShowMessage(OutputFailureText(pJob->file, pJob->strPath, pJob->inputPaths),
-                            kMbIconInformation);
+    if (!CreateChosenOutput(texts::kViewChoosePicture, {texts::kViewPictureFilter, "*.png"}, ".png",
+                            inputs, pJob->inputPaths, pJob->strPath, pJob->file)) {
         return;
     }
     // The range shown at the window's width, as toravel-cli picture draws it: its lanes, axis and
@@ -410,17 +419,8 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
     }
     std::vector<platform::FileIdentity> inputs;
     InputsOf(m_pRescue ? &rescue : nullptr, inputs, pJob->inputPaths);
-    const std::optional<std::string> strChosen =
-        m_pWnd->ChooseSaveFile(texts::kViewChooseDomain, {texts::kViewDomainFilter, "*.mapfile"},
-                               BaseOf(m_pModel->strPath) + ".mapfile");
-    if (!strChosen) {
-        return;
-    }
-    pJob->strPath = *strChosen;
-    // The chooser has asked before naming an existing file: replacing it is what the user chose.
-    if (!pJob->file.Create(pJob->strPath, inputs, true)) {
-        m_pWnd->ShowMessage(OutputFailureText(pJob->file, pJob->strPath, pJob->inputPaths),
-                            kMbIconInformation);
+    if (!CreateChosenOutput(texts::kViewChooseDomain, {texts::kViewDomainFilter, "*.mapfile"},
+                            ".mapfile", inputs, pJob->inputPaths, pJob->strPath, pJob->file)) {
         return;
     }
     // What toravel-cli domain would be given for the same file.

@@ -184,6 +184,14 @@ private:
     bool RescueOf(const view::ViewColumns& columns, std::vector<view::HeadRescue>& rescue);
     // The picture's and the overview's column of an LBA (-1 outside).
     static int ColumnOf(const view::ViewColumns& columns, std::uint64_t nLba);
+    // Asks for the output's name (the map's name with strSuffix offered) and creates it as a
+    // temporary beside it, refused over any of inputs; false when the user cancels or with the
+    // failure shown.
+    bool CreateChosenOutput(const char* pszTitle, const FileFilter& filter,
+                            const std::string& strSuffix,
+                            const std::vector<platform::FileIdentity>& inputs,
+                            const std::vector<std::string>& inputPaths, std::string& strPath,
+                            platform::COutputFile& file);
     // Asks for the output's path (beside the map, named after it with strSuffix) and writes it
     // through fnWrite; reports the outcome. False when nothing was written.
     bool SaveOutput(const char* pszTitle, const FileFilter& filter, const std::string& strSuffix,
