@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <system_error>
 
 namespace toravel {
 
@@ -113,60 +112,44 @@ bool CMapViewDlg::OpenMap(const std::string& strPath) {
         m_pWnd->ShowMessage(FormatText(texts::kViewNoFormat, {strPath}), kMbIconInformation);
         return false;
     }
-    JoinWorker();
-    m_bCancel.store(false);
-    m_bReading = true;
-    m_bWorkerRunning.store(true);
-    m_pWnd->SetReading(true);
-    m_pWnd->SetProgressPos(0);
     m_pWnd->SetStatusText(FormatText(texts::kViewReading, {strPath, std::uint32_t{0}}));
-    try {
-        m_Worker = std::thread([this, strPath, nFormat = *nFormat] {
-            auto pResult = std::make_unique<ReadResult>();
-            pResult->strPath = strPath;
-            auto pModel = std::make_unique<Model>();
-            pModel->strPath = strPath;
-            std::string strFailure;
-            if (!insight::OpenMap(pModel->map, strPath, nFormat, pModel->nLbas, strFailure)) {
-            } else if (pModel->nLbas == 0) {
-                strFailure = FormatText(texts::kNotUdmaMap, {strPath});
-            } else {
-                unsigned nShown = 0;
-                const auto fnProgress = [&](std::uint64_t nDone, std::uint64_t nTotal) {
-                    const auto nPercent =
-                        static_cast<unsigned>(nDone * 100 / std::max<std::uint64_t>(nTotal, 1));
-                    if (nPercent == nShown) {
-                        return;
-                    }
-                    nShown = nPercent;
-                    m_pWnd->RunOnWindowThread([&] {
-                        m_pWnd->SetProgressPos(static_cast<int>(nPercent));
-                        m_pWnd->SetStatusText(FormatText(texts::kViewReading, {strPath, nPercent}));
-                    });
-                };
-                if (pModel->summary.Build(pModel->map, pModel->nLbas, nFormat, m_bCancel,
-                                          fnProgress, pResult->bCancelled, strFailure) &&
-                    pModel->summary.HeadsOf(pModel->map, 0, pModel->nLbas, pModel->heads,
-                                            strFailure)) {
-                    for (unsigned h = 0; h < 16; ++h) {
-                        if (pModel->heads[h].nLbas != 0) {
-                            pModel->laneHeads.push_back(h);
-                        }
-                    }
-                    pResult->pModel = std::move(pModel);
+    return StartWorker([this, strPath, nFormat = *nFormat] {
+        auto pResult = std::make_unique<ReadResult>();
+        pResult->strPath = strPath;
+        auto pModel = std::make_unique<Model>();
+        pModel->strPath = strPath;
+        std::string strFailure;
+        if (!insight::OpenMap(pModel->map, strPath, nFormat, pModel->nLbas, strFailure)) {
+        } else if (pModel->nLbas == 0) {
+            strFailure = FormatText(texts::kNotUdmaMap, {strPath});
+        } else {
+            unsigned nShown = 0;
+            const auto fnProgress = [&](std::uint64_t nDone, std::uint64_t nTotal) {
+                const auto nPercent =
+                    static_cast<unsigned>(nDone * 100 / std::max<std::uint64_t>(nTotal, 1));
+                if (nPercent == nShown) {
+                    return;
                 }
+                nShown = nPercent;
+                m_pWnd->RunOnWindowThread([&] {
+                    m_pWnd->SetProgressPos(static_cast<int>(nPercent));
+                    m_pWnd->SetStatusText(FormatText(texts::kViewReading, {strPath, nPercent}));
+                });
+            };
+            if (pModel->summary.Build(pModel->map, pModel->nLbas, nFormat, m_bCancel, fnProgress,
+                                      pResult->bCancelled, strFailure) &&
+                pModel->summary.HeadsOf(pModel->map, 0, pModel->nLbas, pModel->heads, strFailure)) {
+                for (unsigned h = 0; h < 16; ++h) {
+                    if (pModel->heads[h].nLbas != 0) {
+                        pModel->laneHeads.push_back(h);
+                    }
+                }
+                pResult->pModel = std::move(pModel);
             }
-            pResult->strFailure = strFailure;
-            m_pWnd->RunOnWindowThread([&] { OnReadFinished(std::move(pResult)); });
-        });
-    } catch (const std::system_error&) {
-        m_bWorkerRunning.store(false);
-        m_bReading = false;
-        m_pWnd->SetReading(false);
-        m_pWnd->ShowMessage(texts::kThreadFailed, kMbIconInformation);
-        return false;
-    }
-    return true;
+        }
+        pResult->strFailure = strFailure;
+        m_pWnd->RunOnWindowThread([&] { OnReadFinished(std::move(pResult)); });
+    });
 }
 
 void CMapViewDlg::OnReadFinished(std::unique_ptr<ReadResult> pResult) {
