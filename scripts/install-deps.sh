@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Toravel needs on Debian, without recommended extras (they
 # would pull in a desktop theme that swaps Qt's file dialog for a native one).
-#   install-deps.sh          everything: the program, its tests, benchmarks and the Windows build
+#   install-deps.sh          everything: the program, its tests (Clang for the sanitizer builds),
+#                            benchmarks and the Windows build
 #   install-deps.sh native   what building and testing the native program needs (the test command
 #                            installs the rest while that builds)
 #   install-deps.sh run      only what building and running the program needs
@@ -15,6 +16,7 @@ run_packages=(
 native_packages=(libgtest-dev libbenchmark-dev xvfb xauth gddrescue help2man man-db dpkg-dev file)
 other_packages=(
   fonts-arphic-uming g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+  clang-14 libclang-rt-14-dev
   zip unzip lintian appstream
 )
 case "${1:-}" in

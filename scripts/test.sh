@@ -15,12 +15,20 @@ deps_pid=$!
 jobs=$(nproc)
 # Debug information is file and line only (enough for sanitizer reports and backtraces): full
 # debug information would cost a third more compile time.
-build() { # folder, extra cmake arguments...
+configure() { # folder, extra cmake arguments...
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DTORAVEL_WERROR=ON -DTORAVEL_LINE_TABLES=ON "$@" >/dev/null
-  cmake --build "$dir" --parallel "$jobs"
 }
+build() { # folder, extra cmake arguments...
+  configure "$@"
+  cmake --build "$1" --parallel "$jobs"
+}
+# The sanitizer builds compile with Clang: in about four fifths of GCC's time for
+# AddressSanitizer + UndefinedBehaviorSanitizer, and Clang's ThreadSanitizer runs the tests in about
+# half the time of GCC's. The native and Windows builds keep GCC, so the code meets both compilers'
+# warnings.
+sanitizer_compiler=-DCMAKE_CXX_COMPILER=clang++-14
 
 # Most tests wait on the disk, on a child program, on Wine or on a signal rather than compute, so
 # each build's tests run in the background while the next build compiles. Their output goes to a
@@ -61,19 +69,29 @@ if ((status)); then
   cat build/install-deps.log
   exit "$status"
 fi
-build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTORAVEL_BUILD_BENCH=OFF
-finish_tests build
-build-win/wine-run.sh wineboot --init >/dev/null 2>&1 || true
-build-win/wine-run.sh wineserver --persistent 2>/dev/null || true
+# Wine makes a prefix on its first start in it, in some seconds of waiting: the three prefixes of
+# the Windows tests (the default, the one with the Chinese Windows dialog font, and the one that
+# draws in an X server) are made while the Windows build compiles, and the first program of a
+# session starts Wine's own processes, also outside any test's time limit.
 wine_running=true
-# The first program of a session also starts Wine's own processes: not inside a test's time limit.
-build-win/wine-run.sh wine cmd /c exit >/dev/null 2>&1 || true
+(
+  build-win/wine-run.sh wineserver --persistent || true
+  build-win/wine-run.sh wine cmd /c exit || true
+  TORAVEL_WINE_DIALOG_FONT="AR PL UMing CN" build-win/wine-run.sh wine cmd /c exit || true
+  TORAVEL_WINE_GRAPHICS=x11 xvfb-run -a build-win/wine-run.sh wine cmd /c exit || true
+) >/dev/null 2>&1 &
+wine_prefix_pid=$!
+cmake --build build-win --parallel "$jobs"
+finish_tests build
+wait "$wine_prefix_pid"
 start_tests build-win
 
-# The sanitizer builds leave out the one test that writes a 4 GiB map.
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DTORAVEL_SANITIZE=address,undefined -DTORAVEL_BUILD_BENCH=OFF
-finish_tests build-win
+# The sanitizer builds leave out the one test that writes a 4 GiB map. The Windows tests, which
+# mostly wait on Wine, go on beside them and are collected at the end.
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DTORAVEL_SANITIZE=address,undefined -DTORAVEL_BUILD_BENCH=OFF \
+  "$sanitizer_compiler"
 start_tests build-asan --exclude-regex LargeMap
 
 # ThreadSanitizer runs the tests whose code starts threads: the conversion job, the dialog, the
@@ -83,7 +101,7 @@ start_tests build-asan --exclude-regex LargeMap
 # see into Debian's uninstrumented Qt.
 single_threaded='^(ByteCounts|ByteRule|TaskParams|FileMapping|Progress|PngFile|FormatText|Mkmaps|RescueMapReader|CliConsole)\.'
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_SANITIZE=thread -DTORAVEL_BUILD_BENCH=OFF \
-  -DTORAVEL_BUILD_GUI=OFF
+  -DTORAVEL_BUILD_GUI=OFF "$sanitizer_compiler"
 finish_tests build-asan
 start_tests build-tsan --exclude-regex "LargeMap|$single_threaded"
 
@@ -108,5 +126,6 @@ cmp "$sample/native/task.Params" "$sample/windows/task.Params"
 
 # The Debian package and the Windows zip install and run (beside the ThreadSanitizer tests).
 scripts/test-packages.sh build build-win
+finish_tests build-win
 finish_tests build-tsan
 echo "所有测试通过。"

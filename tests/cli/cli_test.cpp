@@ -8,6 +8,8 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -722,30 +724,63 @@ protected:
     }
 
     // The destination translated exactly in its first nTranslated bytes, zeros after; the params
-    // count the heads of the translated part. Compared a MiB at a time.
+    // count the heads of the translated part. Compared a MiB at a time in buffers kept for the
+    // whole walk, by memcmp: the sanitizer builds pay for each new page and each byte a loop of
+    // their own reads, which for this map took most of the test's time.
     static void ExpectTranslated(std::uint64_t nTranslated) {
-        constexpr std::uint64_t kChunk = 1 << 20;
-        const std::string strExpected = s_pMaps->dir.File("expected.Map");
-        std::array<bool, 16> bSeen{};
+        constexpr std::size_t kChunk = 1 << 20;
+        std::ifstream dest(s_pMaps->strDest, std::ios::binary);
+        std::ifstream expected(s_pMaps->dir.File("expected.Map"), std::ios::binary);
+        Bytes destChunk(kChunk);
+        Bytes expectedChunk(kChunk);
+        const Bytes zeros(kChunk, 0);
         for (std::uint64_t nOffset = 0; nOffset < s_pMaps->nLbas; nOffset += kChunk) {
-            const auto n = static_cast<std::size_t>(std::min(kChunk, s_pMaps->nLbas - nOffset));
-            const Bytes dest = test::ReadBytesAt(s_pMaps->strDest, nOffset, n);
-            const Bytes expected = test::ReadBytesAt(strExpected, nOffset, n);
-            const Bytes source = test::ReadBytesAt(s_pMaps->strSource, nOffset, n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const bool bTranslated = nOffset + i < nTranslated;
-                if (dest[i] != (bTranslated ? expected[i] : 0)) {
-                    FAIL() << "LBA " << nOffset + i << " of " << nTranslated << " translated";
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, s_pMaps->nLbas - nOffset));
+            const auto nPrefix =
+                static_cast<std::size_t>(std::clamp(nTranslated, nOffset, nOffset + n) - nOffset);
+            ASSERT_TRUE(dest.read(reinterpret_cast<char*>(destChunk.data()),
+                                  static_cast<std::streamsize>(n)));
+            if (nPrefix > 0) {
+                ASSERT_TRUE(expected.seekg(static_cast<std::streamoff>(nOffset))
+                                .read(reinterpret_cast<char*>(expectedChunk.data()),
+                                      static_cast<std::streamsize>(nPrefix)));
+            }
+            if (std::memcmp(destChunk.data(), expectedChunk.data(), nPrefix) != 0 ||
+                std::memcmp(destChunk.data() + nPrefix, zeros.data(), n - nPrefix) != 0) {
+                std::size_t i = 0;
+                while (destChunk[i] == (i < nPrefix ? expectedChunk[i] : 0)) {
+                    ++i;
                 }
-                if (bTranslated) {
-                    bSeen[source[i] >> 4] = true;
-                }
+                FAIL() << "LBA " << nOffset + i << " of " << nTranslated << " translated";
             }
         }
         Bytes params = s_pMaps->Expected("expected.Params");
-        params[212] =
-            static_cast<std::uint8_t>(std::count(bSeen.begin(), bSeen.begin() + 15, true));
+        params[212] = static_cast<std::uint8_t>(HeadsBefore(nTranslated, params[212]));
         EXPECT_EQ(test::ReadBytes(s_pMaps->strParams), params);
+    }
+
+    // How many heads the source names before LBA nEnd. The map names nMapHeads in all, so the walk
+    // ends as soon as it has met that many.
+    static unsigned HeadsBefore(std::uint64_t nEnd, unsigned nMapHeads) {
+        constexpr std::size_t kChunk = 1 << 16;
+        std::ifstream source(s_pMaps->strSource, std::ios::binary);
+        Bytes chunk(kChunk);
+        std::array<bool, 15> bSeen{};
+        unsigned nSeen = 0;
+        for (std::uint64_t nOffset = 0; nOffset < nEnd && nSeen < nMapHeads; nOffset += kChunk) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, nEnd - nOffset));
+            source.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(n));
+            for (std::size_t i = 0; i < n && nSeen < nMapHeads; ++i) {
+                const unsigned nHead = chunk[i] >> 4;
+                if (nHead < 15 && !bSeen[nHead]) {
+                    bSeen[nHead] = true;
+                    ++nSeen;
+                }
+            }
+        }
+        return nSeen;
     }
 
     static MapSet* s_pMaps;

@@ -249,7 +249,9 @@ TEST(MapStats, PerHeadCountsFirstLastAndRuns) {
         {"every byte value", EveryValue(7)}, {"map-like", MapLike(3'000'000, 4)},
         {"random", RandomBytes(500'000, 5)},
     };
-    for (const auto& [pszName, bytes] : cases) {
+    for (const auto& aCase : cases) {
+        const char* pszName = aCase.first;
+        const Bytes& bytes = aCase.second;
         for (const bool bVelmar : {false, true}) {
             SCOPED_TRACE(std::string(pszName) + (bVelmar ? ", velmar" : ", udma"));
             const EMapFormat nFormat = bVelmar ? EMapFormat::Velmar : EMapFormat::Udma;
