@@ -29,6 +29,9 @@ build() { # folder, extra cmake arguments...
 # half the time of GCC's. The native and Windows builds keep GCC, so the code meets both compilers'
 # warnings.
 sanitizer_compiler=-DCMAKE_CXX_COMPILER=clang++-14
+# The native build compiles each source as a unit of its own, which checks that each includes what
+# it uses; the other three join the libraries' sources into a few units, in about half the time.
+unity=-DTORAVEL_UNITY_BUILD=ON
 
 # Most tests wait on the disk, on a child program, on Wine or on a signal rather than compute, so
 # each build's tests run in the background while the next build compiles. Their output goes to a
@@ -70,7 +73,7 @@ if ((status)); then
   exit "$status"
 fi
 configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTORAVEL_BUILD_BENCH=OFF
+  -DTORAVEL_BUILD_BENCH=OFF "$unity"
 # Wine makes a prefix on its first start in it, in some seconds of waiting: the three prefixes of
 # the Windows tests (the default, the one with the Chinese Windows dialog font, and the one that
 # draws in an X server) are made while the Windows build compiles, and the first program of a
@@ -91,7 +94,7 @@ start_tests build-win
 # The sanitizer builds leave out the one test that writes a 4 GiB map. The Windows tests, which
 # mostly wait on Wine, go on beside them and are collected at the end.
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DTORAVEL_SANITIZE=address,undefined -DTORAVEL_BUILD_BENCH=OFF \
-  "$sanitizer_compiler"
+  "$sanitizer_compiler" "$unity"
 start_tests build-asan --exclude-regex LargeMap
 
 # ThreadSanitizer runs the tests whose code starts threads: the conversion job, the dialog, the
@@ -101,9 +104,9 @@ start_tests build-asan --exclude-regex LargeMap
 # see into Debian's uninstrumented Qt.
 single_threaded='^(ByteCounts|ByteRule|TaskParams|FileMapping|Progress|PngFile|FormatText|Mkmaps|RescueMapReader|CliConsole)\.'
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_SANITIZE=thread -DTORAVEL_BUILD_BENCH=OFF \
-  -DTORAVEL_BUILD_GUI=OFF "$sanitizer_compiler"
-finish_tests build-asan
+  -DTORAVEL_BUILD_GUI=OFF "$sanitizer_compiler" "$unity"
 start_tests build-tsan --exclude-regex "LargeMap|$single_threaded"
+finish_tests build-asan
 
 # The Windows programs need no DLL beyond those that ship with Windows.
 for exe in build-win/toravel/Toravel.exe build-win/toravel/ToravelView.exe build-win/toravel/toravel-cli.exe; do

@@ -26,17 +26,17 @@ struct Plan {
     int nFailures;
 };
 
-std::mutex g_Lock;
+std::mutex g_FaultLock;
 Plan g_Plan;
-std::atomic<bool> g_bArmed = false;
+std::atomic<bool> g_bFaultsArmed = false;
 
 // True when this call must fail; errno is then set. A write that the allowance covers only in part
 // is cut to what is left (nBytes becomes smaller) and goes through, as on a disk that fills up.
 bool ShouldFail(FaultCall nCall, int fd, std::size_t& nBytes) {
-    if (!g_bArmed.load(std::memory_order_acquire)) {
+    if (!g_bFaultsArmed.load(std::memory_order_acquire)) {
         return false;
     }
-    std::lock_guard lock(g_Lock);
+    std::lock_guard lock(g_FaultLock);
     if (g_Plan.nCall != nCall) {
         return false;
     }
@@ -86,10 +86,10 @@ template <typename Fn> Fn Next(const char* pszName);
 // For WriteBack: true, with errno set, when a wait for [nOffset, nEnd) must fail (nEnd 0: the
 // file's end), because the bad spot lies inside.
 bool WriteBackFails(int fd, std::uint64_t nOffset, std::uint64_t nEnd) {
-    if (!g_bArmed.load(std::memory_order_acquire)) {
+    if (!g_bFaultsArmed.load(std::memory_order_acquire)) {
         return false;
     }
-    std::lock_guard lock(g_Lock);
+    std::lock_guard lock(g_FaultLock);
     if (g_Plan.nCall != FaultCall::WriteBack || !FdPathEndsWith(fd, g_Plan.strSuffix)) {
         return false;
     }
@@ -110,10 +110,10 @@ bool WriteBackFails(int fd, std::uint64_t nOffset, std::uint64_t nEnd) {
 
 // For UncachedOpen: true, with errno set, when this open must be refused.
 bool OpenFails(const char* pszPath, int nFlags) {
-    if ((nFlags & O_DIRECT) == 0 || !g_bArmed.load(std::memory_order_acquire)) {
+    if ((nFlags & O_DIRECT) == 0 || !g_bFaultsArmed.load(std::memory_order_acquire)) {
         return false;
     }
-    std::lock_guard lock(g_Lock);
+    std::lock_guard lock(g_FaultLock);
     const std::string strPath = pszPath;
     const std::string& strSuffix = g_Plan.strSuffix;
     if (g_Plan.nCall != FaultCall::UncachedOpen || strPath.size() < strSuffix.size() ||
@@ -133,17 +133,17 @@ template <typename Fn> Fn Next(const char* pszName) {
 
 ScopedFault::ScopedFault(FaultCall nCall, std::string strPathSuffix, int nErrno,
                          std::uint64_t nAfterBytes) {
-    std::lock_guard lock(g_Lock);
+    std::lock_guard lock(g_FaultLock);
     g_Plan = {nCall, std::move(strPathSuffix), nErrno, nAfterBytes, 0};
-    g_bArmed.store(true, std::memory_order_release);
+    g_bFaultsArmed.store(true, std::memory_order_release);
 }
 
 ScopedFault::~ScopedFault() {
-    g_bArmed.store(false, std::memory_order_release);
+    g_bFaultsArmed.store(false, std::memory_order_release);
 }
 
 int ScopedFault::Failures() const {
-    std::lock_guard lock(g_Lock);
+    std::lock_guard lock(g_FaultLock);
     return g_Plan.nFailures;
 }
 

@@ -25,16 +25,16 @@ namespace toravel::insight {
 
 namespace {
 
-constexpr std::size_t kStride = 256;
+constexpr std::size_t kUniformStride = 256;
 
-// Whether the kStride bytes at p all agree with btPattern in the bits of btMask: the differences
-// are gathered with one OR per 16 bytes and looked at once.
+// Whether the kUniformStride bytes at p all agree with btPattern in the bits of btMask: the
+// differences are gathered with one OR per 16 bytes and looked at once.
 bool Uniform(const std::uint8_t* p, std::uint8_t btPattern, std::uint8_t btMask) {
 #ifdef TORAVEL_DOMAIN_SSE2
     const __m128i pattern = _mm_set1_epi8(static_cast<char>(btPattern));
     const auto* q = reinterpret_cast<const __m128i*>(p);
     __m128i differ = _mm_setzero_si128();
-    for (std::size_t n = 0; n < kStride / 16; ++n) {
+    for (std::size_t n = 0; n < kUniformStride / 16; ++n) {
         differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(q + n), pattern));
     }
     differ = _mm_and_si128(differ, _mm_set1_epi8(static_cast<char>(btMask)));
@@ -43,7 +43,7 @@ bool Uniform(const std::uint8_t* p, std::uint8_t btPattern, std::uint8_t btMask)
     constexpr std::uint64_t kEach = 0x0101010101010101u;
     const std::uint64_t nPattern = kEach * btPattern;
     std::uint64_t nDiffer = 0;
-    for (std::size_t n = 0; n < kStride; n += 8) {
+    for (std::size_t n = 0; n < kUniformStride; n += 8) {
         std::uint64_t w = 0;
         std::memcpy(&w, p + n, sizeof w);
         nDiffer |= w ^ nPattern;
@@ -60,8 +60,8 @@ struct Flips {
 };
 
 // The flips of the choice over LBAs [nFirstLba, nFirstLba + nCount) whose bytes are pBytes, in
-// bytes of nSector; the LBAs chosen are added to nChosen. Strides of kStride bytes that agree
-// with the run in the bits the choice looks at (btMask) are passed over whole.
+// bytes of nSector; the LBAs chosen are added to nChosen. Strides of kUniformStride bytes that
+// agree with the run in the bits the choice looks at (btMask) are passed over whole.
 void ChoiceFlips(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba,
                  std::uint64_t nSector, const std::array<bool, 256>& bChosen, std::uint8_t btMask,
                  Flips& flips, std::uint64_t& nChosen) {
@@ -73,11 +73,11 @@ void ChoiceFlips(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t n
     std::size_t nRunStart = 0;
     std::size_t i = 0;
     while (i < nCount) {
-        if (i + kStride <= nCount && Uniform(pBytes + i, btRun, btMask)) {
-            i += kStride;
+        if (i + kUniformStride <= nCount && Uniform(pBytes + i, btRun, btMask)) {
+            i += kUniformStride;
             continue;
         }
-        for (const std::size_t nEnd = std::min(nCount, i + kStride); i < nEnd; ++i) {
+        for (const std::size_t nEnd = std::min(nCount, i + kUniformStride); i < nEnd; ++i) {
             if (bChosen[pBytes[i]] != bNow) {
                 nChosen += bNow ? i - nRunStart : 0;
                 nRunStart = i;

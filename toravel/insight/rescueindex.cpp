@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::uint64_t kParallelFrom = std::uint64_t{1} << 20;
 constexpr std::size_t kLookAhead = std::size_t{1} << 16;
-constexpr std::uint64_t kLongestLine = std::uint64_t{1} << 20;
 
 // The offset of the first line that starts at or after nOffset; the file's size when there is
 // none, or when the line there is too long to be one.
@@ -24,7 +23,8 @@ std::uint64_t LineStartFrom(const CRescueMapFile& file, std::uint64_t nOffset) {
         return 0;
     }
     std::vector<char> piece(kLookAhead);
-    for (std::uint64_t nAt = nOffset - 1; nAt < file.Size() && nAt < nOffset + kLongestLine;) {
+    for (std::uint64_t nAt = nOffset - 1;
+         nAt < file.Size() && nAt < nOffset + kLongestRescueLine;) {
         const auto nLength =
             static_cast<std::size_t>(std::min<std::uint64_t>(kLookAhead, file.Size() - nAt));
         if (!file.ReadAt(piece.data(), nLength, nAt)) {

@@ -22,7 +22,6 @@ constexpr std::size_t kReadPiece = std::size_t{1} << 16;
 constexpr std::size_t kBufferTail = 16;
 // The first piece after a jump: a cursor that jumps often needs a few lines there, not 64 KiB.
 constexpr std::size_t kFirstPiece = std::size_t{1} << 12;
-constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 constexpr std::uint64_t kLargestSectorSize = std::uint64_t{1} << 20;
 
 bool IsBlank(char c) {
@@ -425,7 +424,7 @@ CRescueMapReader::ELine CRescueMapReader::NextLine(std::string_view& strLine,
         }
         // Keep the started line and read the next piece behind it.
         const std::size_t nKept = m_nFilled - nStart;
-        if (nKept >= kLongestLine) {
+        if (nKept >= kLongestRescueLine) {
             strFailure = Invalid(m_Place.nLine, texts::kRescueLineTooLong);
             return ELine::Failed;
         }

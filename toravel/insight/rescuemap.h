@@ -13,6 +13,10 @@
 
 namespace toravel::insight {
 
+// The longest line a mapfile may hold: the reader refuses a longer one, and the index does not take
+// a place past one for the start of a line.
+inline constexpr std::size_t kLongestRescueLine = std::size_t{1} << 20;
+
 // The status of a block, in the order ddrescue works through them.
 enum class ERescueStatus : std::uint8_t { NonTried, NonTrimmed, NonScraped, BadSector, Finished };
 inline constexpr unsigned kRescueStatuses = 5;

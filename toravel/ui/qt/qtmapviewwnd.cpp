@@ -3,6 +3,7 @@
 #include "aboutdlg.h"
 #include "convert/convertjob.h"
 #include "lanewidget.h"
+#include "qttext.h"
 #include "view/viewtexts.h"
 
 #include <QAction>
@@ -32,10 +33,6 @@
 namespace toravel {
 
 namespace {
-
-QString Text(const std::string& strText) {
-    return QString::fromStdString(strText);
-}
 
 // A table cell that sorts by its number, not its text.
 class CSortItem : public QTableWidgetItem {
@@ -73,19 +70,19 @@ CQtMapViewWnd::~CQtMapViewWnd() {
 
 void CQtMapViewWnd::Build() {
     // Created in the order they are seen, row by row, which is the order Tab goes through them.
-    m_pBrowse = new QPushButton(Text(texts::kViewBrowse), this);
-    m_pBack = new QPushButton(Text(texts::kViewBack), this);
-    m_pWhole = new QPushButton(Text(texts::kViewWhole), this);
-    auto* pMapfile = new QPushButton(Text(texts::kViewOpenMapfile), this);
-    m_pFollow = new QCheckBox(Text(texts::kViewTableFollows), this);
+    m_pBrowse = new QPushButton(ToQString(texts::kViewBrowse), this);
+    m_pBack = new QPushButton(ToQString(texts::kViewBack), this);
+    m_pWhole = new QPushButton(ToQString(texts::kViewWhole), this);
+    auto* pMapfile = new QPushButton(ToQString(texts::kViewOpenMapfile), this);
+    m_pFollow = new QCheckBox(ToQString(texts::kViewTableFollows), this);
     // Checked: the lanes by rescue status while a mapfile is shown; cleared: by UDMA code.
-    m_pRescueColours = new QCheckBox(Text(texts::kViewColourByRescue), this);
+    m_pRescueColours = new QCheckBox(ToQString(texts::kViewColourByRescue), this);
     m_pRescueColours->setChecked(true);
-    m_pRescueColours->setToolTip(Text(texts::kViewRescueLegend));
-    auto* pSavePicture = new QPushButton(Text(texts::kViewSavePicture), this);
-    auto* pSaveTable = new QPushButton(Text(texts::kViewSaveTable), this);
-    auto* pSaveDomain = new QPushButton(Text(texts::kViewSaveDomain), this);
-    auto* pSaveInverse = new QPushButton(Text(texts::kViewSaveDomainInvert), this);
+    m_pRescueColours->setToolTip(ToQString(texts::kViewRescueLegend));
+    auto* pSavePicture = new QPushButton(ToQString(texts::kViewSavePicture), this);
+    auto* pSaveTable = new QPushButton(ToQString(texts::kViewSaveTable), this);
+    auto* pSaveDomain = new QPushButton(ToQString(texts::kViewSaveDomain), this);
+    auto* pSaveInverse = new QPushButton(ToQString(texts::kViewSaveDomainInvert), this);
     m_pOverview = new CLaneWidget(true, this);
     m_pPicture = new CLaneWidget(false, this);
     m_pTable = new QTableWidget(this);
@@ -97,7 +94,7 @@ void CQtMapViewWnd::Build() {
     m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_pProgress = new QProgressBar(this);
     m_pProgress->setRange(0, 100);
-    m_pCancel = new QPushButton(Text(texts::kViewCancel), this);
+    m_pCancel = new QPushButton(ToQString(texts::kViewCancel), this);
     m_fnChooseSave = [](QWidget* pParent, const QString& strTitle, const QString& strFilter,
                         const QString& strPath) -> std::optional<QString> {
         const QString strChosen = QFileDialog::getSaveFileName(
@@ -158,7 +155,7 @@ void CQtMapViewWnd::Build() {
             [this](unsigned x, int nSteps) { m_Dlg.ZoomWheel(x, nSteps); });
     connect(m_pPicture, &CLaneWidget::hovered, this,
             [this](unsigned x, unsigned nLane, QPoint globalPos) {
-                QToolTip::showText(globalPos, Text(m_Dlg.HoverText(x, nLane)), m_pPicture);
+                QToolTip::showText(globalPos, ToQString(m_Dlg.HoverText(x, nLane)), m_pPicture);
             });
 
     m_Dlg.Attach(*this);
@@ -166,11 +163,11 @@ void CQtMapViewWnd::Build() {
 }
 
 void CQtMapViewWnd::SetCaption(const std::string& strText) {
-    setWindowTitle(Text(strText));
+    setWindowTitle(ToQString(strText));
 }
 
 void CQtMapViewWnd::SetStatusText(const std::string& strText) {
-    m_pStatus->setText(Text(strText));
+    m_pStatus->setText(ToQString(strText));
 }
 
 void CQtMapViewWnd::SetReading(bool bReading) {
@@ -189,7 +186,7 @@ void CQtMapViewWnd::ShowTable(const view::HeadTable& table) {
     m_pTable->setColumnCount(static_cast<int>(table.header.size()));
     QStringList header;
     for (const std::string& strTitle : table.header) {
-        header << Text(strTitle);
+        header << ToQString(strTitle);
     }
     m_pTable->setHorizontalHeaderLabels(header);
     m_pTable->setRowCount(static_cast<int>(table.rows.size()));
@@ -197,7 +194,7 @@ void CQtMapViewWnd::ShowTable(const view::HeadTable& table) {
         const auto& row = table.rows[static_cast<std::size_t>(r)];
         for (int c = 0; c < static_cast<int>(row.size()); ++c) {
             const view::TableCell& cell = row[static_cast<std::size_t>(c)];
-            auto* pItem = new CSortItem(Text(cell.strText), cell.fKey);
+            auto* pItem = new CSortItem(ToQString(cell.strText), cell.fKey);
             pItem->setTextAlignment(c == view::kColCodes ? Qt::AlignLeft | Qt::AlignVCenter
                                                          : Qt::AlignRight | Qt::AlignVCenter);
             pItem->setData(Qt::UserRole + 1, table.rowHeads[static_cast<std::size_t>(r)]);
@@ -246,7 +243,7 @@ void CQtMapViewWnd::timerEvent(QTimerEvent* pEvent) {
 
 void CQtMapViewWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
     QMessageBox box(nType == kMbIconInformation ? QMessageBox::Information : QMessageBox::Warning,
-                    QCoreApplication::applicationName(), Text(strText), QMessageBox::Ok, this);
+                    QCoreApplication::applicationName(), ToQString(strText), QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -255,9 +252,9 @@ std::optional<std::string> CQtMapViewWnd::ChooseFile(const std::string& strTitle
                                                      const std::string& strInitialDir,
                                                      bool bMustExist) {
     const QString strFilter =
-        QStringLiteral("%1 (%2)").arg(Text(filter.strName), Text(filter.strPattern));
+        QStringLiteral("%1 (%2)").arg(ToQString(filter.strName), ToQString(filter.strPattern));
     const std::optional<QString> strPath =
-        m_fnChooseFile(this, Text(strTitle), strFilter, Text(strInitialDir), bMustExist);
+        m_fnChooseFile(this, ToQString(strTitle), strFilter, ToQString(strInitialDir), bMustExist);
     if (!strPath) {
         return std::nullopt;
     }
@@ -268,9 +265,9 @@ std::optional<std::string> CQtMapViewWnd::ChooseSaveFile(const std::string& strT
                                                          const FileFilter& filter,
                                                          const std::string& strInitialPath) {
     const QString strFilter =
-        QStringLiteral("%1 (%2)").arg(Text(filter.strName), Text(filter.strPattern));
+        QStringLiteral("%1 (%2)").arg(ToQString(filter.strName), ToQString(filter.strPattern));
     const std::optional<QString> strPath =
-        m_fnChooseSave(this, Text(strTitle), strFilter, Text(strInitialPath));
+        m_fnChooseSave(this, ToQString(strTitle), strFilter, ToQString(strInitialPath));
     if (!strPath) {
         return std::nullopt;
     }
@@ -295,7 +292,7 @@ QPushButton* CQtMapViewWnd::Button(const QString& strText) const {
 }
 
 void CQtMapViewWnd::AppendSystemMenu(unsigned nCommand, const std::string& strText) {
-    m_pAboutAction = new QAction(Text(strText), this);
+    m_pAboutAction = new QAction(ToQString(strText), this);
     connect(m_pAboutAction, &QAction::triggered, this,
             [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
 }

@@ -3,6 +3,7 @@
 #include "aboutdlg.h"
 #include "filechooser.h"
 #include "qtmapviewwnd.h"
+#include "qttext.h"
 #include "ui_toraveldlg.h"
 
 #include <QAction>
@@ -29,10 +30,6 @@
 namespace toravel {
 
 namespace {
-
-QString Text(const std::string& strText) {
-    return QString::fromStdString(strText);
-}
 
 // The text as the two-line status label can show it: whole when it fits, else shortened in the
 // middle (where a failure text has its path) until it does.
@@ -139,14 +136,14 @@ std::string CQtToravelWnd::GetItemText(int nId) const {
 void CQtToravelWnd::SetItemText(int nId, const std::string& strText) {
     QWidget* pItem = GetDlgItem(nId);
     if (nId == kIdcStatus) {
-        m_strStatus = Text(strText);
+        m_strStatus = ToQString(strText);
         const QString strShown = FitToTwoLines(*m_pUi->statusLabel, m_strStatus);
         m_pUi->statusLabel->setText(strShown);
         m_pUi->statusLabel->setToolTip(strShown == m_strStatus ? QString() : m_strStatus);
     } else if (auto* pLabel = qobject_cast<QLabel*>(pItem)) {
-        pLabel->setText(Text(strText));
+        pLabel->setText(ToQString(strText));
     } else if (auto* pEdit = qobject_cast<QLineEdit*>(pItem)) {
-        pEdit->setText(Text(strText));
+        pEdit->setText(ToQString(strText));
     }
 }
 
@@ -172,7 +169,7 @@ void CQtToravelWnd::KillTimer(int nIDEvent) {
 
 void CQtToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
     QMessageBox box(nType == kMbIconInformation ? QMessageBox::Information : QMessageBox::Warning,
-                    QCoreApplication::applicationName(), Text(strText), QMessageBox::Ok, this);
+                    QCoreApplication::applicationName(), ToQString(strText), QMessageBox::Ok, this);
     // Wide enough for its caption beside the title bar's icon and buttons, which a short text
     // alone would not make it under a window manager.
     if (auto* pLayout = qobject_cast<QGridLayout*>(box.layout())) {
@@ -199,9 +196,9 @@ std::optional<std::string> CQtToravelWnd::ChooseFile(const std::string& strTitle
                                                      const std::string& strInitialDir,
                                                      bool bMustExist) {
     const QString strFilter =
-        QStringLiteral("%1 (%2)").arg(Text(filter.strName), Text(filter.strPattern));
+        QStringLiteral("%1 (%2)").arg(ToQString(filter.strName), ToQString(filter.strPattern));
     const std::optional<QString> strPath =
-        m_fnChooseFile(this, Text(strTitle), strFilter, Text(strInitialDir), bMustExist);
+        m_fnChooseFile(this, ToQString(strTitle), strFilter, ToQString(strInitialDir), bMustExist);
     if (!strPath) {
         return std::nullopt;
     }
@@ -210,13 +207,13 @@ std::optional<std::string> CQtToravelWnd::ChooseFile(const std::string& strTitle
 
 void CQtToravelWnd::AppendSystemMenu(unsigned nCommand, const std::string& strText) {
     // No window menu to reach from Qt: the dialog's context menu carries the entry.
-    m_pAboutAction = new QAction(Text(strText), this);
+    m_pAboutAction = new QAction(ToQString(strText), this);
     connect(m_pAboutAction, &QAction::triggered, this,
             [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
 }
 
 void CQtToravelWnd::AppendMapViewMenu(unsigned nCommand, const std::string& strText) {
-    m_pMapViewAction = new QAction(Text(strText), this);
+    m_pMapViewAction = new QAction(ToQString(strText), this);
     connect(m_pMapViewAction, &QAction::triggered, this,
             [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
 }

@@ -5,6 +5,7 @@
 #include "view/viewtexts.h"
 #include "widetext.h"
 #include "win32toravelwnd.h"
+#include "windowmessages.h"
 
 #include <algorithm>
 #include <commctrl.h>
@@ -26,10 +27,6 @@ std::wstring WindowText(HWND hWnd) {
 
 constexpr wchar_t kViewClass[] = L"ToravelMapView";
 constexpr wchar_t kLanesClass[] = L"ToravelMapLanes";
-// Sent to the window to run a function on its thread: lParam points to the std::function.
-constexpr UINT kWmRunOnWindowThread = WM_APP + 1;
-// Posted by EndDialog: the window closes once the call that ended it has returned.
-constexpr UINT kWmEnd = WM_APP + 2;
 // Posted to the window to run a function on its thread later: lParam is a std::function made with
 // new, deleted once run (or once the window goes).
 constexpr UINT kWmPosted = WM_APP + 3;

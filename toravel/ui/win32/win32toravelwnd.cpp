@@ -3,6 +3,7 @@
 #include "aboutdlg.h"
 #include "widetext.h"
 #include "win32mapviewwnd.h"
+#include "windowmessages.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -12,9 +13,6 @@
 namespace toravel {
 
 namespace {
-
-// Sent to the dialog to run a function on its thread: lParam points to the std::function.
-constexpr UINT kWmRunOnWindowThread = WM_APP + 1;
 
 std::optional<std::wstring> ChooseFileWithSystemDialog(HWND hOwner, const std::wstring& strTitle,
                                                        const std::wstring& strFilter,
