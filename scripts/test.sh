@@ -40,7 +40,7 @@ declare -A test_pids
 start_tests() { # folder, extra ctest arguments...
   local dir=$1
   shift
-  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@" >"$dir/ctest.log" 2>&1 &
+  ctest --test-dir "$dir" --output-on-failure --parallel "${parallel:-$jobs}" "$@" >"$dir/ctest.log" 2>&1 &
   test_pids[$dir]=$!
 }
 finish_tests() { # folder
@@ -105,7 +105,9 @@ start_tests build-asan --exclude-regex LargeMap
 single_threaded='^(ByteCounts|ByteRule|TaskParams|FileMapping|Progress|PngFile|FormatText|Mkmaps|RescueMapReader|CliConsole)\.'
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_SANITIZE=thread -DTORAVEL_BUILD_BENCH=OFF \
   -DTORAVEL_BUILD_GUI=OFF "$sanitizer_compiler" "$unity"
-start_tests build-tsan --exclude-regex "LargeMap|$single_threaded"
+# One more at a time than there are processors: these tests end the run, and a third of their time
+# is spent waiting on children and the disk.
+parallel=$((jobs + 1)) start_tests build-tsan --exclude-regex "LargeMap|$single_threaded"
 finish_tests build-asan
 
 # The Windows programs need no DLL beyond those that ship with Windows.
