@@ -1,5 +1,6 @@
 #include "clihost.h"
 
+#include "console.h"
 #include "formattext.h"
 #include "platform/systemreason.h"
 #include "texts.h"
@@ -26,13 +27,15 @@ int CCliHost::Run(const CliRequests& requests) {
     m_HostThread = std::this_thread::get_id();
     std::thread worker;
     try {
-        worker = std::thread([this] {
-            ConvertThreadProc(this);
-            {
-                std::lock_guard lock(m_TimerLock);
-                m_bJobDone = true;
-            }
-            m_Wake.notify_all();
+        console::StartThreadsWithoutRequests([&] {
+            worker = std::thread([this] {
+                ConvertThreadProc(this);
+                {
+                    std::lock_guard lock(m_TimerLock);
+                    m_bJobDone = true;
+                }
+                m_Wake.notify_all();
+            });
         });
     } catch (const std::system_error&) {
         ShowMessageBox(texts::kThreadFailed, kMbIconInformation);

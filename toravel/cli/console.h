@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ void Prepare();
 
 // Counts the requests from now on instead of ending the process.
 void InstallRequestHandlers();
+
+// Runs fnStart, which starts the threads of a run, with the requests held back on the calling
+// thread, so that the threads it starts never take one: every request comes to the calling
+// thread, which counts it (under ThreadSanitizer, a signal that came to a thread as it started
+// could be lost). A request that comes meanwhile is counted when fnStart returns or throws.
+void StartThreadsWithoutRequests(const std::function<void()>& fnStart);
 
 // True when pFile is a terminal that understands the sequences that redraw a line.
 bool IsTerminal(std::FILE* pFile);

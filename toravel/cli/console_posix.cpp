@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace toravel::console {
@@ -57,6 +58,21 @@ void InstallRequestHandlers() {
     sigaction(SIGTERM, &action, nullptr);
     action.sa_handler = OnHangup;
     sigaction(SIGHUP, &action, nullptr);
+}
+
+void StartThreadsWithoutRequests(const std::function<void()>& fnStart) {
+    sigset_t requests;
+    sigemptyset(&requests);
+    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&requests, nSignal);
+    }
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &requests, &before);
+    struct Restore {
+        const sigset_t& mask;
+        ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{before};
+    fnStart();
 }
 
 bool IsTerminal(std::FILE* pFile) {

@@ -60,6 +60,11 @@ void Prepare() {
     ::SetConsoleOutputCP(CP_UTF8);
 }
 
+// Console events come on a thread of their own, never on a thread of the run.
+void StartThreadsWithoutRequests(const std::function<void()>& fnStart) {
+    fnStart();
+}
+
 bool IsTerminal(std::FILE* pFile) {
     if (_isatty(_fileno(pFile)) == 0) {
         return false;
