@@ -16,7 +16,7 @@ run_packages=(
 native_packages=(libgtest-dev libbenchmark-dev xvfb xauth gddrescue help2man man-db dpkg-dev file)
 other_packages=(
   fonts-arphic-uming g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
-  clang-14 libclang-rt-14-dev
+  clang libclang-rt-dev
   zip unzip lintian appstream
 )
 case "${1:-}" in

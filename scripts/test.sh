@@ -24,11 +24,11 @@ build() { # folder, extra cmake arguments...
   configure "$@"
   cmake --build "$1" --parallel "$jobs"
 }
-# The sanitizer builds compile with Clang: in about four fifths of GCC's time for
-# AddressSanitizer + UndefinedBehaviorSanitizer, and Clang's ThreadSanitizer runs the tests in about
-# half the time of GCC's. The native and Windows builds keep GCC, so the code meets both compilers'
-# warnings.
-sanitizer_compiler=-DCMAKE_CXX_COMPILER=clang++-14
+# The sanitizer builds compile with Debian's Clang (14 on Debian 12): in about four fifths of
+# GCC's time for AddressSanitizer + UndefinedBehaviorSanitizer, and Clang's ThreadSanitizer runs
+# the tests in about half the time of GCC's. The native and Windows builds keep GCC, so the code
+# meets both compilers' warnings.
+sanitizer_compiler=-DCMAKE_CXX_COMPILER=clang++
 # The native build compiles each source as a unit of its own, which checks that each includes what
 # it uses; the other three join the libraries' sources into a few units, in about half the time.
 unity=-DTORAVEL_UNITY_BUILD=ON
