@@ -32,8 +32,8 @@ void InstallRequestHandlers();
 
 // Runs fnStart, which starts the threads of a run, with the requests held back on the calling
 // thread, so that the threads it starts never take one: every request comes to the calling
-// thread, which counts it (under ThreadSanitizer, a signal that came to a thread as it started
-// could be lost). A request that comes meanwhile is counted when fnStart returns or throws.
+// thread, which counts it (a thread that has just started is where ThreadSanitizer's runtime can
+// lose a signal). A request that comes meanwhile is counted when fnStart returns or throws.
 void StartThreadsWithoutRequests(const std::function<void()>& fnStart);
 
 // True when pFile is a terminal that understands the sequences that redraw a line.

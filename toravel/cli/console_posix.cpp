@@ -2,9 +2,18 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define TORAVEL_THREAD_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TORAVEL_THREAD_SANITIZER
+#endif
+#endif
 
 namespace toravel::console {
 
@@ -49,6 +58,13 @@ void Prepare() {
 }
 
 void InstallRequestHandlers() {
+#ifdef TORAVEL_THREAD_SANITIZER
+    // ThreadSanitizer sets up a thread's signal bookkeeping the first time the thread needs it,
+    // and a signal that arrives while it does so is lost. A sleep of no time has it done now,
+    // before any request can come.
+    const timespec none{};
+    ::nanosleep(&none, nullptr);
+#endif
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
