@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Remakes the README's screenshots of the dialog (docs/toravel-qt.png, docs/toravel-win32.png) and
-# of the map view (docs/mapview-qt.png, docs/mapview-win32.png)
+# Remakes the screenshots of the README and the manual, in docs/images/: the dialog's
+# (toravel-qt.png, toravel-win32.png) and the map view's (mapview-qt.png, mapview-win32.png),
 # from the window tests, in an X server of their own: the Qt window from the native build, the
 # Win32 window under Wine from the Windows build, in the font of the metrics of Chinese Windows'
 # dialog font (AR PL UMing CN). Both builds must exist (scripts/test.sh makes them).
@@ -47,5 +47,5 @@ for name in os.listdir(folder):
     open(os.path.join(folder, name[:-4] + ".png"), "wb").write(png)
 PYTHON
 cp "$shots/toravel-qt.png" "$shots/toravel-win32.png" "$shots/mapview-qt.png" \
-  "$shots/mapview-win32.png" docs/
-echo "docs/toravel-qt.png, docs/toravel-win32.png and the map view's two remade"
+  "$shots/mapview-win32.png" docs/images/
+echo "docs/images/: toravel-qt.png, toravel-win32.png, mapview-qt.png and mapview-win32.png remade"
