@@ -1,5 +1,5 @@
-// The map and ddrescue mapfile that the map view's README screenshots show, the same for both
-// windows.
+// The map and ddrescue mapfile that the map view's screenshots (docs/images/) show, the same for
+// both windows.
 #pragma once
 
 #include "support/testfiles.h"

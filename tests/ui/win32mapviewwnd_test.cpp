@@ -385,7 +385,7 @@ TEST(Win32MapViewTest, TheLanesAreDrawnInTheCodesColours) {
     EXPECT_EQ(pixels[std::size_t(rc.right) * 4 + 2] & 0xFFFFFF, 0xFFFFFFu); // the label margin
 }
 
-// With TORAVEL_SCREENSHOT_DIR set: the whole window for the README, as mapview-win32.bmp, over a
+// With TORAVEL_SCREENSHOT_DIR set: the whole window for the manual, as mapview-win32.bmp, over a
 // map whose head 2 weakens towards its end and the mapfile of a first ddrescue pass over it.
 TEST(Win32MapViewTest, DrawnForTheReadme) {
     const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR");

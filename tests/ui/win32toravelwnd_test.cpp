@@ -961,7 +961,7 @@ TEST_F(Win32DialogTest, ChineseLabelsAreDrawnAsGlyphs) {
 
     ::ReleaseDC(hDlg, hDc);
     if (const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR")) {
-        // The window as the README shows it (the rows filled, a finished run), and with a failure
+        // The window as the manual shows it (the rows filled, a finished run), and with a failure
         // text longer than its status line.
         const auto save = [&](const char* pszName) {
             ::RedrawWindow(hDlg, nullptr, nullptr,
