@@ -67,6 +67,10 @@ inline constexpr const char* kReasonInUse = "文件正在被另一个程序使�
 inline constexpr const char* kReasonSystemCode = "系统错误 %u";
 inline constexpr const char* kReasonNotRegular = "不是普通文件（管道、套接字或设备）";
 inline constexpr const char* kReasonPipeClosed = "管道的读取端已关闭";
+// A file that toravel-cli's standard output or standard error is aimed at (> >> 1<> 2>>): a report
+// printed there would land in the file.
+inline constexpr const char* kReasonStdoutIsFile = "标准输出已重定向到这个文件";
+inline constexpr const char* kReasonStderrIsFile = "标准错误已重定向到这个文件";
 
 // Map insight commands (stats, picture, domain, verify)
 inline constexpr const char* kReadProgress =

@@ -55,15 +55,26 @@ std::wstring Quoted(const std::wstring& strArg) {
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetup& /*setup*/) {
+ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetup& setup) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    auto open = [&](const char* pszName) {
-        return ::CreateFileW(Wide(m_Dir.File(pszName)).c_str(), GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    auto open = [&](const char* pszName, const std::optional<StreamFile>& file) {
+        // The caught output is made also for a stream aimed elsewhere, so that it reads empty.
+        HANDLE hFile = ::CreateFileW(Wide(m_Dir.File(pszName)).c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file) {
+            ::CloseHandle(hFile);
+            // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end, as O_APPEND.
+            hFile = ::CreateFileW(Wide(file->strPath).c_str(),
+                                  file->bAppend ? FILE_APPEND_DATA | SYNCHRONIZE
+                                                : GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+        return hFile;
     };
-    const HANDLE hOut = open("stdout");
-    const HANDLE hErr = open("stderr");
+    const HANDLE hOut = open("stdout", setup.stdoutFile);
+    const HANDLE hErr = open("stderr", setup.stderrFile);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -194,6 +205,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetu
     }
     if (!setup.strStderr.empty()) {
         Replace(fdErr, Open(setup.strStderr, O_WRONLY));
+    }
+    for (const auto& [pFile, pfd] :
+         {std::pair{&setup.stdoutFile, &fdOut}, std::pair{&setup.stderrFile, &fdErr}}) {
+        if (*pFile) {
+            const StreamFile& file = **pFile;
+            Replace(*pfd,
+                    Open(file.strPath, O_CREAT | (file.bAppend ? O_WRONLY | O_APPEND : O_RDWR)));
+        }
     }
     if (setup.bStdoutClosedPipe) {
         Replace(fdOut, BrokenPipe());

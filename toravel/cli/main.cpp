@@ -8,6 +8,7 @@
 #include "insightcommands.h"
 #include "jsonreport.h"
 #include "platform/platform.h"
+#include "platform/streamguard.h"
 #include "platform/systemreason.h"
 #include "texts.h"
 #include "version.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     if (!toravel::console::EnsureStandardStreams()) {
         return toravel::kExitFailed;
     }
+    // Every command's files, opened from here on, are told apart from the streams' files.
+    toravel::platform::GuardStandardStreams();
     toravel::console::Prepare();
     std::vector<std::string> args = toravel::console::Arguments(argc, argv);
     // stats, picture, domain and verify read maps; "convert SRC DST PARAMS" is SRC DST PARAMS.

@@ -55,6 +55,17 @@ struct FileIdentity {
 };
 bool QueryFileIdentity(Handle hFile, FileIdentity& identity);
 
+enum class StandardStream { Output, Error };
+
+// Which regular file a standard stream of the process is open on, asked of the stream's own
+// descriptor or handle; false when it is open on none (a terminal, a pipe, the null device, a
+// closed stream) or cannot be asked.
+bool QueryStandardStreamIdentity(StandardStream nStream, FileIdentity& identity);
+
+// Turns a standard stream to the null device: whatever is written to it from then on goes nowhere.
+// False when that cannot be done.
+bool SilenceStandardStream(StandardStream nStream);
+
 // Takes an exclusive lock on the file for as long as the handle stays open, without waiting:
 // false at once when another handle holds it (or the lock cannot be taken), LastSystemError()
 // saying why. Other handles may still read and write the file's bytes.
