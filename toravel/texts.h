@@ -49,6 +49,9 @@ inline constexpr const char* kChoosePaths = "请选择指定文件路径";
 inline constexpr const char* kMissingArguments =
     "缺少参数：需要 UDMA Map、Velmar Map 和 Kestrix.Params 三个路径。";
 inline constexpr const char* kUnknownArguments = "无法识别的参数：%s";
+// Under kUnknownArguments, for an argument that begins with "-": how to give a file of that name.
+inline constexpr const char* kDashNameHint =
+    "若%s是文件名，请写在 -- 之后（如 -- %s），或写成 ./%s。";
 inline constexpr const char* kBadArguments = "无法识别的参数（%s）。";
 inline constexpr const char* kReportFailed = "写入 JSON 报告失败！";
 // The second line under a failure text: the operating system's reason.

@@ -81,6 +81,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetu
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = hOut;
     startup.hStdError = hErr;
+    const std::wstring strFolder = Wide(setup.strFolder);
     std::wstring strCommand;
     for (const std::string& strArg : args) {
         strCommand += (strCommand.empty() ? L"" : L" ") + Quoted(Wide(strArg));
@@ -95,7 +96,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetu
             ::Sleep(static_cast<DWORD>(200 * nTry));
         }
         if (::CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                             nullptr, &startup, &process)) {
+                             strFolder.empty() ? nullptr : strFolder.c_str(), &startup, &process)) {
             nError = 0;
             break;
         }
@@ -231,6 +232,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetu
         ::dup2(fdErr, 2);
         for (const int fd : setup.closedFds) {
             ::close(fd);
+        }
+        if (!setup.strFolder.empty() && ::chdir(setup.strFolder.c_str()) != 0) {
+            ::_exit(127);
         }
         if (setup.nFileSizeLimit != 0) {
             const rlimit limit{setup.nFileSizeLimit, setup.nFileSizeLimit};

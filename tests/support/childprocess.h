@@ -36,6 +36,7 @@ struct ChildSetup {
     // Err() then stays empty).
     std::optional<StreamFile> stdoutFile{};
     std::optional<StreamFile> stderrFile{};
+    std::string strFolder{}; // the working folder, when not the test's
 #ifndef _WIN32
     // Environment variables set on top of the test's own.
     std::vector<std::pair<std::string, std::string>> env{};
