@@ -104,8 +104,8 @@ inline constexpr const char* kVerifyMapDiffers =
 // The bytes at the first differing LBA, in hex: the source's, its translation, the destination's.
 inline constexpr const char* kVerifyFirstBytes = "LBA %I64u：源字节 %s 转换后应为 %s，实为 %s。";
 inline constexpr const char* kVerifyParamsDiffer = "文件%s记录的磁头数为%u，应为%u！";
-// The destination could not be read past the system's cache: what was compared is what the cache
-// holds, which need not be what reached the storage device.
+// The destination or the params file could not be read past the system's cache: what was compared
+// is what the cache holds, which need not be what reached the storage device.
 inline constexpr const char* kVerifyCached =
     "注意：文件%s所在的文件系统不支持绕过缓存读取，校验的是系统缓存中的内容。";
 inline constexpr const char* kDomainWritten =
