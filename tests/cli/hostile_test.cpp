@@ -422,6 +422,29 @@ TEST(CliHostile, OutputReplacedWithForce) {
     }
 }
 
+// An output name as long as the file system takes (255 bytes) is written, although its temporary
+// name could not add its suffix to it.
+TEST(CliHostile, OutputNameOf255Bytes) {
+    MapSet set(5000);
+    const std::string strOut = set.dir.File(std::string(251, 'o') + ".out");
+    for (const char* pszCommand : {"picture", "domain"}) {
+        SCOPED_TRACE(pszCommand);
+        const std::vector<std::string> args =
+            std::string(pszCommand) == "picture"
+                ? std::vector<std::string>{TORAVEL_CLI,   "picture", "-q",
+                                           set.strSource, strOut,    "--force"}
+                : std::vector<std::string>{TORAVEL_CLI,   "domain", "-q",
+                                           set.strSource, "--head", "0,1,2,3,4,none",
+                                           "-o",          strOut,   "--force"};
+        const test::ChildRun run = test::RunChild(args);
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        const Bytes out = test::ReadBytes(strOut);
+        const std::string strHead(out.begin(), out.begin() + std::min<std::size_t>(out.size(), 4));
+        EXPECT_EQ(strHead, std::string(pszCommand) == "picture" ? "\x89PNG" : "# Ma");
+    }
+    EXPECT_EQ(set.Snapshot().size(), 6u); // the five files of the set and the output
+}
+
 #ifndef _WIN32
 
 // A map large enough that a run on the slowed-down destination (50 ms per MiB written) lasts

@@ -102,6 +102,11 @@ bool QueryFileSize(Handle hFile, std::uint64_t& nSize);
 // Cuts the file short, or lengthens it with zeros, to nSize bytes; false on failure.
 bool SetFileSize(Handle hFile, std::uint64_t nSize);
 
+// The longest name, in bytes of UTF-8, that the file system of strPathUtf8's folder takes for a
+// file in it: what the system says on POSIX (255 where it cannot be asked), and 255 on Windows,
+// whose limit of 255 UTF-16 code units such a name never passes.
+std::size_t MaxFileNameBytes(std::string_view strPathUtf8);
+
 // Removes the file's name from its folder; false on failure, LastSystemError() saying why.
 bool RemoveFile(std::string_view strPathUtf8);
 

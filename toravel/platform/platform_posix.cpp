@@ -204,6 +204,15 @@ bool SetFileSize(Handle hFile, std::uint64_t nSize) {
     return nResult == 0;
 }
 
+std::size_t MaxFileNameBytes(std::string_view strPathUtf8) {
+    std::filesystem::path folder = PathFromUtf8(strPathUtf8).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    const long nMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return nMax > 0 ? static_cast<std::size_t>(nMax) : 255;
+}
+
 bool RemoveFile(std::string_view strPathUtf8) {
     return ::unlink(PathFromUtf8(strPathUtf8).c_str()) == 0;
 }

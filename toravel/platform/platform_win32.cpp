@@ -201,6 +201,10 @@ bool SetFileSize(Handle hFile, std::uint64_t nSize) {
     return ::SetFileInformationByHandle(Native(hFile), FileEndOfFileInfo, &info, sizeof info) != 0;
 }
 
+std::size_t MaxFileNameBytes(std::string_view /*strPathUtf8*/) {
+    return 255;
+}
+
 bool RemoveFile(std::string_view strPathUtf8) {
     return ::DeleteFileW(PathFromUtf8(strPathUtf8).wstring().c_str()) != 0;
 }
