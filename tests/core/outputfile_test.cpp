@@ -62,7 +62,7 @@ TEST(OutputFile, LongNamesAreWritten) {
         COutputFile file;
         ASSERT_TRUE(file.Create(strPath, {}, false)) << file.SystemError();
         const std::string strTemporary =
-            test::Utf8(std::filesystem::path(file.TemporaryPath()).filename());
+            file.TemporaryPath().substr(file.TemporaryPath().find_last_of("/\\") + 1);
         // The name, or as much of it as fits, then ".xxxxxx.tmp".
         EXPECT_EQ(strTemporary.size(), c.nStem + 11);
         EXPECT_TRUE(strTemporary.ends_with(".tmp"));
