@@ -49,6 +49,9 @@ inline constexpr const char* kChoosePaths = "请选择指定文件路径";
 inline constexpr const char* kMissingArguments =
     "缺少参数：需要 UDMA Map、Velmar Map 和 Kestrix.Params 三个路径。";
 inline constexpr const char* kUnknownArguments = "无法识别的参数：%s";
+// Under kUnknownArguments, for an argument that begins with "-": how to give a file of that name.
+inline constexpr const char* kDashNameHint =
+    "若%s是文件名，请写在 -- 之后（如 -- %s），或写成 ./%s。";
 inline constexpr const char* kBadArguments = "无法识别的参数（%s）。";
 inline constexpr const char* kReportFailed = "写入 JSON 报告失败！";
 // The second line under a failure text: the operating system's reason.
@@ -67,6 +70,10 @@ inline constexpr const char* kReasonInUse = "文件正在被另一个程序使�
 inline constexpr const char* kReasonSystemCode = "系统错误 %u";
 inline constexpr const char* kReasonNotRegular = "不是普通文件（管道、套接字或设备）";
 inline constexpr const char* kReasonPipeClosed = "管道的读取端已关闭";
+// A file that toravel-cli's standard output or standard error is aimed at (> >> 1<> 2>>): a report
+// printed there would land in the file.
+inline constexpr const char* kReasonStdoutIsFile = "标准输出已重定向到这个文件";
+inline constexpr const char* kReasonStderrIsFile = "标准错误已重定向到这个文件";
 
 // Map insight commands (stats, picture, domain, verify)
 inline constexpr const char* kReadProgress =
@@ -97,8 +104,8 @@ inline constexpr const char* kVerifyMapDiffers =
 // The bytes at the first differing LBA, in hex: the source's, its translation, the destination's.
 inline constexpr const char* kVerifyFirstBytes = "LBA %I64u：源字节 %s 转换后应为 %s，实为 %s。";
 inline constexpr const char* kVerifyParamsDiffer = "文件%s记录的磁头数为%u，应为%u！";
-// The destination could not be read past the system's cache: what was compared is what the cache
-// holds, which need not be what reached the storage device.
+// The destination or the params file could not be read past the system's cache: what was compared
+// is what the cache holds, which need not be what reached the storage device.
 inline constexpr const char* kVerifyCached =
     "注意：文件%s所在的文件系统不支持绕过缓存读取，校验的是系统缓存中的内容。";
 inline constexpr const char* kDomainWritten =

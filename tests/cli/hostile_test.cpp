@@ -422,6 +422,29 @@ TEST(CliHostile, OutputReplacedWithForce) {
     }
 }
 
+// An output name as long as the file system takes (255 bytes) is written, although its temporary
+// name could not add its suffix to it.
+TEST(CliHostile, OutputNameOf255Bytes) {
+    MapSet set(5000);
+    const std::string strOut = set.dir.File(std::string(251, 'o') + ".out");
+    for (const char* pszCommand : {"picture", "domain"}) {
+        SCOPED_TRACE(pszCommand);
+        const std::vector<std::string> args =
+            std::string(pszCommand) == "picture"
+                ? std::vector<std::string>{TORAVEL_CLI,   "picture", "-q",
+                                           set.strSource, strOut,    "--force"}
+                : std::vector<std::string>{TORAVEL_CLI,   "domain", "-q",
+                                           set.strSource, "--head", "0,1,2,3,4,none",
+                                           "-o",          strOut,   "--force"};
+        const test::ChildRun run = test::RunChild(args);
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        const Bytes out = test::ReadBytes(strOut);
+        const std::string strHead(out.begin(), out.begin() + std::min<std::size_t>(out.size(), 4));
+        EXPECT_EQ(strHead, std::string(pszCommand) == "picture" ? "\x89PNG" : "# Ma");
+    }
+    EXPECT_EQ(set.Snapshot().size(), 6u); // the five files of the set and the output
+}
+
 #ifndef _WIN32
 
 // A map large enough that a run on the slowed-down destination (50 ms per MiB written) lasts
@@ -444,35 +467,64 @@ TEST(CliHostile, WriteBackFailureClaimsOnlyWhatStorageConfirmed) {
     EXPECT_EQ(report["currentLba"], (16 << 20) - 1);
 }
 
-// Where the destination's file system allows no read past the cache, verify says that what it
-// compared is the cache, in its text and in its report.
+// Where the destination's or the params file's file system allows no read past the cache, verify
+// says that what it compared is the cache, naming each file so read, in its text and its report.
 TEST(CliHostile, VerifySaysWhenItReadTheCache) {
     MapSet maps(5000);
     const std::string strDest = maps.dir.File("expected.Map");
-    const ChildSetup refused{
-        .env = {{"TORAVEL_FAULT", "uncached:/expected.Map:" + std::to_string(EINVAL)}}};
-    const std::string strNotice =
-        "注意：文件" + strDest + "所在的文件系统不支持绕过缓存读取，校验的是系统缓存中的内容。";
-    for (const bool bJson : {false, true}) {
-        std::vector<std::string> args = {TORAVEL_CLI_FAULTYIO, "verify", "-q", maps.strSource,
-                                         strDest};
-        if (bJson) {
-            args.push_back("--json");
-        }
-        const ChildRun run = test::RunChild(args, refused);
-        EXPECT_EQ(run.nExit, 0) << run.strErr;
-        EXPECT_NE(run.strErr.find(strNotice), std::string::npos) << run.strErr;
-        if (bJson) {
-            EXPECT_EQ(nlohmann::json::parse(run.strOut)["readFromStorage"], false);
-        }
-    }
+    const std::string strParams = maps.dir.File("expected.Params");
+    auto notice = [](const std::string& strPath) {
+        return "注意：文件" + strPath +
+               "所在的文件系统不支持绕过缓存读取，校验的是系统缓存中的内容。";
+    };
+    const std::string strNotice = notice(strDest);
     // Without the refusal, no notice (the test's folder allows reads past the cache, or the
     // report says it does not).
-    const ChildRun run =
-        test::RunChild({TORAVEL_CLI, "verify", "-q", "--json", maps.strSource, strDest});
-    EXPECT_EQ(run.nExit, 0) << run.strErr;
-    const bool bFromStorage = nlohmann::json::parse(run.strOut)["readFromStorage"];
-    EXPECT_EQ(run.strErr.find(strNotice) == std::string::npos, bFromStorage) << run.strErr;
+    const ChildRun plain =
+        test::RunChild({TORAVEL_CLI, "verify", "-q", "--json", maps.strSource, strDest, strParams});
+    EXPECT_EQ(plain.nExit, 0) << plain.strErr;
+    const bool bFromStorage = nlohmann::json::parse(plain.strOut)["readFromStorage"];
+    EXPECT_EQ(plain.strErr.find(strNotice) == std::string::npos, bFromStorage) << plain.strErr;
+    struct Case {
+        const char* pszSuffix; // of the files whose uncached open is refused
+        bool bParams;          // whether verify is given the params file
+        bool bDestNamed;
+        bool bParamsNamed;
+    };
+    const Case cases[] = {
+        {"/expected.Map", false, true, false},
+        {"/expected.Map", true, true, false},
+        {"/expected.Params", true, false, true},
+        {"", true, true, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool bJson : {false, true}) {
+            SCOPED_TRACE(std::string(c.pszSuffix) + (c.bParams ? " with params" : "") +
+                         (bJson ? " --json" : ""));
+            std::vector<std::string> args = {TORAVEL_CLI_FAULTYIO, "verify", "-q", maps.strSource,
+                                             strDest};
+            if (c.bParams) {
+                args.push_back(strParams);
+            }
+            if (bJson) {
+                args.push_back("--json");
+            }
+            const ChildRun run = test::RunChild(
+                args, {.env = {{"TORAVEL_FAULT", "uncached:" + std::string(c.pszSuffix) + ":" +
+                                                     std::to_string(EINVAL)}}});
+            EXPECT_EQ(run.nExit, 0) << run.strErr;
+            // A folder that allows no read past the cache names each file read.
+            EXPECT_EQ(run.strErr.find(strNotice) != std::string::npos,
+                      c.bDestNamed || !bFromStorage)
+                << run.strErr;
+            EXPECT_EQ(run.strErr.find(notice(strParams)) != std::string::npos,
+                      (c.bParamsNamed || !bFromStorage) && c.bParams)
+                << run.strErr;
+            if (bJson) {
+                EXPECT_EQ(nlohmann::json::parse(run.strOut)["readFromStorage"], false);
+            }
+        }
+    }
 }
 
 // A run stopped (Ctrl+Z, SIGTSTP) and continued says the same time in its texts as in its report:

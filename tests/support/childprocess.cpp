@@ -55,21 +55,33 @@ std::wstring Quoted(const std::wstring& strArg) {
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetup& /*setup*/) {
+ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetup& setup) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    auto open = [&](const char* pszName) {
-        return ::CreateFileW(Wide(m_Dir.File(pszName)).c_str(), GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    auto open = [&](const char* pszName, const std::optional<StreamFile>& file) {
+        // The caught output is made also for a stream aimed elsewhere, so that it reads empty.
+        HANDLE hFile = ::CreateFileW(Wide(m_Dir.File(pszName)).c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file) {
+            ::CloseHandle(hFile);
+            // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end, as O_APPEND.
+            hFile = ::CreateFileW(Wide(file->strPath).c_str(),
+                                  file->bAppend ? FILE_APPEND_DATA | SYNCHRONIZE
+                                                : GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+        return hFile;
     };
-    const HANDLE hOut = open("stdout");
-    const HANDLE hErr = open("stderr");
+    const HANDLE hOut = open("stdout", setup.stdoutFile);
+    const HANDLE hErr = open("stderr", setup.stderrFile);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = hOut;
     startup.hStdError = hErr;
+    const std::wstring strFolder = Wide(setup.strFolder);
     std::wstring strCommand;
     for (const std::string& strArg : args) {
         strCommand += (strCommand.empty() ? L"" : L" ") + Quoted(Wide(strArg));
@@ -84,7 +96,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetu
             ::Sleep(static_cast<DWORD>(200 * nTry));
         }
         if (::CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                             nullptr, &startup, &process)) {
+                             strFolder.empty() ? nullptr : strFolder.c_str(), &startup, &process)) {
             nError = 0;
             break;
         }
@@ -195,6 +207,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetu
     if (!setup.strStderr.empty()) {
         Replace(fdErr, Open(setup.strStderr, O_WRONLY));
     }
+    for (const auto& [pFile, pfd] :
+         {std::pair{&setup.stdoutFile, &fdOut}, std::pair{&setup.stderrFile, &fdErr}}) {
+        if (*pFile) {
+            const StreamFile& file = **pFile;
+            Replace(*pfd,
+                    Open(file.strPath, O_CREAT | (file.bAppend ? O_WRONLY | O_APPEND : O_RDWR)));
+        }
+    }
     if (setup.bStdoutClosedPipe) {
         Replace(fdOut, BrokenPipe());
     }
@@ -212,6 +232,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetu
         ::dup2(fdErr, 2);
         for (const int fd : setup.closedFds) {
             ::close(fd);
+        }
+        if (!setup.strFolder.empty() && ::chdir(setup.strFolder.c_str()) != 0) {
+            ::_exit(127);
         }
         if (setup.nFileSizeLimit != 0) {
             const rlimit limit{setup.nFileSizeLimit, setup.nFileSizeLimit};

@@ -21,10 +21,22 @@
 
 namespace toravel::test {
 
-// How a child's surroundings differ from a plain start. Windows children always start plainly:
-// a read-only file is read-only there for every user already.
+// A standard stream aimed at a file as a shell aims it: appended to (">>") or read and written
+// from the file's start without cutting it ("1<>"); created when missing, either way.
+struct StreamFile {
+    std::string strPath;
+    bool bAppend = true;
+};
+
+// How a child's surroundings differ from a plain start. Windows children take the stream files
+// only: a read-only file is read-only there for every user already.
 struct ChildSetup {
     bool bFilePermissions = false; // subject to file permissions even as root
+    // Standard output or error aimed at a file of the test's instead of being caught (Out() or
+    // Err() then stays empty).
+    std::optional<StreamFile> stdoutFile{};
+    std::optional<StreamFile> stderrFile{};
+    std::string strFolder{}; // the working folder, when not the test's
 #ifndef _WIN32
     // Environment variables set on top of the test's own.
     std::vector<std::pair<std::string, std::string>> env{};

@@ -31,14 +31,11 @@ std::string UsageErrorText(const CLI::ParseError& e, const CLI::App& app) {
     // ("... not expected: x y").
     const std::size_t nColon = strWhat.find(": ");
     if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
-        std::string strArgs;
-        for (const std::string& strArg : app.remaining()) {
-            strArgs += (strArgs.empty() ? "" : " ") + strArg;
+        if (!app.remaining().empty()) {
+            return UnknownArgumentsText(app.remaining());
         }
-        if (strArgs.empty() && nColon != std::string::npos) {
-            strArgs = strWhat.substr(nColon + 2);
-        }
-        return FormatText(texts::kUnknownArguments, {strArgs});
+        return FormatText(texts::kUnknownArguments,
+                          {nColon != std::string::npos ? strWhat.substr(nColon + 2) : ""});
     }
     if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
         const std::string strSuffix = " is required";
@@ -55,6 +52,20 @@ std::string UsageErrorText(const CLI::ParseError& e, const CLI::App& app) {
         return FormatText(texts::kArgumentCount, {strWhat.substr(0, nColon)});
     }
     return FormatText(texts::kBadArguments, {strWhat});
+}
+
+std::string UnknownArgumentsText(const std::vector<std::string>& args) {
+    std::string strArgs;
+    for (const std::string& strArg : args) {
+        strArgs += (strArgs.empty() ? "" : " ") + strArg;
+    }
+    std::string strText = FormatText(texts::kUnknownArguments, {strArgs});
+    for (const std::string& strArg : args) {
+        if (strArg.size() > 1 && strArg[0] == '-') {
+            return strText + "\n" + FormatText(texts::kDashNameHint, {strArg, strArg, strArg});
+        }
+    }
+    return strText;
 }
 
 } // namespace toravel::cli

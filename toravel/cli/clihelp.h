@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -19,5 +20,10 @@ void Localise(CLI::App& app);
 // A parse error of app in Chinese, naming the argument at fault: one not understood, one missing,
 // one with too few or too many values.
 std::string UsageErrorText(const CLI::ParseError& e, const CLI::App& app);
+
+// The usage error of arguments not understood: "无法识别的参数：" naming them, and for the first
+// one that begins with "-" (a file "-x.bin" taken for an option), a line on how to give such a
+// name.
+std::string UnknownArgumentsText(const std::vector<std::string>& args);
 
 } // namespace toravel::cli

@@ -44,7 +44,12 @@ int RunInsightCommand(const std::vector<std::string>& args) {
         std::fputs(shown().help().c_str(), stdout);
         return kExitDone;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s\n%s", UsageErrorText(e, shown()).c_str(), shown().help().c_str());
+        // An argument not understood explains a missing one (as "-x.bin" taken for an option)
+        // better than the missing one does, so it is named first.
+        const std::vector<std::string> unknown = app.remaining(true);
+        const std::string strText =
+            unknown.empty() ? UsageErrorText(e, shown()) : UnknownArgumentsText(unknown);
+        std::fprintf(stderr, "%s\n%s", strText.c_str(), shown().help().c_str());
         return kExitUsage;
     }
     for (std::size_t i = 0; i < parsers.size(); ++i) {

@@ -8,6 +8,7 @@
 #include "insightcommands.h"
 #include "jsonreport.h"
 #include "platform/platform.h"
+#include "platform/streamguard.h"
 #include "platform/systemreason.h"
 #include "texts.h"
 #include "version.h"
@@ -18,15 +19,6 @@
 #include <vector>
 
 namespace {
-
-// The arguments CLI11 did not take, as one text.
-std::string UnknownArguments(const CLI::App& app) {
-    std::string strArgs;
-    for (const std::string& strArg : app.remaining()) {
-        strArgs += (strArgs.empty() ? "" : " ") + strArg;
-    }
-    return strArgs;
-}
 
 void PrintUsageError(const std::string& strText, const CLI::App& app) {
     std::fprintf(stderr, "%s\n%s", strText.c_str(), app.help().c_str());
@@ -47,6 +39,8 @@ int main(int argc, char** argv) {
     if (!toravel::console::EnsureStandardStreams()) {
         return toravel::kExitFailed;
     }
+    // Every command's files, opened from here on, are told apart from the streams' files.
+    toravel::platform::GuardStandardStreams();
     toravel::console::Prepare();
     std::vector<std::string> args = toravel::console::Arguments(argc, argv);
     // stats, picture, domain and verify read maps; "convert SRC DST PARAMS" is SRC DST PARAMS.
@@ -99,10 +93,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // An argument not understood explains a missing path (as "-s.bin" taken for an option)
         // better than the missing path does, so it is named first.
-        const std::string strUnknown = UnknownArguments(app);
-        if (!strUnknown.empty()) {
-            PrintUsageError(toravel::FormatText(toravel::texts::kUnknownArguments, {strUnknown}),
-                            app);
+        if (!app.remaining().empty()) {
+            PrintUsageError(toravel::cli::UnknownArgumentsText(app.remaining()), app);
         } else if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
             PrintUsageError(toravel::texts::kMissingArguments, app);
         } else {

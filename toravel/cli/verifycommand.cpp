@@ -48,8 +48,12 @@ public:
                                                           : Failure{strFailure, result.strReason},
                                  m_bJson);
         }
-        if (!result.bUncached) {
+        // Each file read through the cache is named.
+        if (!result.bDestUncached) {
             std::fprintf(stderr, "%s\n", FormatText(texts::kVerifyCached, {m_strDest}).c_str());
+        }
+        if (result.nParamsByte && !result.bParamsUncached) {
+            std::fprintf(stderr, "%s\n", FormatText(texts::kVerifyCached, {m_strParams}).c_str());
         }
         // The differences go to standard error, the report to standard output.
         if (!result.MapsMatch()) {

@@ -50,7 +50,8 @@ bool VerifyConversion(const std::string& strSource, const std::string& strDest,
         result.strReason = FormatText(texts::kParamsSizeReason, {nDestSize, result.nLbas});
         return false;
     }
-    result.bUncached = dest.Uncached();
+    result.bDestUncached = dest.Uncached();
+    result.bUncached = result.bDestUncached;
     if (!strParams.empty()) {
         CStorageReader params;
         std::uint64_t nSize = 0;
@@ -83,7 +84,8 @@ bool VerifyConversion(const std::string& strSource, const std::string& strDest,
             return false;
         }
         result.nParamsByte = record.data()[kHeadCountOffset];
-        result.bUncached = result.bUncached && params.Uncached();
+        result.bParamsUncached = params.Uncached();
+        result.bUncached = result.bUncached && result.bParamsUncached;
     }
 
     // Each thread compares its own blocks; the parts add up at the end.

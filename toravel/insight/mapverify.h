@@ -24,6 +24,9 @@ struct VerifyResult {
     // The destination (and the params file) were read from the storage device, past the system's
     // cache; false where the file system does not allow that and the cache was read instead.
     bool bUncached = false;
+    // The same of each file: of the destination, and of the params file when one was read.
+    bool bDestUncached = false;
+    bool bParamsUncached = false;
     // Why the files were refused, when it is no error of the system (a params file's size).
     std::string strReason;
     bool MapsMatch() const { return nDiffering == 0; }

@@ -11,7 +11,24 @@ namespace toravel::platform {
 
 namespace {
 
-// A name for the temporary file beside strPath that no other run is likely to pick.
+// strPath without the end of its file name, so that the name keeps at most nBytes bytes; never
+// cut inside a character of UTF-8.
+std::string CutName(const std::string& strPath, std::size_t nBytes) {
+    const std::size_t nName = PathFromUtf8(strPath).filename().u8string().size();
+    if (nName <= nBytes || nName > strPath.size()) {
+        return strPath;
+    }
+    std::size_t nEnd = strPath.size() - nName + nBytes;
+    while (nEnd > strPath.size() - nName &&
+           (static_cast<unsigned char>(strPath[nEnd]) & 0xC0) == 0x80) {
+        --nEnd; // a continuation byte: the character it belongs to goes too
+    }
+    return strPath.substr(0, nEnd);
+}
+
+// A name for the temporary file beside strPath that no other run is likely to pick, and that the
+// file system takes wherever it takes strPath's name: a name too long to add the suffix to is cut
+// short first.
 std::string TemporaryName(const std::string& strPath) {
     static std::atomic<std::uint32_t> s_nCounter = 0;
     std::uint32_t nRandom = s_nCounter.fetch_add(0x9E3779B9u);
@@ -23,8 +40,10 @@ std::string TemporaryName(const std::string& strPath) {
         // The clock and the counter alone will do.
     }
     char szSuffix[16];
-    std::snprintf(szSuffix, sizeof szSuffix, ".%06x.tmp", nRandom & 0xFFFFFFu);
-    return strPath + szSuffix;
+    const int nSuffix = std::snprintf(szSuffix, sizeof szSuffix, ".%06x.tmp", nRandom & 0xFFFFFFu);
+    const std::size_t nMax = MaxFileNameBytes(strPath);
+    const auto nSuffixBytes = static_cast<std::size_t>(nSuffix);
+    return (nMax > nSuffixBytes ? CutName(strPath, nMax - nSuffixBytes) : strPath) + szSuffix;
 }
 
 } // namespace

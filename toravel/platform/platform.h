@@ -55,6 +55,17 @@ struct FileIdentity {
 };
 bool QueryFileIdentity(Handle hFile, FileIdentity& identity);
 
+enum class StandardStream { Output, Error };
+
+// Which regular file a standard stream of the process is open on, asked of the stream's own
+// descriptor or handle; false when it is open on none (a terminal, a pipe, the null device, a
+// closed stream) or cannot be asked.
+bool QueryStandardStreamIdentity(StandardStream nStream, FileIdentity& identity);
+
+// Turns a standard stream to the null device: whatever is written to it from then on goes nowhere.
+// False when that cannot be done.
+bool SilenceStandardStream(StandardStream nStream);
+
 // Takes an exclusive lock on the file for as long as the handle stays open, without waiting:
 // false at once when another handle holds it (or the lock cannot be taken), LastSystemError()
 // saying why. Other handles may still read and write the file's bytes.
@@ -90,6 +101,11 @@ bool QueryFileSize(Handle hFile, std::uint64_t& nSize);
 
 // Cuts the file short, or lengthens it with zeros, to nSize bytes; false on failure.
 bool SetFileSize(Handle hFile, std::uint64_t nSize);
+
+// The longest name, in bytes of UTF-8, that the file system of strPathUtf8's folder takes for a
+// file in it: what the system says on POSIX (255 where it cannot be asked), and 255 on Windows,
+// whose limit of 255 UTF-16 code units such a name never passes.
+std::size_t MaxFileNameBytes(std::string_view strPathUtf8);
 
 // Removes the file's name from its folder; false on failure, LastSystemError() saying why.
 bool RemoveFile(std::string_view strPathUtf8);

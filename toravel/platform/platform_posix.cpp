@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "streamguard.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -82,6 +83,11 @@ Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
         errno = nError;
         return kInvalidHandle;
     }
+    if (const int nRefusal = RefuseGuardedFile(fd); nRefusal != 0) {
+        ::close(fd);
+        errno = nRefusal;
+        return kInvalidHandle;
+    }
     // No trace of the first try without O_NOATIME for a caller that looks at errno later.
     errno = 0;
     return fd;
@@ -106,6 +112,33 @@ bool QueryFileIdentity(Handle hFile, FileIdentity& identity) {
     identity.nVolume = static_cast<std::uint64_t>(st.st_dev);
     identity.nIndex = static_cast<std::uint64_t>(st.st_ino);
     return true;
+}
+
+namespace {
+
+int StreamFd(StandardStream nStream) {
+    return nStream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+} // namespace
+
+bool QueryStandardStreamIdentity(StandardStream nStream, FileIdentity& identity) {
+    FileKind nKind = FileKind::Other;
+    return QueryFileKind(StreamFd(nStream), nKind) && nKind == FileKind::Regular &&
+           QueryFileIdentity(StreamFd(nStream), identity);
+}
+
+bool SilenceStandardStream(StandardStream nStream) {
+    const int fdNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fdNull < 0) {
+        return false;
+    }
+    int nResult = -1;
+    do {
+        nResult = ::dup2(fdNull, StreamFd(nStream));
+    } while (nResult < 0 && errno == EINTR);
+    ::close(fdNull);
+    return nResult >= 0;
 }
 
 bool LockFile(Handle hFile) {
@@ -169,6 +202,15 @@ bool SetFileSize(Handle hFile, std::uint64_t nSize) {
         nResult = ::ftruncate(Fd(hFile), static_cast<off_t>(nSize));
     } while (nResult != 0 && errno == EINTR);
     return nResult == 0;
+}
+
+std::size_t MaxFileNameBytes(std::string_view strPathUtf8) {
+    std::filesystem::path folder = PathFromUtf8(strPathUtf8).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    const long nMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return nMax > 0 ? static_cast<std::size_t>(nMax) : 255;
 }
 
 bool RemoveFile(std::string_view strPathUtf8) {

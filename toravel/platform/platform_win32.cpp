@@ -1,6 +1,9 @@
 #include "platform.h"
+#include "streamguard.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
 #include <windows.h>
 
@@ -77,6 +80,11 @@ Handle OpenFile(std::string_view strPathUtf8, Access nAccess) {
         ::SetLastError(nError);
         return kInvalidHandle;
     }
+    if (const int nRefusal = RefuseGuardedFile(Ours(hFile)); nRefusal != 0) {
+        ::CloseHandle(hFile);
+        ::SetLastError(static_cast<DWORD>(nRefusal));
+        return kInvalidHandle;
+    }
     // OPEN_ALWAYS says ERROR_ALREADY_EXISTS even when it succeeds.
     ::SetLastError(NO_ERROR);
     return Ours(hFile);
@@ -109,6 +117,39 @@ bool QueryFileIdentity(Handle hFile, FileIdentity& identity) {
     identity.nVolume = info.dwVolumeSerialNumber;
     identity.nIndex = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     return true;
+}
+
+namespace {
+
+DWORD StreamId(StandardStream nStream) {
+    return nStream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+}
+
+} // namespace
+
+bool QueryStandardStreamIdentity(StandardStream nStream, FileIdentity& identity) {
+    const HANDLE hStream = ::GetStdHandle(StreamId(nStream));
+    if (hStream == nullptr || hStream == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // A console or a pipe is no file, whatever GetFileInformationByHandle says of it.
+    FileKind nKind = FileKind::Other;
+    return QueryFileKind(Ours(hStream), nKind) && nKind == FileKind::Regular &&
+           QueryFileIdentity(Ours(hStream), identity);
+}
+
+bool SilenceStandardStream(StandardStream nStream) {
+    // The C runtime's descriptor is what stdout and stderr write through; the handle of the
+    // process follows it, for whoever asks GetStdHandle.
+    const int fd = nStream == StandardStream::Output ? 1 : 2;
+    const int fdNull = ::_wopen(L"NUL", _O_WRONLY | _O_BINARY);
+    if (fdNull < 0) {
+        return false;
+    }
+    const bool bMoved = ::_dup2(fdNull, fd) == 0;
+    ::_close(fdNull);
+    return bMoved &&
+           ::SetStdHandle(StreamId(nStream), reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) != 0;
 }
 
 bool LockFile(Handle hFile) {
@@ -158,6 +199,10 @@ bool SetFileSize(Handle hFile, std::uint64_t nSize) {
     FILE_END_OF_FILE_INFO info{};
     info.EndOfFile.QuadPart = static_cast<LONGLONG>(nSize);
     return ::SetFileInformationByHandle(Native(hFile), FileEndOfFileInfo, &info, sizeof info) != 0;
+}
+
+std::size_t MaxFileNameBytes(std::string_view /*strPathUtf8*/) {
+    return 255;
 }
 
 bool RemoveFile(std::string_view strPathUtf8) {

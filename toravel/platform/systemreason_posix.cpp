@@ -1,4 +1,5 @@
 #include "formattext.h"
+#include "platform/streamguard.h"
 #include "platform/systemreason.h"
 #include "texts.h"
 
@@ -8,6 +9,12 @@
 namespace toravel {
 
 std::string SystemReason(int nCode) {
+    if (nCode == platform::StandardStreamError(platform::StandardStream::Output)) {
+        return texts::kReasonStdoutIsFile;
+    }
+    if (nCode == platform::StandardStreamError(platform::StandardStream::Error)) {
+        return texts::kReasonStderrIsFile;
+    }
     switch (nCode) {
     case 0:
         return {};

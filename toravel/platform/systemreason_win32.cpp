@@ -1,4 +1,5 @@
 #include "formattext.h"
+#include "platform/streamguard.h"
 #include "platform/systemreason.h"
 #include "texts.h"
 
@@ -34,6 +35,12 @@ std::string SystemText(DWORD nCode) {
 } // namespace
 
 std::string SystemReason(int nCode) {
+    if (nCode == platform::StandardStreamError(platform::StandardStream::Output)) {
+        return texts::kReasonStdoutIsFile;
+    }
+    if (nCode == platform::StandardStreamError(platform::StandardStream::Error)) {
+        return texts::kReasonStderrIsFile;
+    }
     switch (static_cast<DWORD>(nCode)) {
     case 0:
         return {};
