@@ -458,20 +458,24 @@ TEST(InsightCli, VerifyAgreesAndFindsOneByteChanges) {
         test::PatchBytes(maps.strDest, nLba, Bytes{dest[nLba]});
     }
 
-    // One byte changed in each of 20 reading blocks, which the threads share: the first
-    // difference is the first block's.
-    constexpr std::uint64_t kChanged = 20;
-    for (std::uint64_t n = 0; n < kChanged; ++n) {
-        const std::uint64_t nLba = n * insight::kBlockBytes + 1000;
-        test::PatchBytes(maps.strDest, nLba, Bytes{static_cast<std::uint8_t>(dest[nLba] ^ 0x40)});
-    }
+    // One byte changed in every reading block, which the threads take in turn as they come: the
+    // first difference is the first block's, whichever thread compared it.
+    const std::uint64_t nBlocks = (dest.size() + insight::kBlockBytes - 1) / insight::kBlockBytes;
+    const auto changeEachBlock = [&](std::uint8_t btFlip) {
+        for (std::uint64_t n = 0; n < nBlocks; ++n) {
+            const std::uint64_t nLba = n * insight::kBlockBytes + 1000;
+            test::PatchBytes(maps.strDest, nLba,
+                             Bytes{static_cast<std::uint8_t>(dest[nLba] ^ btFlip)});
+        }
+    };
+    changeEachBlock(0x40);
     const ChildRun many = RunCli({"verify", "--json", maps.strSource, maps.strDest});
     EXPECT_EQ(many.nExit, 1);
     const Json manyJson = Json::parse(many.strOut);
     EXPECT_EQ(manyJson["firstDifferingLba"], 1000);
     EXPECT_EQ(manyJson["foundByte"], dest[1000] ^ 0x40);
-    EXPECT_EQ(manyJson["differingLbas"], kChanged);
-    test::WriteBytes(maps.strDest, dest);
+    EXPECT_EQ(manyJson["differingLbas"], nBlocks);
+    changeEachBlock(0);
 
     // A destination of another size: both sizes.
     const std::string strShort = maps.dir.File("short.Map");

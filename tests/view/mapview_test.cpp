@@ -1182,9 +1182,9 @@ TEST_F(MapViewTest, OutputOntoAMapfileJustRenamedOverIsRefused) {
         wnd.boxes.clear();
         action();
         WaitForWorker();
-        EXPECT_EQ(wnd.boxes,
+        EXPECT_TRUE(test::ReadBytes(strMapfile) == saved) << "ddrescue's mapfile written over";
+        ASSERT_EQ(wnd.boxes,
                   std::vector<std::string>{FormatText(texts::kSameFile, {strMapfile, strMapfile})});
-        EXPECT_EQ(test::ReadBytes(strMapfile), saved);
         dlg.OnFollowTimer();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         wnd.ServeUntil([&] {
