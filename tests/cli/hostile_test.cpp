@@ -5,6 +5,7 @@
 #include "support/childprocess.h"
 #include "support/testfiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -669,6 +670,83 @@ TEST(CliHostile, OutputStoppedBySignal) {
         const std::optional<int> nExit = run.WaitFor(60s);
         ASSERT_TRUE(nExit.has_value());
         EXPECT_EQ(*nExit, 128 + nSignal) << run.Err();
+        EXPECT_EQ(test::ReadBytes(strOut), older);
+        EXPECT_TRUE(TemporaryFiles(dir).empty());
+    }
+}
+
+// The lines of a mapfile but its comments.
+std::string BlockLines(const std::string& strPath) {
+    const Bytes bytes = test::ReadBytes(strPath);
+    std::string strLines;
+    for (std::size_t nAt = 0; nAt < bytes.size();) {
+        const auto it =
+            std::find(bytes.begin() + static_cast<std::ptrdiff_t>(nAt), bytes.end(), '\n');
+        const auto nEnd = static_cast<std::size_t>(it - bytes.begin()) + 1;
+        if (bytes[nAt] != '#') {
+            strLines.append(bytes.begin() + static_cast<std::ptrdiff_t>(nAt), it);
+            strLines += '\n';
+        }
+        nAt = nEnd;
+    }
+    return strLines;
+}
+
+// A stop signal that the program was started to ignore (SIGHUP under nohup, SIGINT in a shell's
+// background job) stays ignored while the output is written: the run completes and writes it.
+TEST(CliHostile, IgnoredSignalStaysIgnoredWhileOutputIsWritten) {
+    TempDir dir;
+    const std::string strMap = AlternatingMap(dir, 10000); // 4 slow writes
+    const std::string strExpected = dir.File("expected.map");
+    ASSERT_EQ(
+        test::RunChild({TORAVEL_CLI, "domain", "-q", strMap, "--head", "0", "-o", strExpected})
+            .nExit,
+        0);
+    for (const auto& [nSignal, pszName] :
+         {std::pair{SIGHUP, "HUP"}, std::pair{SIGINT, "INT"}, std::pair{SIGTERM, "TERM"}}) {
+        SCOPED_TRACE(pszName);
+        const std::string strOut = dir.File(std::string("rescue-") + pszName + ".map");
+        // The shell sets the signal ignored, as nohup does, and becomes the program.
+        ChildProcess run({"sh", "-c", std::string("trap '' ") + pszName + "; exec \"$@\"", "sh",
+                          TORAVEL_CLI_SLOWIO, "domain", "-q", strMap, "--head", "0", "-o", strOut},
+                         {.env = {{"TORAVEL_SLOW_WRITES", ".tmp:300"}}});
+        for (int i = 0; i < 6000 && TemporaryFiles(dir).empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(TemporaryFiles(dir).size(), 1u) << run.Err();
+        run.Signal(nSignal);
+        const std::optional<int> nExit = run.WaitFor(60s);
+        ASSERT_TRUE(nExit.has_value());
+        EXPECT_EQ(*nExit, 0) << run.Err();
+        ASSERT_TRUE(std::filesystem::exists(strOut));
+        EXPECT_TRUE(BlockLines(strOut) == BlockLines(strExpected));
+        EXPECT_TRUE(TemporaryFiles(dir).empty());
+    }
+}
+
+// An existing output without --force is refused before anything is written: on a full disk the
+// user reads that the file exists, not that the disk is full, and no temporary file was made.
+TEST(CliHostile, ExistingOutputIsRefusedBeforeItIsWritten) {
+    for (const bool bPicture : {false, true}) {
+        SCOPED_TRACE(bPicture ? "picture" : "domain");
+        TempDir dir;
+        const std::string strMap = AlternatingMap(dir, 40000);
+        const std::string strOut = dir.File("out");
+        const Bytes older(5000, '#');
+        test::WriteBytes(strOut, older);
+        std::vector<std::string> args = {TORAVEL_CLI_FAULTYIO, "--json"};
+        if (bPicture) {
+            args.insert(args.begin() + 1, {"picture", strMap, strOut});
+        } else {
+            args.insert(args.begin() + 1, {"domain", strMap, "--head", "0", "-o", strOut});
+        }
+        const test::ChildRun run = test::RunChild(
+            args, {.env = {{"TORAVEL_FAULT", "write:.tmp:" + std::to_string(ENOSPC)}}});
+        EXPECT_EQ(run.nExit, 1);
+        const std::string strText =
+            MessageText("文件%s已存在，没有替换它！要替换，请加 --force。", strOut);
+        EXPECT_EQ(run.strErr, strText + "\n");
+        EXPECT_EQ(nlohmann::json::parse(run.strOut)["failure"], strText);
         EXPECT_EQ(test::ReadBytes(strOut), older);
         EXPECT_TRUE(TemporaryFiles(dir).empty());
     }

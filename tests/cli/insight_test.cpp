@@ -280,6 +280,16 @@ TEST(InsightCli, UsageErrorsNameTheBadArgument) {
         {{"domain", strMap, "--head", "1", "--range", "1-x"},
          "--range 须为“首 LBA-末 LBA”：两个十进制整数，首不大于末（1-x）！"},
         {{"domain", strMap, "--head", "1", "--range="}, "参数--range的值个数不对！"},
+        // Numbers past 2^64 - 1 are refused, never taken modulo 2^64.
+        {{"stats", strMap, "--range", "0-18446744073709551616"},
+         "--range 须为“首 LBA-末 LBA”：两个十进制整数，首不大于末（0-18446744073709551616）！"},
+        {{"stats", strMap, "--range", "18446744073709551617-18446744073709551618"},
+         "--range 须为“首 LBA-末 LBA”：两个十进制整数，首不大于末"
+         "（18446744073709551617-18446744073709551618）！"},
+        {{"domain", strMap, "--head", "1", "--sector-size", "18446744073709551617"},
+         "--sector-size 须为 1 到 1048576 的整数（18446744073709551617）！"},
+        {{"picture", strMap, dir.File("p.png"), "--width", "18446744073709551680"},
+         "--width 须为 64 到 8192 的整数（18446744073709551680）！"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strFirstLine);
@@ -447,6 +457,25 @@ TEST(InsightCli, VerifyAgreesAndFindsOneByteChanges) {
         EXPECT_FALSE(json["matches"]);
         test::PatchBytes(maps.strDest, nLba, Bytes{dest[nLba]});
     }
+
+    // One byte changed in every reading block, which the threads take in turn as they come: the
+    // first difference is the first block's, whichever thread compared it.
+    const std::uint64_t nBlocks = (dest.size() + insight::kBlockBytes - 1) / insight::kBlockBytes;
+    const auto changeEachBlock = [&](std::uint8_t btFlip) {
+        for (std::uint64_t n = 0; n < nBlocks; ++n) {
+            const std::uint64_t nLba = n * insight::kBlockBytes + 1000;
+            test::PatchBytes(maps.strDest, nLba,
+                             Bytes{static_cast<std::uint8_t>(dest[nLba] ^ btFlip)});
+        }
+    };
+    changeEachBlock(0x40);
+    const ChildRun many = RunCli({"verify", "--json", maps.strSource, maps.strDest});
+    EXPECT_EQ(many.nExit, 1);
+    const Json manyJson = Json::parse(many.strOut);
+    EXPECT_EQ(manyJson["firstDifferingLba"], 1000);
+    EXPECT_EQ(manyJson["foundByte"], dest[1000] ^ 0x40);
+    EXPECT_EQ(manyJson["differingLbas"], nBlocks);
+    changeEachBlock(0);
 
     // A destination of another size: both sizes.
     const std::string strShort = maps.dir.File("short.Map");
@@ -1125,6 +1154,61 @@ TEST(InsightCli, DomainThatChoosesNoLbaIsAFailure) {
         }
         EXPECT_EQ(strBlocks, c.strBlocks);
     }
+}
+
+// A domain file many times longer than one write reads back whole: the bytes the same command
+// prints on standard output, one block a sector in order, and, where ddrescuelog is installed,
+// a mapfile it accepts with the chosen sectors finished.
+TEST(InsightCli, LongDomainFileIsWrittenWhole) {
+    TempDir dir;
+    constexpr std::uint64_t kLbas = 10000; // heads 0 and 1 in turn: a block a sector
+    Bytes map(kLbas + 2047, 0x01);
+    for (std::uint64_t s = 1; s < kLbas; s += 2) {
+        map[s] = 0x11;
+    }
+    const std::string strMap = dir.File("alternating.bin");
+    const std::string strDomain = dir.File("head0.map");
+    test::WriteBytes(strMap, map);
+    const ChildRun run = RunCli({"domain", "--json", strMap, "--head", "0", "-o", strDomain});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(Json::parse(run.strOut)["chosenLbas"], kLbas / 2);
+    const Bytes written = test::ReadBytes(strDomain);
+    EXPECT_GT(written.size(), std::size_t{3} << 16);
+    const std::string strWritten(written.begin(), written.end());
+    const ChildRun printed = RunCli({"domain", strMap, "--head", "0"});
+    ASSERT_EQ(printed.nExit, 0) << printed.strErr;
+    EXPECT_TRUE(WithoutRunLines(strWritten) == WithoutRunLines(printed.strOut));
+
+    std::istringstream lines(strWritten);
+    std::uint64_t nBlocks = 0;
+    bool bStatus = true;
+    for (std::string strLine; std::getline(lines, strLine);) {
+        if (strLine[0] == '#' || std::exchange(bStatus, false)) {
+            continue;
+        }
+        std::istringstream fields(strLine);
+        std::string strPos;
+        std::string strSize;
+        std::string strState;
+        fields >> strPos >> strSize >> strState;
+        ASSERT_EQ(std::stoull(strPos, nullptr, 16), nBlocks * 512) << strLine;
+        ASSERT_EQ(std::stoull(strSize, nullptr, 16), 512u) << strLine;
+        ASSERT_EQ(strState, nBlocks % 2 == 0 ? "+" : "?") << strLine;
+        ++nBlocks;
+    }
+    EXPECT_EQ(nBlocks, kLbas);
+
+#ifndef _WIN32
+    if (std::system("ddrescuelog --version >/dev/null 2>&1") == 0) {
+        std::string strFinished;
+        for (std::uint64_t s = 0; s < kLbas; s += 2) {
+            strFinished += std::to_string(s) + "\n";
+        }
+        const ChildRun listed = RunChild({"ddrescuelog", "-b", "512", "-l+", strDomain});
+        ASSERT_EQ(listed.nExit, 0) << listed.strErr;
+        EXPECT_TRUE(listed.strOut == strFinished) << listed.strOut.substr(0, 200);
+    }
+#endif
 }
 
 TEST(Mkmaps, FifteenHeadsAndHelpInChinese) {

@@ -2,6 +2,7 @@
 // picture, checked against ddrescuelog on mapfiles that real ddrescue runs wrote while reading a
 // disk image with unreadable sectors.
 #include "insight/mappicture.h"
+#include "insight/mapsource.h"
 #include "insight/rescuepicture.h"
 #include "support/childprocess.h"
 #include "support/pngchunks.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -67,6 +69,9 @@ TEST(RescueCli, RefusalsNameTheFileAndTheLine) {
     WriteText(strGood, strGoodText);
     WriteText(strGap, "0 + 1\n0 512 +\n1024 512 ?\n");
     WriteText(strCut, "0 + 1\n0 512 +\n512 512");
+    // An octal size past 2^64 - 1, which must not wrap round to a small one.
+    const std::string strOctal = dir.File("octal.map");
+    WriteText(strOctal, "0 + 1\n0 512 +\n512 02000000000000000001000 -\n");
     const std::string strDone = dir.File("done.map");
     WriteText(strDone, "0 +\n0 0x7D000 +\n");
     struct Case {
@@ -88,6 +93,11 @@ TEST(RescueCli, RefusalsNameTheFileAndTheLine) {
         {{"picture", strMap, dir.File("p.png"), "--mapfile", strGap},
          1,
          "文件" + strGap + "第3行不是合法的 ddrescue 映射：块应从 512 开始，却从 1024 开始！\n"},
+        {{"stats", strMap, "--mapfile", strOctal},
+         1,
+         "文件" + strOctal +
+             "第3行不是合法的 ddrescue 映射：“02000000000000000001000”不是合法的数（十进制、0x "
+             "开头的十六进制或 0 开头的八进制）！\n"},
         {{"stats", strMap, "--sector-size", "4096"},
          2,
          "--sector-size 只与 --mapfile 一起使用（4096）！\n"},
@@ -128,7 +138,95 @@ TEST(RescueCli, RefusalsNameTheFileAndTheLine) {
     EXPECT_EQ(std::string(good.begin(), good.end()), strGoodText);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                             std::filesystem::directory_iterator()),
-              5);
+              6);
+}
+
+// A mapfile of a MiB and more is read on this machine's threads: a gap exactly where the second
+// thread's stretch of lines starts is refused, naming its line, as anywhere else.
+TEST(RescueCli, AGapWhereAThreadsStretchStartsIsRefused) {
+    TempDir dir;
+    constexpr std::uint64_t kLines = 50000; // blocks of 1024 bytes in lines of 26
+    constexpr std::uint64_t kLineBytes = 26;
+    const std::string strMap = dir.File("udma.bin");
+    test::WriteBytes(strMap, Bytes(kLines * 2 + 2047, 0x01));
+    const std::uint64_t nThreads = std::max(insight::ScanThreads(), 2u);
+    const std::uint64_t nGap = (kLines * kLineBytes / nThreads + kLineBytes - 1) / kLineBytes;
+    std::string strText = "# Mapfile. Created by GNU ddrescue version 1.27\n0 ? 1\n";
+    for (std::uint64_t n = 0; n < kLines; ++n) {
+        const std::uint64_t nLate = n == nGap ? 512 : 0;
+        char szLine[64];
+        std::snprintf(szLine, sizeof szLine, "0x%08llX  0x%08llX  %c\n",
+                      static_cast<unsigned long long>(n * 1024 + nLate),
+                      static_cast<unsigned long long>(1024 - nLate), n % 2 ? '+' : '-');
+        strText += szLine;
+    }
+    const std::string strRescue = dir.File("rescue.map");
+    WriteText(strRescue, strText);
+    const std::string strErr = "文件" + strRescue + "第" + std::to_string(nGap + 3) +
+                               "行不是合法的 ddrescue 映射：块应从 " + std::to_string(nGap * 1024) +
+                               " 开始，却从 " + std::to_string(nGap * 1024 + 512) + " 开始！\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"stats", strMap, "--mapfile", strRescue},
+          std::vector<std::string>{"domain", strMap, "--head", "0", "--mapfile", strRescue, "-o",
+                                   dir.File("next.map")}}) {
+        SCOPED_TRACE(args[0]);
+        const ChildRun run = RunCli(args);
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_EQ(run.strErr, strErr);
+        EXPECT_EQ(run.strOut, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("next.map")));
+}
+
+// The bytes of a mapfile past the map's end are counted from where they begin: all of a mapfile
+// that begins past the end, the part past the end of one that begins inside.
+TEST(RescueCli, BytesBeyondTheMapCountFromWhereTheyBegin) {
+    TempDir dir;
+    const std::string strMap = dir.File("udma.bin");
+    test::WriteBytes(strMap, Bytes(1000 + 2047, 0x01));
+    const std::string strRescue = dir.File("rescue.map");
+    struct Case {
+        std::string strBlocks;
+        std::uint64_t nBeyond;
+        std::uint64_t nOutside;
+    };
+    const Case cases[] = {
+        {"0x100000 0x100000 +\n", 1 << 20, 1000 * 512},
+        {"0 0x200000 +\n", (2 << 20) - 1000 * 512, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strBlocks);
+        WriteText(strRescue, "0 + 1\n" + c.strBlocks);
+        const ChildRun run = RunCli({"stats", "--json", strMap, "--mapfile", strRescue});
+        ASSERT_EQ(run.nExit, 0) << run.strErr;
+        const Json json = Json::parse(run.strOut);
+        EXPECT_EQ(json["beyondMap"], c.nBeyond);
+        EXPECT_EQ(json["totals"]["outside"], c.nOutside);
+        EXPECT_EQ(json["totals"]["finished"], 1000 * 512 - c.nOutside);
+    }
+}
+
+// A picture of fewer LBAs than columns repeats LBAs across columns, yet its lanes' totals count
+// each LBA once: the picture's rescue bytes are those of stats.
+TEST(RescueCli, PictureOfFewerLbasThanColumnsCountsEachLbaOnce) {
+    TempDir dir;
+    const std::string strMap = dir.File("udma.bin");
+    Bytes map(10 + 2047, 0x01);
+    std::fill_n(map.begin() + 6, 4, std::uint8_t{0x11});
+    test::WriteBytes(strMap, map);
+    const std::string strRescue = dir.File("rescue.map");
+    WriteText(strRescue, "0 + 1\n0 2560 +\n2560 2048 -\n");
+    const ChildRun stats = RunCli({"stats", "--json", strMap, "--mapfile", strRescue});
+    ASSERT_EQ(stats.nExit, 0) << stats.strErr;
+    const Json heads = Json::parse(stats.strOut)["heads"];
+    ASSERT_EQ(heads[0]["bytes"], 6 * 512);
+    for (const char* pszWidth : {"64", "1000"}) {
+        SCOPED_TRACE(pszWidth);
+        const ChildRun run = RunCli({"picture", "--json", strMap, dir.File("p.png"), "--width",
+                                     pszWidth, "--mapfile", strRescue, "--force"});
+        ASSERT_EQ(run.nExit, 0) << run.strErr;
+        EXPECT_EQ(Json::parse(run.strOut)["rescue"], heads);
+    }
 }
 
 #if defined(TORAVEL_BADSECTORS)
@@ -465,6 +563,58 @@ TEST(RescueCli, DomainLeavesOutWhatIsFinishedAndTheNextPassCompletesTheHead) {
         }
     }
     EXPECT_GT(nCopied, 0u);
+}
+
+// A mapfile that ddrescue wrote in sectors of 4096 bytes (-b4096, which its command line comment
+// records): the domain's LBAs are sectors of that size, and the next pass images what is left.
+TEST(RescueCli, DomainIsInTheMapfilesSectorSize) {
+    if (!HaveDdrescue()) {
+        GTEST_SKIP() << "GNU ddrescue is not installed";
+    }
+    constexpr std::uint64_t kBig = 4096;
+    constexpr std::uint64_t kBigSectors = 64; // heads 0 and 1, half each
+    TempDir dir;
+    Bytes disk(kBigSectors * kBig);
+    for (std::size_t i = 0; i < disk.size(); ++i) {
+        disk[i] = static_cast<std::uint8_t>(i / kBig * 3 + 1);
+    }
+    Bytes map(kBigSectors + 2047, 0x11);
+    std::fill_n(map.begin(), kBigSectors / 2, std::uint8_t{0x01});
+    const std::string strDisk = dir.File("disk.img");
+    const std::string strImage = dir.File("copy.img");
+    const std::string strMap = dir.File("udma.bin");
+    const std::string strRescue = dir.File("rescue.map");
+    const std::string strNext = dir.File("next.map");
+    test::WriteBytes(strDisk, disk);
+    test::WriteBytes(strMap, map);
+    // The first 8 sectors copied.
+    const ChildRun first =
+        RunChild({"ddrescue", "-q", "-b4096", "-s", "32768", strDisk, strImage, strRescue});
+    ASSERT_EQ(first.nExit, 0) << first.strErr;
+
+    const ChildRun domain =
+        RunCli({"domain", "--json", strMap, "--head", "0", "--mapfile", strRescue, "-o", strNext});
+    ASSERT_EQ(domain.nExit, 0) << domain.strErr;
+    const Json summary = Json::parse(domain.strOut);
+    EXPECT_EQ(summary["sectorSize"], kBig);
+    EXPECT_EQ(summary["sectorSizeFrom"], "commandLine");
+    EXPECT_EQ(summary["rescuedBytes"], 8 * kBig);
+    EXPECT_EQ(summary["domainBytes"], 24 * kBig);
+    const auto left = Ddrescuelog(strRescue, strNext);
+    EXPECT_EQ(left.at("finished"), 0);
+    EXPECT_EQ(left.at("nonTried"), 24 * kBig);
+    EXPECT_EQ(left.at("domainSize"), 24 * kBig);
+
+    // The next pass completes head 0, sectors 8 to 31, and copies nothing of head 1.
+    const ChildRun next = RunChild(
+        {"ddrescue", "-q", "-b4096", "--domain-mapfile=" + strNext, strDisk, strImage, strRescue});
+    ASSERT_EQ(next.nExit, 0) << next.strErr;
+    Bytes image = test::ReadBytes(strImage);
+    image.resize(disk.size(), 0);
+    const auto half = static_cast<std::ptrdiff_t>(disk.size() / 2);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + half, disk.begin()));
+    EXPECT_TRUE(
+        std::all_of(image.begin() + half, image.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 // The blocks of a mapfile as ddrescue writes them: after the comments, the status line, then one

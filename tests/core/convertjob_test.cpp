@@ -676,6 +676,47 @@ TEST(ConvertJob, NewParamsRecordBeforeTheRunAndUndoneAfterAFailure) {
         ExpectIdle(host);
     }
 }
+
+// What a failed run undoes is only the params file it made: another file renamed into that place
+// during the run is kept as it is.
+TEST(ConvertJob, UndoLeavesAParamsFileRenamedIntoItsPlace) {
+    class RenamingHost : public RecordingHost {
+    public:
+        std::function<void()> fnOnStart;
+
+    protected:
+        void SetStatusText(const std::string& strText) override {
+            RecordingHost::SetStatusText(strText);
+            if (fnOnStart && strText.starts_with("开始转换统计")) {
+                std::exchange(fnOnStart, nullptr)();
+            }
+        }
+    };
+    for (const bool bEmpty : {false, true}) {
+        SCOPED_TRACE(bEmpty ? "an empty params file filled" : "a params file created");
+        MapSet maps(3000);
+        if (bEmpty) {
+            test::WriteBytes(maps.strParams, {});
+        } else {
+            std::filesystem::remove(maps.strParams);
+        }
+        const std::string strOther = maps.dir.File("other.Params");
+        test::WriteBytes(strOther, Params(7));
+        RenamingHost host;
+        maps.SetPaths(host);
+        host.fnOnStart = [&] { std::filesystem::rename(strOther, maps.strParams); };
+        {
+            test::ScopedFault fault(test::FaultCall::Write, "velmar.Map", ENOSPC);
+            EXPECT_FALSE(host.Convert());
+            EXPECT_GT(fault.Failures(), 0);
+        }
+        EXPECT_EQ(host.LastRun().strFailure, MessageText("保存文件%s失败！", maps.strDest));
+        EXPECT_FALSE(std::filesystem::exists(strOther));
+        ASSERT_TRUE(std::filesystem::exists(maps.strParams));
+        EXPECT_EQ(test::ReadBytes(maps.strParams), Params(7));
+        ExpectIdle(host);
+    }
+}
 #endif
 
 // Two runs never write into one file: while a run holds its destination and params file, a second

@@ -196,6 +196,8 @@ TEST(RescueMapReader, RefusesABrokenFileNamingTheLine) {
         {"0 + 1\n12a 1 +\n", 2, FormatText(texts::kRescueBadNumber, {"12a"})},
         {"0 + 1\n0 18446744073709551616 +\n", 2,
          FormatText(texts::kRescueBadNumber, {"18446744073709551616"})},
+        {"0 + 1\n0 512 +\n512 02000000000000000001000 -\n", 3,
+         FormatText(texts::kRescueBadNumber, {"02000000000000000001000"})},
         {"0 + 1\n0 512 +\n512 0 -\n", 3, texts::kRescueZeroSize},
         {"0 + 1\n0 512 +\n1024 512 -\n", 3,
          FormatText(texts::kRescueNotContiguous, {std::uint64_t{512}, std::uint64_t{1024}})},
@@ -296,7 +298,11 @@ TEST(RescueMapReader, BlockLinesReadTheirNumbersAsParseMapNumber) {
                                         "0x8000000000000000",
                                         "0x10000000000000000",
                                         "0xg",
-                                        "08"};
+                                        "08",
+                                        "0777777777777777777777",
+                                        "01777777777777777777777",
+                                        "02000000000000000000000",
+                                        "02000000000000000001000"};
     for (unsigned nDigits = 1; nDigits <= 17; ++nDigits) {
         std::string strHex = "0x";
         for (unsigned n = 0; n < nDigits; ++n) {
@@ -700,6 +706,44 @@ TEST(RescueIndex, StretchesReadAsOneThreadReads) {
         const std::string strLineNumber =
             "第" + std::to_string(c.nLine != 0 ? c.nLine : text.size()) + "行";
         EXPECT_NE(strSerial.find(strLineNumber), std::string::npos) << strSerial;
+    }
+}
+
+// Stretches read on several threads that do not join up are refused as one thread refuses them:
+// a mapfile of a MiB and more whose only gap is exactly where the second thread's stretch starts.
+TEST(RescueIndex, StretchesThatDoNotJoinAreRefused) {
+    TempDir dir;
+    const std::string strPath = dir.File("rescue.map");
+    for (const unsigned nThreads : {2u, 3u, 4u}) {
+        SCOPED_TRACE(nThreads);
+        // Lines of one length: the stretches' starts are known from the file's size.
+        const std::string strHeading = "# Mapfile. Created by GNU ddrescue version 1.27\n0 ? 1\n";
+        constexpr std::uint64_t kLines = 50000;
+        constexpr std::uint64_t kLineBytes = 26;
+        const std::uint64_t nGap = (kLines * kLineBytes / nThreads + kLineBytes - 1) / kLineBytes;
+        std::string strText = strHeading;
+        for (std::uint64_t n = 0; n < kLines; ++n) {
+            const std::uint64_t nLate = n == nGap ? 512 : 0;
+            char szLine[64];
+            std::snprintf(szLine, sizeof szLine, "0x%08llX  0x%08llX  %c\n",
+                          static_cast<unsigned long long>(n * 1024 + nLate),
+                          static_cast<unsigned long long>(1024 - nLate), n % 2 ? '+' : '-');
+            strText += szLine;
+        }
+        ASSERT_EQ(strText.size(), strHeading.size() + kLines * kLineBytes);
+        WriteText(strPath, strText);
+        const std::string strExpected =
+            FormatText(texts::kRescueMapInvalid,
+                       {strPath, nGap + 3,
+                        FormatText(texts::kRescueNotContiguous, {nGap * 1024, nGap * 1024 + 512})});
+        CRescueMapIndex serial;
+        CRescueMapIndex parallel;
+        std::string strSerial;
+        std::string strParallel;
+        EXPECT_FALSE(serial.Open(strPath, strSerial, 1));
+        EXPECT_EQ(strSerial, strExpected);
+        EXPECT_FALSE(parallel.Open(strPath, strParallel, nThreads));
+        EXPECT_EQ(strParallel, strExpected);
     }
 }
 

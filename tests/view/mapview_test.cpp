@@ -1143,6 +1143,58 @@ TEST_F(MapViewTest, DomainLeavesOutWhatTheMapfileFinishedAsTheCommandLine) {
     }
 }
 
+// ddrescue renames a new mapfile over the one shown: before the view has read it again, an output
+// chosen onto the mapfile's name, by any action, is refused as the mapfile itself, and ddrescue's
+// new mapfile is kept and then read.
+TEST_F(MapViewTest, OutputOntoAMapfileJustRenamedOverIsRefused) {
+    dlg.OnResize(100);
+    Open(100000);
+    const std::string strMapfile = dir.File("disk.mapfile");
+    // Each save an hour ago and a minute later than the one before, so that each shows.
+    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    WriteText(strMapfile, Mapfile(100000, 10000, 100));
+    std::filesystem::last_write_time(std::filesystem::u8path(strMapfile), hourAgo);
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    ASSERT_NE(dlg.Rescue(), nullptr);
+    wnd.nSelectedHeads = 1 << 1;
+    wnd.saveAnswer = strMapfile;
+    const auto finished = [&] {
+        std::uint64_t nBytes = 0;
+        for (const RescueBytes& head : dlg.Rescue()->heads) {
+            nBytes += head[static_cast<unsigned>(ERescueStatus::Finished)];
+        }
+        return nBytes;
+    };
+    std::uint64_t nSave = 0;
+    for (const auto& action : std::vector<std::function<void()>>{[&] { dlg.OnSaveDomain(false); },
+                                                                 [&] { dlg.OnSaveTable(); },
+                                                                 [&] { dlg.OnSavePicture(); }}) {
+        ++nSave;
+        SCOPED_TRACE(nSave);
+        const std::uint64_t nFinished = 10000 + nSave * 10000;
+        const std::string strNew = strMapfile + ".new";
+        WriteText(strNew, Mapfile(100000, nFinished, 100));
+        std::filesystem::last_write_time(std::filesystem::u8path(strNew),
+                                         hourAgo + std::chrono::minutes(nSave));
+        ASSERT_TRUE(platform::RenameFile(strNew, strMapfile, true)) << platform::LastSystemError();
+        const Bytes saved = test::ReadBytes(strMapfile);
+        wnd.boxes.clear();
+        action();
+        WaitForWorker();
+        EXPECT_TRUE(test::ReadBytes(strMapfile) == saved) << "ddrescue's mapfile written over";
+        ASSERT_EQ(wnd.boxes,
+                  std::vector<std::string>{FormatText(texts::kSameFile, {strMapfile, strMapfile})});
+        dlg.OnFollowTimer();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        wnd.ServeUntil([&] {
+            return (finished() == nFinished * 512 && !dlg.IsWorkerRunning()) ||
+                   std::chrono::steady_clock::now() > deadline;
+        });
+        EXPECT_EQ(finished(), nFinished * 512);
+    }
+}
+
 // 取消 while a domain is written or a picture drawn: nothing written, the line says so.
 TEST_F(MapViewTest, CancelledDomainOrPictureWritesNothing) {
     const Bytes large = MapBytes(16 << 20, EMapFormat::Udma);
