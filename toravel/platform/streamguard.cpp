@@ -23,6 +23,16 @@ void GuardStandardStreams() {
     g_Error.bGuarded = QueryStandardStreamIdentity(StandardStream::Error, g_Error.identity);
 }
 
+void ProbeGuardedFile(std::string_view strPathUtf8) {
+    if (!g_Output.bGuarded && !g_Error.bGuarded) {
+        return;
+    }
+    const Handle hFile = OpenFile(strPathUtf8, Access::ReadOnlyExisting);
+    if (hFile != kInvalidHandle) {
+        CloseHandle(hFile);
+    }
+}
+
 int StandardStreamError(StandardStream nStream) {
     return nStream == StandardStream::Output ? kStandardOutputError : kStandardErrorError;
 }

@@ -16,6 +16,11 @@ namespace toravel::platform {
 // it once, before any file is opened and before any thread starts.
 void GuardStandardStreams();
 
+// Opens the file at strPathUtf8 only to compare it with the guarded streams, as OpenFile does: a
+// stream open on it writes nowhere from then on. For a program that names its file long before it
+// opens it, and prints meanwhile (a window's toolkit does).
+void ProbeGuardedFile(std::string_view strPathUtf8);
+
 // The error code of a file refused because the stream is open on it: a code no system call gives.
 int StandardStreamError(StandardStream nStream);
 
