@@ -1,11 +1,11 @@
 // The ddrescue mapfile reader and the rescue status per head: valid and broken mapfiles, numbers
 // as C reads them, the sector size, bytes per head on hand-made and random cases, and agreement
 // with ddrescuelog.
+#include "ddrescue/rescueindex.h"
+#include "ddrescue/rescuemapreader.h"
 #include "formattext.h"
 #include "insight/mapdomain.h"
 #include "insight/mapsource.h"
-#include "insight/rescueindex.h"
-#include "insight/rescuemap.h"
 #include "insight/rescuestats.h"
 #include "mapping/filemapping.h"
 #include "support/childprocess.h"
@@ -24,6 +24,7 @@
 namespace toravel::insight {
 namespace {
 
+using namespace ddrescue;
 using test::Bytes;
 using test::TempDir;
 
@@ -226,12 +227,12 @@ TEST(RescueMapReader, RefusesABrokenFileNamingTheLine) {
         // The index reads the whole file and refuses it alike.
         CRescueMapIndex index;
         std::string strFailure;
-        EXPECT_FALSE(index.Open(strPath, strFailure));
+        EXPECT_FALSE(index.Open(strPath, strFailure, ScanThreads()));
         EXPECT_EQ(strFailure, strExpected);
     }
     std::string strFailure;
     CRescueMapIndex index;
-    EXPECT_FALSE(index.Open(dir.File("missing.map"), strFailure));
+    EXPECT_FALSE(index.Open(dir.File("missing.map"), strFailure, ScanThreads()));
     EXPECT_EQ(strFailure, FormatText(texts::kOpenFailed, {dir.File("missing.map")}));
 }
 
@@ -355,7 +356,7 @@ TEST(RescueMapReader, TheSectorSizeIsGivenElseTheCommandLinesElse512) {
                             ESectorSizeSource& nSource, std::string& strFailure) {
         WriteText(strPath, strText);
         CRescueMapIndex index;
-        EXPECT_TRUE(index.Open(strPath, strFailure)) << strFailure;
+        EXPECT_TRUE(index.Open(strPath, strFailure, ScanThreads())) << strFailure;
         return ChooseSectorSize(index, nGiven, nSize, nSource, strFailure);
     };
     std::uint64_t nSize = 0;
@@ -397,7 +398,7 @@ CRescueStats RescueOf(const std::string& strMap, const std::string& strRescue,
     std::uint64_t nLbas = 0;
     EXPECT_TRUE(OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure)) << strFailure;
     CRescueMapIndex index;
-    EXPECT_TRUE(index.Open(strRescue, strFailure, 0, nCopyBudget)) << strFailure;
+    EXPECT_TRUE(index.Open(strRescue, strFailure, ScanThreads(), nCopyBudget)) << strFailure;
     CRescueStats stats(EMapFormat::Udma, nSectorSize);
     std::uint64_t nProgress = 0;
     bGathered = GatherRescueStats(
@@ -600,7 +601,7 @@ TEST(RescueStats, AMapfileChangedAfterItWasIndexedIsRefused) {
     for (const std::size_t nBudget : {CRescueMapIndex::kCopyBudget, std::size_t{0}}) {
         WriteText(strRescue, strText);
         CRescueMapIndex index;
-        ASSERT_TRUE(index.Open(strRescue, strFailure, 0, nBudget)) << strFailure;
+        ASSERT_TRUE(index.Open(strRescue, strFailure, ScanThreads(), nBudget)) << strFailure;
         test::PatchBytes(strRescue, 0, Bytes(strOther.begin(), strOther.end()));
         CRescueStats stats(EMapFormat::Udma, 512);
         EXPECT_FALSE(GatherRescueStats(map, nLbas, index, stats, {}, strFailure, 2));
@@ -911,7 +912,7 @@ TEST(RescueDomain, LeavesOutTheFinishedBytesOnAnyThreadCount) {
         std::uint64_t nLbas = 0;
         ASSERT_TRUE(OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure)) << strFailure;
         CRescueMapIndex index;
-        ASSERT_TRUE(index.Open(strRescue, strFailure)) << strFailure;
+        ASSERT_TRUE(index.Open(strRescue, strFailure, ScanThreads())) << strFailure;
         for (const bool bRescue : {false, true}) {
             const std::string strExpected = BlockList(bRescue ? domain : chosen, kLbas * 512);
             for (const unsigned nThreads : {1u, 2u, 3u}) {
@@ -1010,7 +1011,7 @@ TEST(RescueStats, AgreeWithDdrescuelogForEveryHead) {
     std::uint64_t nLbas = 0;
     ASSERT_TRUE(OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure)) << strFailure;
     CRescueMapIndex index;
-    ASSERT_TRUE(index.Open(strRescue, strFailure)) << strFailure;
+    ASSERT_TRUE(index.Open(strRescue, strFailure, ScanThreads())) << strFailure;
     std::uint64_t nSectorSize = 0;
     ESectorSizeSource nSource{};
     ASSERT_TRUE(ChooseSectorSize(index, 0, nSectorSize, nSource, strFailure)) << strFailure;

@@ -21,15 +21,15 @@ const std::array<Rgb, kRescueKinds> kRescuePalette = {{
 
 namespace {
 
-constexpr unsigned kFinished = static_cast<unsigned>(ERescueStatus::Finished);
+constexpr unsigned kFinished = static_cast<unsigned>(ddrescue::ERescueStatus::Finished);
 
 // The kinds from the bottom of a lane up: finished, then ddrescue's order, then no block.
 constexpr unsigned kStack[kRescueKinds] = {
     kFinished,
-    static_cast<unsigned>(ERescueStatus::NonTried),
-    static_cast<unsigned>(ERescueStatus::NonTrimmed),
-    static_cast<unsigned>(ERescueStatus::NonScraped),
-    static_cast<unsigned>(ERescueStatus::BadSector),
+    static_cast<unsigned>(ddrescue::ERescueStatus::NonTried),
+    static_cast<unsigned>(ddrescue::ERescueStatus::NonTrimmed),
+    static_cast<unsigned>(ddrescue::ERescueStatus::NonScraped),
+    static_cast<unsigned>(ddrescue::ERescueStatus::BadSector),
     kRescueOutside,
 };
 
@@ -45,10 +45,11 @@ std::uint64_t Sum(const RescueBytes& bytes) {
 
 // Counts each column's span into columns[x], as CountColumns does for the codes: each thread
 // into a tally of its column, added to the column's stats when it moves on.
-bool CountRescueColumns(CFileMapping& map, const LbaRange& range, const CRescueMapIndex& index,
-                        EMapFormat nFormat, std::uint64_t nSectorSize, unsigned nColumns,
-                        unsigned nThreads, std::vector<CRescueStats>& columns,
-                        const ProgressFunction& fnProgress, std::string& strFailure) {
+bool CountRescueColumns(CFileMapping& map, const LbaRange& range,
+                        const ddrescue::CRescueMapIndex& index, EMapFormat nFormat,
+                        std::uint64_t nSectorSize, unsigned nColumns, unsigned nThreads,
+                        std::vector<CRescueStats>& columns, const ProgressFunction& fnProgress,
+                        std::string& strFailure) {
     const std::uint64_t nLbas = range.nCount;
     if (range.End() > UINT64_MAX / nSectorSize) {
         strFailure = FormatText(texts::kRescueMapTooLarge, {map.GetFilePath()});
@@ -57,13 +58,13 @@ bool CountRescueColumns(CFileMapping& map, const LbaRange& range, const CRescueM
     struct Tally {
         unsigned x = kNoColumn;
         CRescueStats stats;
-        std::unique_ptr<CRescueCursor> pCursor;
+        std::unique_ptr<ddrescue::CRescueCursor> pCursor;
     };
     const CRescueStats empty(nFormat, nSectorSize);
     columns.assign(nColumns, empty);
     std::vector<Tally> tallies;
     for (unsigned n = 0; n < nThreads; ++n) {
-        tallies.push_back({kNoColumn, empty, std::make_unique<CRescueCursor>(index)});
+        tallies.push_back({kNoColumn, empty, std::make_unique<ddrescue::CRescueCursor>(index)});
     }
     std::mutex lock;
     std::string strCursorFailure;
@@ -158,8 +159,8 @@ Stripes RescueStripes(const RescueBytes& bytes, unsigned nRows) {
 }
 
 bool DrawRescuePicture(CFileMapping& map, const LbaRange& range, EMapFormat nFormat,
-                       const CRescueMapIndex& index, std::uint64_t nSectorSize, unsigned nColumns,
-                       Picture& picture, std::vector<RescueBytes>& laneBytes,
+                       const ddrescue::CRescueMapIndex& index, std::uint64_t nSectorSize,
+                       unsigned nColumns, Picture& picture, std::vector<RescueBytes>& laneBytes,
                        const ProgressFunction& fnProgress, std::string& strFailure,
                        unsigned nThreads) {
     nColumns = std::clamp(nColumns, kMinColumns, kMaxColumns);
@@ -198,10 +199,12 @@ bool DrawRescuePicture(CFileMapping& map, const LbaRange& range, EMapFormat nFor
 
     std::vector<LegendNote> notes = {
         {kRescuePalette[kFinished], "FINISHED +"},
-        {kRescuePalette[static_cast<unsigned>(ERescueStatus::NonTried)], "NON-TRIED ?"},
-        {kRescuePalette[static_cast<unsigned>(ERescueStatus::NonTrimmed)], "NON-TRIMMED *"},
-        {kRescuePalette[static_cast<unsigned>(ERescueStatus::NonScraped)], "NON-SCRAPED /"},
-        {kRescuePalette[static_cast<unsigned>(ERescueStatus::BadSector)], "BAD SECTOR -"},
+        {kRescuePalette[static_cast<unsigned>(ddrescue::ERescueStatus::NonTried)], "NON-TRIED ?"},
+        {kRescuePalette[static_cast<unsigned>(ddrescue::ERescueStatus::NonTrimmed)],
+         "NON-TRIMMED *"},
+        {kRescuePalette[static_cast<unsigned>(ddrescue::ERescueStatus::NonScraped)],
+         "NON-SCRAPED /"},
+        {kRescuePalette[static_cast<unsigned>(ddrescue::ERescueStatus::BadSector)], "BAD SECTOR -"},
         {kRescuePalette[kRescueOutside], "NOT IN MAPFILE"},
     };
     for (std::size_t n = 0; n < laneBytes.size(); ++n) {

@@ -16,9 +16,9 @@
 
 namespace toravel::insight {
 
-bool ChooseSectorSize(const CRescueMapIndex& index, std::uint64_t nGiven, std::uint64_t& nSize,
-                      ESectorSizeSource& nSource, std::string& strFailure) {
-    const RescueHeading& heading = index.Heading();
+bool ChooseSectorSize(const ddrescue::CRescueMapIndex& index, std::uint64_t nGiven,
+                      std::uint64_t& nSize, ESectorSizeSource& nSource, std::string& strFailure) {
+    const ddrescue::RescueHeading& heading = index.Heading();
     if (nGiven != 0) {
         nSize = nGiven;
         nSource = ESectorSizeSource::Given;
@@ -299,7 +299,7 @@ void CRescueStats::AddRange(const std::uint8_t* pBytes, std::uint64_t nFirstLba,
 }
 
 bool CRescueStats::Add(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba,
-                       CRescueCursor& cursor, std::string& strFailure) {
+                       ddrescue::CRescueCursor& cursor, std::string& strFailure) {
     const std::uint64_t nBlockEnd = (nFirstLba + nCount) * m_nSectorSize;
     std::uint64_t nByte = nFirstLba * m_nSectorSize;
     if (!cursor.MoveTo(nByte, strFailure)) {
@@ -312,7 +312,7 @@ bool CRescueStats::Add(const std::uint8_t* pBytes, std::size_t nCount, std::uint
             AddRange(pBytes, nFirstLba, nByte, nBlockEnd, kRescueOutside, pRuns);
             break;
         }
-        const RescueBlock& block = cursor.Block();
+        const ddrescue::RescueBlock& block = cursor.Block();
         if (block.nPos > nByte) {
             const std::uint64_t nEnd = std::min(nBlockEnd, block.nPos);
             AddRange(pBytes, nFirstLba, nByte, nEnd, kRescueOutside, pRuns);
@@ -363,9 +363,10 @@ RescueBytes CRescueStats::Totals() const {
     return bytes;
 }
 
-bool GatherRescueStats(CFileMapping& map, const LbaRange& range, const CRescueMapIndex& index,
-                       CRescueStats& stats, const ProgressFunction& fnProgress,
-                       std::string& strFailure, unsigned nThreads) {
+bool GatherRescueStats(CFileMapping& map, const LbaRange& range,
+                       const ddrescue::CRescueMapIndex& index, CRescueStats& stats,
+                       const ProgressFunction& fnProgress, std::string& strFailure,
+                       unsigned nThreads) {
     const std::uint64_t S = stats.SectorSize();
     if (range.End() > UINT64_MAX / S) {
         strFailure = FormatText(texts::kRescueMapTooLarge, {map.GetFilePath()});
@@ -376,9 +377,9 @@ bool GatherRescueStats(CFileMapping& map, const LbaRange& range, const CRescueMa
     }
     // Each thread counts its own blocks with its own cursor; the parts add up at the end.
     std::vector<CRescueStats> parts(nThreads, CRescueStats(stats.Format(), S));
-    std::vector<std::unique_ptr<CRescueCursor>> cursors;
+    std::vector<std::unique_ptr<ddrescue::CRescueCursor>> cursors;
     for (unsigned n = 0; n < nThreads; ++n) {
-        cursors.push_back(std::make_unique<CRescueCursor>(index));
+        cursors.push_back(std::make_unique<ddrescue::CRescueCursor>(index));
     }
     std::mutex lock;
     std::string strCursorFailure;
@@ -407,9 +408,10 @@ bool GatherRescueStats(CFileMapping& map, const LbaRange& range, const CRescueMa
     return bRead;
 }
 
-bool GatherRescueStats(CFileMapping& map, std::uint64_t nLbas, const CRescueMapIndex& index,
-                       CRescueStats& stats, const ProgressFunction& fnProgress,
-                       std::string& strFailure, unsigned nThreads) {
+bool GatherRescueStats(CFileMapping& map, std::uint64_t nLbas,
+                       const ddrescue::CRescueMapIndex& index, CRescueStats& stats,
+                       const ProgressFunction& fnProgress, std::string& strFailure,
+                       unsigned nThreads) {
     if (!GatherRescueStats(map, LbaRange{0, nLbas}, index, stats, fnProgress, strFailure,
                            nThreads)) {
         return false;

@@ -60,7 +60,7 @@ void CRescueSummary::AddPiece(std::uint64_t nBucket, const CRescueStats& piece) 
 }
 
 bool CRescueSummary::Build(CFileMapping& map, const CMapSummary& summary,
-                           const CRescueMapIndex& index, CRescueStats& whole,
+                           const ddrescue::CRescueMapIndex& index, CRescueStats& whole,
                            std::string& strFailure) {
     m_nLbas = summary.LbaCount();
     m_nBucketLbas = summary.BucketLbas();
@@ -77,9 +77,9 @@ bool CRescueSummary::Build(CFileMapping& map, const CMapSummary& summary,
     // thread's part of the whole.
     std::vector<CRescueStats> parts(nThreads, empty);
     std::vector<CRescueStats> pieces(nThreads, empty);
-    std::vector<std::unique_ptr<CRescueCursor>> cursors;
+    std::vector<std::unique_ptr<ddrescue::CRescueCursor>> cursors;
     for (unsigned n = 0; n < nThreads; ++n) {
-        cursors.push_back(std::make_unique<CRescueCursor>(index));
+        cursors.push_back(std::make_unique<ddrescue::CRescueCursor>(index));
     }
     std::mutex lock;
     std::string strCursorFailure;
@@ -138,9 +138,10 @@ void CRescueSummary::Columns(const ViewColumns& columns, std::vector<HeadRescue>
     }
 }
 
-bool CountRescueColumns(CFileMapping& map, const ViewColumns& columns, const CRescueMapIndex& index,
-                        EMapFormat nFormat, std::uint64_t nSectorSize,
-                        std::vector<HeadRescue>& rescue, std::string& strFailure) {
+bool CountRescueColumns(CFileMapping& map, const ViewColumns& columns,
+                        const ddrescue::CRescueMapIndex& index, EMapFormat nFormat,
+                        std::uint64_t nSectorSize, std::vector<HeadRescue>& rescue,
+                        std::string& strFailure) {
     rescue.assign(columns.Size(), HeadRescue{});
     if (columns.Size() == 0) {
         return true;
@@ -149,7 +150,7 @@ bool CountRescueColumns(CFileMapping& map, const ViewColumns& columns, const CRe
         strFailure = FormatText(texts::kRescueMapTooLarge, {map.GetFilePath()});
         return false;
     }
-    CRescueCursor cursor(index);
+    ddrescue::CRescueCursor cursor(index);
     const CRescueStats empty(nFormat, nSectorSize);
     CRescueStats piece = empty;
     std::string strCursorFailure;

@@ -1,7 +1,6 @@
 #include "rescueindex.h"
 
 #include "formattext.h"
-#include "insight/mapsource.h"
 #include "texts.h"
 
 #include <algorithm>
@@ -9,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-namespace toravel::insight {
+namespace toravel::ddrescue {
 
 namespace {
 
@@ -140,9 +139,6 @@ bool CRescueMapIndex::Open(const std::string& strPath, std::string& strFailure, 
     CRescueMapReader reader(m_File);
     if (!reader.ReadHeading(m_Heading, strFailure)) {
         return false;
-    }
-    if (nThreads == 0) {
-        nThreads = ScanThreads();
     }
     const RescueMapPlace start = reader.Place();
     if (nThreads > 1 && m_File.Size() - start.nOffset >= kParallelFrom &&
@@ -463,4 +459,4 @@ bool CRescueCursor::Advance(std::string& strFailure) {
     return MoveTo(nByte, strFailure);
 }
 
-} // namespace toravel::insight
+} // namespace toravel::ddrescue

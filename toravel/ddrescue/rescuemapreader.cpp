@@ -1,4 +1,4 @@
-#include "rescuemap.h"
+#include "rescuemapreader.h"
 
 #include "formattext.h"
 #include "texts.h"
@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace toravel::insight {
+namespace toravel::ddrescue {
 
 namespace {
 
@@ -578,4 +578,4 @@ bool CRescueMapReader::Check(const RescueBlock& block, std::uint64_t nLineNumber
     return true;
 }
 
-} // namespace toravel::insight
+} // namespace toravel::ddrescue

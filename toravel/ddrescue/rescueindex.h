@@ -4,14 +4,14 @@
 // without reading the file again.
 #pragma once
 
-#include "insight/rescuemap.h"
+#include "ddrescue/rescuemapreader.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace toravel::insight {
+namespace toravel::ddrescue {
 
 class CRescueMapIndex {
 public:
@@ -19,9 +19,9 @@ public:
     // nCopyBudget bytes (of each thread's stretch, the blocks from its start that the thread's
     // share holds), and of the blocks past the copy every Nth block's place, N growing so that at
     // most kMaxSamples places (about 1 MiB) are kept however long the file. A file of 1 MiB and
-    // more is read in stretches of lines on nThreads threads (0: ScanThreads()), checked to join
-    // up. False with strFailure as CRescueMapFile and CRescueMapReader give it.
-    bool Open(const std::string& strPath, std::string& strFailure, unsigned nThreads = 0,
+    // more is read in stretches of lines on nThreads threads (1 or more), checked to join up.
+    // False with strFailure as CRescueMapFile and CRescueMapReader give it.
+    bool Open(const std::string& strPath, std::string& strFailure, unsigned nThreads,
               std::size_t nCopyBudget = kCopyBudget);
 
     static constexpr std::size_t kMaxSamples = std::size_t{1} << 15;
@@ -123,4 +123,4 @@ private:
     std::uint32_t m_nLeft = 0;
 };
 
-} // namespace toravel::insight
+} // namespace toravel::ddrescue

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace toravel::insight {
+namespace toravel::ddrescue {
 
 // The longest line a mapfile may hold: the reader refuses a longer one, and the index does not take
 // a place past one for the start of a line.
@@ -138,4 +138,4 @@ private:
     std::uint64_t m_nStopAt = UINT64_MAX;
 };
 
-} // namespace toravel::insight
+} // namespace toravel::ddrescue
