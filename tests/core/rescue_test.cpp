@@ -1,6 +1,8 @@
 // The ddrescue mapfile reader and the rescue status per head: valid and broken mapfiles, numbers
 // as C reads them, the sector size, bytes per head on hand-made and random cases, and agreement
 // with ddrescuelog.
+#include "ddrescue/mapnumbers.h"
+#include "ddrescue/rescuecursor.h"
 #include "ddrescue/rescueindex.h"
 #include "ddrescue/rescuemapreader.h"
 #include "formattext.h"

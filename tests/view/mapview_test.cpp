@@ -1,5 +1,6 @@
 // The map view's behaviour through a fake window: the summary's answers against a plain count of
 // the same bytes, and the view's reading, cancelling, zooming, hover text and refusals.
+#include "ddrescue/rescuecursor.h"
 #include "ddrescue/rescueindex.h"
 #include "fakeviewwindow.h"
 #include "formattext.h"

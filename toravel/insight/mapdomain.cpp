@@ -1,6 +1,6 @@
 #include "mapdomain.h"
 
-#include "ddrescue/rescueindex.h"
+#include "ddrescue/rescuecursor.h"
 #include "formattext.h"
 #include "texts.h"
 

@@ -2,7 +2,7 @@
 // block by block in step with the map.
 #pragma once
 
-#include "ddrescue/rescueindex.h"
+#include "ddrescue/rescuecursor.h"
 #include "insight/mapsource.h"
 
 #include <array>
