@@ -1,11 +1,9 @@
 #include "rescuepicture.h"
 
-#include "formattext.h"
-#include "texts.h"
+#include "insight/rescuescan.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 
 namespace toravel::insight {
@@ -51,23 +49,14 @@ bool CountRescueColumns(CFileMapping& map, const LbaRange& range,
                         std::vector<CRescueStats>& columns, const ProgressFunction& fnProgress,
                         std::string& strFailure) {
     const std::uint64_t nLbas = range.nCount;
-    if (range.End() > UINT64_MAX / nSectorSize) {
-        strFailure = FormatText(texts::kRescueMapTooLarge, {map.GetFilePath()});
-        return false;
-    }
     struct Tally {
         unsigned x = kNoColumn;
         CRescueStats stats;
-        std::unique_ptr<ddrescue::CRescueCursor> pCursor;
     };
     const CRescueStats empty(nFormat, nSectorSize);
     columns.assign(nColumns, empty);
-    std::vector<Tally> tallies;
-    for (unsigned n = 0; n < nThreads; ++n) {
-        tallies.push_back({kNoColumn, empty, std::make_unique<ddrescue::CRescueCursor>(index)});
-    }
+    std::vector<Tally> tallies(nThreads, Tally{kNoColumn, empty});
     std::mutex lock;
-    std::string strCursorFailure;
     const auto flush = [&](Tally& tally) {
         if (tally.x != kNoColumn) {
             std::lock_guard guard(lock);
@@ -76,9 +65,9 @@ bool CountRescueColumns(CFileMapping& map, const LbaRange& range,
         tally.stats = empty;
         tally.x = kNoColumn;
     };
-    const bool bRead = ScanMap(
-        map, range, nThreads,
-        [&](const ScanBlock& block) {
+    const bool bRead = ScanWithCursors(
+        map, range, index, nSectorSize, nThreads,
+        [&](const ScanBlock& block, ddrescue::CRescueCursor& cursor, std::string& strBlockFailure) {
             Tally& tally = tallies[block.nThread];
             // Positions within the range, as the columns count them.
             const std::uint64_t nBlockFirst = block.nFirstLba - range.nFirst;
@@ -100,14 +89,9 @@ bool CountRescueColumns(CFileMapping& map, const LbaRange& range,
                     flush(tally);
                     tally.x = x;
                 }
-                std::string strBlockFailure;
                 if (!tally.stats.Add(block.pBytes + (nPos - nBlockFirst),
                                      static_cast<std::size_t>(nStop - nPos), range.nFirst + nPos,
-                                     *tally.pCursor, strBlockFailure)) {
-                    std::lock_guard guard(lock);
-                    if (strCursorFailure.empty()) {
-                        strCursorFailure = strBlockFailure;
-                    }
+                                     cursor, strBlockFailure)) {
                     return false;
                 }
                 nPos = nStop;
@@ -117,10 +101,6 @@ bool CountRescueColumns(CFileMapping& map, const LbaRange& range,
         fnProgress, strFailure);
     for (Tally& tally : tallies) {
         flush(tally);
-    }
-    if (!strCursorFailure.empty()) {
-        strFailure = strCursorFailure;
-        return false;
     }
     return bRead;
 }

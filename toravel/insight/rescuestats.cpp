@@ -1,12 +1,11 @@
 #include "rescuestats.h"
 
 #include "formattext.h"
+#include "insight/rescuescan.h"
 #include "texts.h"
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
@@ -367,45 +366,25 @@ bool GatherRescueStats(CFileMapping& map, const LbaRange& range,
                        const ddrescue::CRescueMapIndex& index, CRescueStats& stats,
                        const ProgressFunction& fnProgress, std::string& strFailure,
                        unsigned nThreads) {
-    const std::uint64_t S = stats.SectorSize();
-    if (range.End() > UINT64_MAX / S) {
-        strFailure = FormatText(texts::kRescueMapTooLarge, {map.GetFilePath()});
-        return false;
-    }
     if (nThreads == 0) {
         nThreads = ScanThreads();
     }
-    // Each thread counts its own blocks with its own cursor; the parts add up at the end.
-    std::vector<CRescueStats> parts(nThreads, CRescueStats(stats.Format(), S));
-    std::vector<std::unique_ptr<ddrescue::CRescueCursor>> cursors;
-    for (unsigned n = 0; n < nThreads; ++n) {
-        cursors.push_back(std::make_unique<ddrescue::CRescueCursor>(index));
-    }
-    std::mutex lock;
-    std::string strCursorFailure;
-    const bool bRead = ScanMap(
-        map, range, nThreads,
-        [&](const ScanBlock& block) {
-            std::string strBlockFailure;
-            if (parts[block.nThread].Add(block.pBytes, block.nCount, block.nFirstLba,
-                                         *cursors[block.nThread], strBlockFailure)) {
-                return true;
-            }
-            std::lock_guard guard(lock);
-            if (strCursorFailure.empty()) {
-                strCursorFailure = strBlockFailure;
-            }
-            return false;
-        },
-        fnProgress, strFailure);
-    if (!strCursorFailure.empty()) {
-        strFailure = strCursorFailure;
+    // Each thread counts its own blocks; the parts add up at the end.
+    std::vector<CRescueStats> parts(nThreads, CRescueStats(stats.Format(), stats.SectorSize()));
+    if (!ScanWithCursors(
+            map, range, index, stats.SectorSize(), nThreads,
+            [&](const ScanBlock& block, ddrescue::CRescueCursor& cursor,
+                std::string& strBlockFailure) {
+                return parts[block.nThread].Add(block.pBytes, block.nCount, block.nFirstLba, cursor,
+                                                strBlockFailure);
+            },
+            fnProgress, strFailure)) {
         return false;
     }
     for (const CRescueStats& part : parts) {
         stats.Merge(part);
     }
-    return bRead;
+    return true;
 }
 
 bool GatherRescueStats(CFileMapping& map, std::uint64_t nLbas,
