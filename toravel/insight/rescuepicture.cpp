@@ -1,10 +1,10 @@
 #include "rescuepicture.h"
 
+#include "insight/columntally.h"
 #include "insight/rescuescan.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 namespace toravel::insight {
 
@@ -31,8 +31,6 @@ constexpr unsigned kStack[kRescueKinds] = {
     kRescueOutside,
 };
 
-constexpr unsigned kNoColumn = ~0u;
-
 std::uint64_t Sum(const RescueBytes& bytes) {
     std::uint64_t nSum = 0;
     for (const std::uint64_t n : bytes) {
@@ -41,67 +39,27 @@ std::uint64_t Sum(const RescueBytes& bytes) {
     return nSum;
 }
 
-// Counts each column's span into columns[x], as CountColumns does for the codes: each thread
-// into a tally of its column, added to the column's stats when it moves on.
+// Counts each column's span into columns[x], as CountColumns does for the codes.
 bool CountRescueColumns(CFileMapping& map, const LbaRange& range,
                         const ddrescue::CRescueMapIndex& index, EMapFormat nFormat,
                         std::uint64_t nSectorSize, unsigned nColumns, unsigned nThreads,
                         std::vector<CRescueStats>& columns, const ProgressFunction& fnProgress,
                         std::string& strFailure) {
-    const std::uint64_t nLbas = range.nCount;
-    struct Tally {
-        unsigned x = kNoColumn;
-        CRescueStats stats;
-    };
     const CRescueStats empty(nFormat, nSectorSize);
     columns.assign(nColumns, empty);
-    std::vector<Tally> tallies(nThreads, Tally{kNoColumn, empty});
-    std::mutex lock;
-    const auto flush = [&](Tally& tally) {
-        if (tally.x != kNoColumn) {
-            std::lock_guard guard(lock);
-            columns[tally.x].Merge(tally.stats);
-        }
-        tally.stats = empty;
-        tally.x = kNoColumn;
-    };
+    CColumnTally<CRescueStats> tally(
+        range, nColumns, nThreads, empty,
+        [&](unsigned x, const CRescueStats& stats) { columns[x].Merge(stats); });
     const bool bRead = ScanWithCursors(
         map, range, index, nSectorSize, nThreads,
         [&](const ScanBlock& block, ddrescue::CRescueCursor& cursor, std::string& strBlockFailure) {
-            Tally& tally = tallies[block.nThread];
-            // Positions within the range, as the columns count them.
-            const std::uint64_t nBlockFirst = block.nFirstLba - range.nFirst;
-            const std::uint64_t nEnd = nBlockFirst + block.nCount;
-            std::uint64_t nPos = nBlockFirst;
-            while (nPos < nEnd) {
-                // The column of nPos: the last one that starts at or before it.
-                auto x = static_cast<unsigned>(
-                    std::min<std::uint64_t>(nColumns - 1, nPos * nColumns / nLbas));
-                while (x > 0 && ColumnFirstLba(nLbas, nColumns, x) > nPos) {
-                    --x;
-                }
-                while (x + 1 < nColumns && ColumnFirstLba(nLbas, nColumns, x + 1) <= nPos) {
-                    ++x;
-                }
-                const std::uint64_t nStop = std::min(
-                    nEnd, x + 1 < nColumns ? ColumnFirstLba(nLbas, nColumns, x + 1) : nLbas);
-                if (tally.x != x) {
-                    flush(tally);
-                    tally.x = x;
-                }
-                if (!tally.stats.Add(block.pBytes + (nPos - nBlockFirst),
-                                     static_cast<std::size_t>(nStop - nPos), range.nFirst + nPos,
-                                     cursor, strBlockFailure)) {
-                    return false;
-                }
-                nPos = nStop;
-            }
-            return true;
+            return tally.Count(block, [&](CRescueStats& stats, const std::uint8_t* pBytes,
+                                          std::size_t nCount, std::uint64_t nFirstLba) {
+                return stats.Add(pBytes, nCount, nFirstLba, cursor, strBlockFailure);
+            });
         },
         fnProgress, strFailure);
-    for (Tally& tally : tallies) {
-        flush(tally);
-    }
+    tally.Finish();
     return bRead;
 }
 
@@ -153,13 +111,7 @@ bool DrawRescuePicture(CFileMapping& map, const LbaRange& range, EMapFormat nFor
         return false;
     }
     const std::uint64_t nLbas = range.nCount;
-    // A map of fewer LBAs than columns: an empty span shows the LBA it starts at, which the next
-    // column with a span holds.
-    for (unsigned c = nColumns - 1; c-- > 0;) {
-        if (ColumnFirstLba(nLbas, nColumns, c) == ColumnFirstLba(nLbas, nColumns, c + 1)) {
-            columns[c] = columns[c + 1];
-        }
-    }
+    FillEmptyColumns(nLbas, columns);
     CRescueStats whole(nFormat, nSectorSize);
     for (unsigned c = 0; c < nColumns; ++c) {
         if (c + 1 == nColumns ||
@@ -200,17 +152,7 @@ bool DrawRescuePicture(CFileMapping& map, const LbaRange& range, EMapFormat nFor
     PaintPicture(
         picture, range, nColumns,
         [&](unsigned nLane, unsigned c, Stripes& stripes) {
-            const RescueBytes bytes = columns[c].Head(picture.laneHeads[nLane]);
-            std::array<std::uint64_t, 16> nCounts{};
-            for (unsigned k = 0; k < kRescueKinds; ++k) {
-                nCounts[k] = bytes[kStack[k]];
-            }
-            const std::array<unsigned, 16> rows = CodeRows(nCounts, kLaneHeight);
-            for (unsigned k = 0; k < kRescueKinds; ++k) {
-                if (rows[k] != 0) {
-                    stripes.emplace_back(kRescuePalette[kStack[k]], rows[k]);
-                }
-            }
+            stripes = RescueStripes(columns[c].Head(picture.laneHeads[nLane]), kLaneHeight);
         },
         false, notes);
     return true;
