@@ -10,9 +10,9 @@
 //
 //   toravel-bench-insight [--sizes-gib 1,2] [--repeat 5] [--folder DIR]
 #include "benchsupport.h"
+#include "ddrescue/rescueindex.h"
 #include "insight/mapsource.h"
 #include "insight/mapstats.h"
-#include "insight/rescueindex.h"
 #include "insight/rescuestats.h"
 #include "mapping/filemapping.h"
 
@@ -134,10 +134,10 @@ std::uint64_t GatherRescueOnce(const std::string& strMap, const std::string& str
     toravel::CFileMapping map;
     std::uint64_t nLbas = 0;
     std::string strFailure;
-    CRescueMapIndex index;
+    toravel::ddrescue::CRescueMapIndex index;
     CRescueStats stats(EMapFormat::Udma, 512);
     if (!OpenMap(map, strMap, EMapFormat::Udma, nLbas, strFailure) ||
-        !index.Open(strRescue, strFailure) ||
+        !index.Open(strRescue, strFailure, ScanThreads()) ||
         !GatherRescueStats(map, nLbas, index, stats, {}, strFailure)) {
         std::fprintf(stderr, "%s\n", strFailure.c_str());
         std::exit(1);

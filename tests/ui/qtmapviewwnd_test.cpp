@@ -298,7 +298,7 @@ private slots:
         // The lanes by rescue status: head 0's first column finished; the box back to the codes.
         const auto colour = [](insight::Rgb rgb) { return qRgb(rgb.r, rgb.g, rgb.b); };
         const insight::Rgb finished =
-            insight::kRescuePalette[static_cast<unsigned>(insight::ERescueStatus::Finished)];
+            insight::kRescuePalette[static_cast<unsigned>(ddrescue::ERescueStatus::Finished)];
         QCOMPARE(wnd.Picture()->Image().pixel(0, insight::kLaneHeight - 1), colour(finished));
         QVERIFY(wnd.StatusLabel()->text().contains(Text(texts::kViewRescueLegend)));
         QVERIFY(wnd.RescueColoursBox()->isChecked());
@@ -317,7 +317,7 @@ private slots:
         std::filesystem::rename(std::filesystem::u8path(strMapfile + ".new"),
                                 std::filesystem::u8path(strMapfile));
         QTRY_VERIFY_WITH_TIMEOUT(
-            dlg.Rescue()->heads[3][static_cast<unsigned>(insight::ERescueStatus::Finished)] ==
+            dlg.Rescue()->heads[3][static_cast<unsigned>(ddrescue::ERescueStatus::Finished)] ==
                 41000u * 512,
             20000);
     }

@@ -346,7 +346,7 @@ TEST(Win32MapViewTest, RescueColoursToggleAndTheMapfileFollowedByTheFolderWatch)
     EXPECT_TRUE(dlg.RescueColours());
 
     ASSERT_TRUE(dlg.IsWatchingMapfile());
-    constexpr unsigned kFinished = static_cast<unsigned>(insight::ERescueStatus::Finished);
+    constexpr unsigned kFinished = static_cast<unsigned>(ddrescue::ERescueStatus::Finished);
     EXPECT_EQ(dlg.Rescue()->heads[3][kFinished], 0u);
     WriteText(strMapfile + ".new", "# Mapfile\n0x04940000  ?  1\n0x00000000  0x04940000  +\n");
     ASSERT_TRUE(::MoveFileExW(Widen(strMapfile + ".new").c_str(), Widen(strMapfile).c_str(),

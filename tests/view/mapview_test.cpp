@@ -1,9 +1,10 @@
 // The map view's behaviour through a fake window: the summary's answers against a plain count of
 // the same bytes, and the view's reading, cancelling, zooming, hover text and refusals.
+#include "ddrescue/rescuecursor.h"
+#include "ddrescue/rescueindex.h"
 #include "fakeviewwindow.h"
 #include "formattext.h"
 #include "insight/mapstats.h"
-#include "insight/rescueindex.h"
 #include "insight/rescuepicture.h"
 #include "platform/platform.h"
 #include "support/childprocess.h"
@@ -47,6 +48,7 @@
 #endif
 
 using namespace toravel;
+using namespace toravel::ddrescue;
 using namespace toravel::insight;
 using toravel::test::Bytes;
 using toravel::test::CFakeViewWindow;
@@ -528,7 +530,7 @@ TEST_F(MapViewTest, ActionsWriteThePictureTheTableAndADomain) {
         WaitForWorker();
         CRescueMapIndex index;
         std::string strFailure;
-        ASSERT_TRUE(index.Open(strDomain, strFailure)) << strFailure;
+        ASSERT_TRUE(index.Open(strDomain, strFailure, ScanThreads())) << strFailure;
         const std::uint64_t nFinished = (bInvert ? bytes.size() - nChosen : nChosen) * 512;
         EXPECT_EQ(index.StatusBytes(ERescueStatus::Finished), nFinished);
         EXPECT_EQ(index.End(), bytes.size() * 512);
@@ -734,7 +736,7 @@ std::vector<view::HeadRescue> RescueCounts(const view::ViewColumns& columns, con
                                            const std::string& strMapfile) {
     CRescueMapIndex index;
     std::string strFailure;
-    EXPECT_TRUE(index.Open(strMapfile, strFailure)) << strFailure;
+    EXPECT_TRUE(index.Open(strMapfile, strFailure, ScanThreads())) << strFailure;
     CRescueCursor cursor(index);
     std::vector<view::HeadRescue> rescue(columns.Size());
     for (std::size_t x = 0; x < columns.Size(); ++x) {
@@ -781,7 +783,7 @@ TEST_F(MapViewTest, LanesByRescueStatusAreThoseOfPictureMapfile) {
     std::string strFailure;
     ASSERT_TRUE(OpenMap(map, strPath, EMapFormat::Udma, nLbas, strFailure));
     CRescueMapIndex index;
-    ASSERT_TRUE(index.Open(strMapfile, strFailure)) << strFailure;
+    ASSERT_TRUE(index.Open(strMapfile, strFailure, ScanThreads())) << strFailure;
     Picture rescuePicture;
     std::vector<RescueBytes> laneBytes;
     ASSERT_TRUE(DrawRescuePicture(map, nLbas, EMapFormat::Udma, index, 512, 500, rescuePicture,

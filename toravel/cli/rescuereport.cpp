@@ -49,14 +49,17 @@ struct Kind {
     const char* pszJson;
 };
 constexpr Kind kKinds[] = {
-    {static_cast<unsigned>(ERescueStatus::NonTried), texts::kColumnNonTried, "nonTried"},
-    {static_cast<unsigned>(ERescueStatus::NonTrimmed), texts::kColumnNonTrimmed, "nonTrimmed"},
-    {static_cast<unsigned>(ERescueStatus::NonScraped), texts::kColumnNonScraped, "nonScraped"},
-    {static_cast<unsigned>(ERescueStatus::BadSector), texts::kColumnBadSector, "badSector"},
-    {static_cast<unsigned>(ERescueStatus::Finished), texts::kColumnFinished, "finished"},
+    {static_cast<unsigned>(ddrescue::ERescueStatus::NonTried), texts::kColumnNonTried, "nonTried"},
+    {static_cast<unsigned>(ddrescue::ERescueStatus::NonTrimmed), texts::kColumnNonTrimmed,
+     "nonTrimmed"},
+    {static_cast<unsigned>(ddrescue::ERescueStatus::NonScraped), texts::kColumnNonScraped,
+     "nonScraped"},
+    {static_cast<unsigned>(ddrescue::ERescueStatus::BadSector), texts::kColumnBadSector,
+     "badSector"},
+    {static_cast<unsigned>(ddrescue::ERescueStatus::Finished), texts::kColumnFinished, "finished"},
     {kRescueOutside, texts::kColumnOutsideMapfile, "outside"},
 };
-constexpr unsigned kFinished = static_cast<unsigned>(ERescueStatus::Finished);
+constexpr unsigned kFinished = static_cast<unsigned>(ddrescue::ERescueStatus::Finished);
 
 std::vector<std::string> TableRow(const std::string& strName, const RescueBytes& bytes) {
     std::vector<std::string> row = {strName, ByteSize(Sum(bytes))};
@@ -170,7 +173,7 @@ int CRescueInput::Open(const RescueOptions& options, std::uint64_t nGivenSectorS
         nGivenSectorSize = *nSize;
     }
     std::string strFailure;
-    if (!m_Index.Open(options.strMapfile, strFailure)) {
+    if (!m_Index.Open(options.strMapfile, strFailure, ScanThreads())) {
         // Only a file that cannot be opened or read has a reason of the system's.
         const bool bSystem = strFailure == FormatText(texts::kOpenFailed, {options.strMapfile}) ||
                              strFailure == FormatText(texts::kLoadFailed, {options.strMapfile});

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "cli/insightsupport.h"
+#include "ddrescue/rescueindex.h"
 #include "insight/mapdomain.h"
 #include "insight/pngfile.h"
-#include "insight/rescueindex.h"
 #include "insight/rescuestats.h"
 
 #include <cstdint>
@@ -37,7 +37,7 @@ public:
     int Open(const RescueOptions& options, std::uint64_t nGivenSectorSize, bool bJson);
 
     bool IsOpen() const { return m_bOpen; }
-    const insight::CRescueMapIndex& Index() const { return m_Index; }
+    const ddrescue::CRescueMapIndex& Index() const { return m_Index; }
     // Adds the mapfile to the inputs an output is checked against, when it is open.
     void AddInput(std::vector<platform::FileIdentity>& inputs,
                   std::vector<std::string>& inputPaths) const;
@@ -51,7 +51,7 @@ public:
 private:
     bool m_bOpen = false;
     platform::FileIdentity m_Identity;
-    insight::CRescueMapIndex m_Index;
+    ddrescue::CRescueMapIndex m_Index;
     std::uint64_t m_nSectorSize = 0;
     insight::ESectorSizeSource m_nSource = insight::ESectorSizeSource::Default;
 };

@@ -15,6 +15,22 @@ namespace toravel::insight {
 // ColumnFirstLba(x) up to ColumnFirstLba(x + 1), and at least one LBA.
 std::uint64_t ColumnFirstLba(std::uint64_t nLbas, unsigned nColumns, unsigned x);
 
+// The column of nColumns over nLbas LBAs whose span holds nLba: the last one that starts at or
+// before it.
+unsigned ColumnOf(std::uint64_t nLbas, unsigned nColumns, std::uint64_t nLba);
+
+// A picture of fewer LBAs than columns: a column without a span of its own shows the LBA it starts
+// at, which the next column with a span holds, so it takes that column's counts.
+template <typename Counts>
+void FillEmptyColumns(std::uint64_t nLbas, std::vector<Counts>& columns) {
+    const auto nColumns = static_cast<unsigned>(columns.size());
+    for (unsigned c = nColumns - 1; c-- > 0;) {
+        if (ColumnFirstLba(nLbas, nColumns, c) == ColumnFirstLba(nLbas, nColumns, c + 1)) {
+            columns[c] = columns[c + 1];
+        }
+    }
+}
+
 // LBAs per byte value in one column's span.
 using ColumnCounts = std::array<std::uint64_t, 256>;
 

@@ -1,7 +1,7 @@
 #include "mapdomain.h"
 
+#include "ddrescue/rescuecursor.h"
 #include "formattext.h"
-#include "insight/rescueindex.h"
 #include "texts.h"
 
 #include <algorithm>
@@ -92,21 +92,21 @@ void ChoiceFlips(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t n
 
 // The flips of "not yet finished" over the bytes [nBegin, nEnd) of a rescue mapfile; bytes that
 // no block covers are not finished.
-bool UnfinishedFlips(CRescueCursor& cursor, std::uint64_t nBegin, std::uint64_t nEnd, Flips& flips,
-                     std::string& strFailure) {
+bool UnfinishedFlips(ddrescue::CRescueCursor& cursor, std::uint64_t nBegin, std::uint64_t nEnd,
+                     Flips& flips, std::string& strFailure) {
     flips.at.clear();
     if (!cursor.MoveTo(nBegin, strFailure)) {
         return false;
     }
     const auto unfinishedAt = [&](std::uint64_t nByte) {
         return cursor.PastEnd() || cursor.Block().nPos > nByte ||
-               cursor.Block().nStatus != ERescueStatus::Finished;
+               cursor.Block().nStatus != ddrescue::ERescueStatus::Finished;
     };
     std::uint64_t nPos = nBegin;
     bool bNow = unfinishedAt(nPos);
     flips.bFirst = bNow;
     while (!cursor.PastEnd()) {
-        const RescueBlock& block = cursor.Block();
+        const ddrescue::RescueBlock& block = cursor.Block();
         const bool bInside = block.nPos <= nPos;
         const std::uint64_t nEdge = bInside ? block.End() : block.nPos;
         if (nEdge >= nEnd) {
@@ -208,7 +208,8 @@ bool WriteDomain(CFileMapping& map, const LbaRange& range, EMapFormat nFormat,
                  const DomainChoice& choice, const std::string& strCreator,
                  const std::string& strCommandLine, const std::string& strTime, std::ostream& out,
                  DomainSummary& summary, const ProgressFunction& fnProgress,
-                 std::string& strFailure, const CRescueMapIndex* pRescue, unsigned nThreads) {
+                 std::string& strFailure, const ddrescue::CRescueMapIndex* pRescue,
+                 unsigned nThreads) {
     const std::uint64_t nSector = choice.nSectorSize;
     if (pRescue != nullptr && range.End() > UINT64_MAX / nSector) {
         strFailure = FormatText(texts::kRescueMapTooLarge, {map.GetFilePath()});
@@ -260,9 +261,9 @@ bool WriteDomain(CFileMapping& map, const LbaRange& range, EMapFormat nFormat,
 
     const auto work = [&](unsigned nThread) {
         std::vector<std::uint8_t> bytes(kBlockBytes);
-        std::unique_ptr<CRescueCursor> pCursor;
+        std::unique_ptr<ddrescue::CRescueCursor> pCursor;
         if (pRescue != nullptr) {
-            pCursor = std::make_unique<CRescueCursor>(*pRescue);
+            pCursor = std::make_unique<ddrescue::CRescueCursor>(*pRescue);
         }
         Flips chosen;
         Flips unfinished;

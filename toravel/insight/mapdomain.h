@@ -8,9 +8,11 @@
 #include <ostream>
 #include <string>
 
-namespace toravel::insight {
-
+namespace toravel::ddrescue {
 class CRescueMapIndex;
+}
+
+namespace toravel::insight {
 
 struct DomainChoice {
     std::uint16_t nHeads = 0;      // bit h: head h (0 to 14), bit 15: no head
@@ -39,7 +41,7 @@ bool WriteDomain(CFileMapping& map, const LbaRange& range, EMapFormat nFormat,
                  const DomainChoice& choice, const std::string& strCreator,
                  const std::string& strCommandLine, const std::string& strTime, std::ostream& out,
                  DomainSummary& summary, const ProgressFunction& fnProgress,
-                 std::string& strFailure, const CRescueMapIndex* pRescue = nullptr,
+                 std::string& strFailure, const ddrescue::CRescueMapIndex* pRescue = nullptr,
                  unsigned nThreads = 0);
 // The whole map: LBAs [0, nLbas).
 inline bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
@@ -47,7 +49,7 @@ inline bool WriteDomain(CFileMapping& map, std::uint64_t nLbas, EMapFormat nForm
                         const std::string& strCommandLine, const std::string& strTime,
                         std::ostream& out, DomainSummary& summary,
                         const ProgressFunction& fnProgress, std::string& strFailure,
-                        const CRescueMapIndex* pRescue = nullptr, unsigned nThreads = 0) {
+                        const ddrescue::CRescueMapIndex* pRescue = nullptr, unsigned nThreads = 0) {
     return WriteDomain(map, LbaRange{0, nLbas}, nFormat, choice, strCreator, strCommandLine,
                        strTime, out, summary, fnProgress, strFailure, pRescue, nThreads);
 }

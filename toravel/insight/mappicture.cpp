@@ -345,14 +345,7 @@ bool DrawPicture(CFileMapping& map, const LbaRange& range, EMapFormat nFormat, u
     if (!CountColumns(map, range, nColumns, nThreads, columns, fnProgress, strFailure)) {
         return false;
     }
-    const std::uint64_t nLbas = range.nCount;
-    // A map of fewer LBAs than columns: an empty span shows the LBA it starts at, which the next
-    // column with a span holds.
-    for (unsigned c = nColumns - 1; c-- > 0;) {
-        if (ColumnFirstLba(nLbas, nColumns, c) == ColumnFirstLba(nLbas, nColumns, c + 1)) {
-            columns[c] = columns[c + 1];
-        }
-    }
+    FillEmptyColumns(range.nCount, columns);
     const auto codesOf = [&](unsigned c, unsigned nHead) {
         std::array<std::uint64_t, 16> nCodes{};
         for (unsigned nCode = 0; nCode < 16; ++nCode) {

@@ -25,13 +25,13 @@ extern const std::array<Rgb, kRescueKinds> kRescuePalette;
 // legend names every colour and each lane's share rescued; laneBytes gets each lane's bytes per
 // status. False with strFailure as GatherRescueStats gives it.
 bool DrawRescuePicture(CFileMapping& map, const LbaRange& range, EMapFormat nFormat,
-                       const CRescueMapIndex& index, std::uint64_t nSectorSize, unsigned nColumns,
-                       Picture& picture, std::vector<RescueBytes>& laneBytes,
+                       const ddrescue::CRescueMapIndex& index, std::uint64_t nSectorSize,
+                       unsigned nColumns, Picture& picture, std::vector<RescueBytes>& laneBytes,
                        const ProgressFunction& fnProgress, std::string& strFailure,
                        unsigned nThreads = 0);
 // The whole map: LBAs [0, nLbas).
 inline bool DrawRescuePicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat nFormat,
-                              const CRescueMapIndex& index, std::uint64_t nSectorSize,
+                              const ddrescue::CRescueMapIndex& index, std::uint64_t nSectorSize,
                               unsigned nColumns, Picture& picture,
                               std::vector<RescueBytes>& laneBytes,
                               const ProgressFunction& fnProgress, std::string& strFailure,

@@ -1,12 +1,11 @@
 #include "rescuestats.h"
 
 #include "formattext.h"
+#include "insight/rescuescan.h"
 #include "texts.h"
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
@@ -16,9 +15,9 @@
 
 namespace toravel::insight {
 
-bool ChooseSectorSize(const CRescueMapIndex& index, std::uint64_t nGiven, std::uint64_t& nSize,
-                      ESectorSizeSource& nSource, std::string& strFailure) {
-    const RescueHeading& heading = index.Heading();
+bool ChooseSectorSize(const ddrescue::CRescueMapIndex& index, std::uint64_t nGiven,
+                      std::uint64_t& nSize, ESectorSizeSource& nSource, std::string& strFailure) {
+    const ddrescue::RescueHeading& heading = index.Heading();
     if (nGiven != 0) {
         nSize = nGiven;
         nSource = ESectorSizeSource::Given;
@@ -299,7 +298,7 @@ void CRescueStats::AddRange(const std::uint8_t* pBytes, std::uint64_t nFirstLba,
 }
 
 bool CRescueStats::Add(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba,
-                       CRescueCursor& cursor, std::string& strFailure) {
+                       ddrescue::CRescueCursor& cursor, std::string& strFailure) {
     const std::uint64_t nBlockEnd = (nFirstLba + nCount) * m_nSectorSize;
     std::uint64_t nByte = nFirstLba * m_nSectorSize;
     if (!cursor.MoveTo(nByte, strFailure)) {
@@ -312,7 +311,7 @@ bool CRescueStats::Add(const std::uint8_t* pBytes, std::size_t nCount, std::uint
             AddRange(pBytes, nFirstLba, nByte, nBlockEnd, kRescueOutside, pRuns);
             break;
         }
-        const RescueBlock& block = cursor.Block();
+        const ddrescue::RescueBlock& block = cursor.Block();
         if (block.nPos > nByte) {
             const std::uint64_t nEnd = std::min(nBlockEnd, block.nPos);
             AddRange(pBytes, nFirstLba, nByte, nEnd, kRescueOutside, pRuns);
@@ -363,53 +362,35 @@ RescueBytes CRescueStats::Totals() const {
     return bytes;
 }
 
-bool GatherRescueStats(CFileMapping& map, const LbaRange& range, const CRescueMapIndex& index,
-                       CRescueStats& stats, const ProgressFunction& fnProgress,
-                       std::string& strFailure, unsigned nThreads) {
-    const std::uint64_t S = stats.SectorSize();
-    if (range.End() > UINT64_MAX / S) {
-        strFailure = FormatText(texts::kRescueMapTooLarge, {map.GetFilePath()});
-        return false;
-    }
+bool GatherRescueStats(CFileMapping& map, const LbaRange& range,
+                       const ddrescue::CRescueMapIndex& index, CRescueStats& stats,
+                       const ProgressFunction& fnProgress, std::string& strFailure,
+                       unsigned nThreads) {
     if (nThreads == 0) {
         nThreads = ScanThreads();
     }
-    // Each thread counts its own blocks with its own cursor; the parts add up at the end.
-    std::vector<CRescueStats> parts(nThreads, CRescueStats(stats.Format(), S));
-    std::vector<std::unique_ptr<CRescueCursor>> cursors;
-    for (unsigned n = 0; n < nThreads; ++n) {
-        cursors.push_back(std::make_unique<CRescueCursor>(index));
-    }
-    std::mutex lock;
-    std::string strCursorFailure;
-    const bool bRead = ScanMap(
-        map, range, nThreads,
-        [&](const ScanBlock& block) {
-            std::string strBlockFailure;
-            if (parts[block.nThread].Add(block.pBytes, block.nCount, block.nFirstLba,
-                                         *cursors[block.nThread], strBlockFailure)) {
-                return true;
-            }
-            std::lock_guard guard(lock);
-            if (strCursorFailure.empty()) {
-                strCursorFailure = strBlockFailure;
-            }
-            return false;
-        },
-        fnProgress, strFailure);
-    if (!strCursorFailure.empty()) {
-        strFailure = strCursorFailure;
+    // Each thread counts its own blocks; the parts add up at the end.
+    std::vector<CRescueStats> parts(nThreads, CRescueStats(stats.Format(), stats.SectorSize()));
+    if (!ScanWithCursors(
+            map, range, index, stats.SectorSize(), nThreads,
+            [&](const ScanBlock& block, ddrescue::CRescueCursor& cursor,
+                std::string& strBlockFailure) {
+                return parts[block.nThread].Add(block.pBytes, block.nCount, block.nFirstLba, cursor,
+                                                strBlockFailure);
+            },
+            fnProgress, strFailure)) {
         return false;
     }
     for (const CRescueStats& part : parts) {
         stats.Merge(part);
     }
-    return bRead;
+    return true;
 }
 
-bool GatherRescueStats(CFileMapping& map, std::uint64_t nLbas, const CRescueMapIndex& index,
-                       CRescueStats& stats, const ProgressFunction& fnProgress,
-                       std::string& strFailure, unsigned nThreads) {
+bool GatherRescueStats(CFileMapping& map, std::uint64_t nLbas,
+                       const ddrescue::CRescueMapIndex& index, CRescueStats& stats,
+                       const ProgressFunction& fnProgress, std::string& strFailure,
+                       unsigned nThreads) {
     if (!GatherRescueStats(map, LbaRange{0, nLbas}, index, stats, fnProgress, strFailure,
                            nThreads)) {
         return false;

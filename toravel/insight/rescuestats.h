@@ -2,8 +2,8 @@
 // block by block in step with the map.
 #pragma once
 
+#include "ddrescue/rescuecursor.h"
 #include "insight/mapsource.h"
-#include "insight/rescueindex.h"
 
 #include <array>
 #include <cstdint>
@@ -12,8 +12,8 @@
 namespace toravel::insight {
 
 // The rescue statuses, then the bytes of the map that no block of the mapfile covers.
-inline constexpr unsigned kRescueOutside = kRescueStatuses;
-inline constexpr unsigned kRescueKinds = kRescueStatuses + 1;
+inline constexpr unsigned kRescueOutside = ddrescue::kRescueStatuses;
+inline constexpr unsigned kRescueKinds = ddrescue::kRescueStatuses + 1;
 
 enum class ESectorSizeSource { Given, CommandLine, Default };
 inline constexpr std::uint64_t kDefaultSectorSize = 512;
@@ -21,8 +21,8 @@ inline constexpr std::uint64_t kDefaultSectorSize = 512;
 // The sector size that maps LBAs to the mapfile's bytes: nGiven when not 0, else the one of the
 // mapfile's "# Command line:" comment, else 512. False, with strFailure naming the comment's
 // line, when that comment gives a sector size that cannot be read and nGiven is 0.
-bool ChooseSectorSize(const CRescueMapIndex& index, std::uint64_t nGiven, std::uint64_t& nSize,
-                      ESectorSizeSource& nSource, std::string& strFailure);
+bool ChooseSectorSize(const ddrescue::CRescueMapIndex& index, std::uint64_t nGiven,
+                      std::uint64_t& nSize, ESectorSizeSource& nSource, std::string& strFailure);
 
 // Bytes per rescue status (index ERescueStatus, and kRescueOutside), of one head or all.
 using RescueBytes = std::array<std::uint64_t, kRescueKinds>;
@@ -40,7 +40,7 @@ public:
     // bytes). The cursor is moved as needed; blocks may come in any order, each LBA once, and
     // parts add up with Merge. False with strFailure as the cursor gives it.
     bool Add(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba,
-             CRescueCursor& cursor, std::string& strFailure);
+             ddrescue::CRescueCursor& cursor, std::string& strFailure);
     void Merge(const CRescueStats& other);
 
     // Per head 0 to 14, and 15 for no head.
@@ -72,12 +72,14 @@ void CountNibbles(const std::uint8_t* pBytes, std::size_t nCount,
 // ScanThreads()), each with a cursor of its own: the range's bytes only, so BeyondMap stays 0.
 // False with strFailure as ScanMap or the cursor gives it, or "文件%s的 LBA 数乘以扇区大小超出
 // 2^64 字节！" for a range that ends too far for the sector size.
-bool GatherRescueStats(CFileMapping& map, const LbaRange& range, const CRescueMapIndex& index,
-                       CRescueStats& stats, const ProgressFunction& fnProgress,
-                       std::string& strFailure, unsigned nThreads = 0);
+bool GatherRescueStats(CFileMapping& map, const LbaRange& range,
+                       const ddrescue::CRescueMapIndex& index, CRescueStats& stats,
+                       const ProgressFunction& fnProgress, std::string& strFailure,
+                       unsigned nThreads = 0);
 // The whole map, LBAs [0, nLbas), with the mapfile's bytes past its end as BeyondMap.
-bool GatherRescueStats(CFileMapping& map, std::uint64_t nLbas, const CRescueMapIndex& index,
-                       CRescueStats& stats, const ProgressFunction& fnProgress,
-                       std::string& strFailure, unsigned nThreads = 0);
+bool GatherRescueStats(CFileMapping& map, std::uint64_t nLbas,
+                       const ddrescue::CRescueMapIndex& index, CRescueStats& stats,
+                       const ProgressFunction& fnProgress, std::string& strFailure,
+                       unsigned nThreads = 0);
 
 } // namespace toravel::insight

@@ -25,7 +25,7 @@ TableCell Share(std::uint64_t nPart, std::uint64_t nWhole) {
 
 HeadTable BuildHeadTable(const std::array<HeadStats, 16>& heads, std::uint64_t nRangeLbas,
                          const std::array<insight::RescueBytes, 16>* pRescue) {
-    using insight::ERescueStatus;
+    using ddrescue::ERescueStatus;
     constexpr ERescueStatus kRescueOrder[] = {ERescueStatus::Finished, ERescueStatus::BadSector,
                                               ERescueStatus::NonTried, ERescueStatus::NonTrimmed,
                                               ERescueStatus::NonScraped};

@@ -131,12 +131,12 @@ std::string HoverText(const ViewColumns& columns, unsigned x, unsigned nHead, EM
         return strText;
     }
     // The statuses in the table's order, then the bytes no block covers.
-    static constexpr std::pair<ERescueStatus, const char*> kStatuses[] = {
-        {ERescueStatus::Finished, texts::kViewColumnFinished},
-        {ERescueStatus::BadSector, texts::kViewColumnBad},
-        {ERescueStatus::NonTried, texts::kViewColumnNonTried},
-        {ERescueStatus::NonTrimmed, texts::kViewColumnNonTrimmed},
-        {ERescueStatus::NonScraped, texts::kViewColumnNonScraped},
+    static constexpr std::pair<ddrescue::ERescueStatus, const char*> kStatuses[] = {
+        {ddrescue::ERescueStatus::Finished, texts::kViewColumnFinished},
+        {ddrescue::ERescueStatus::BadSector, texts::kViewColumnBad},
+        {ddrescue::ERescueStatus::NonTried, texts::kViewColumnNonTried},
+        {ddrescue::ERescueStatus::NonTrimmed, texts::kViewColumnNonTrimmed},
+        {ddrescue::ERescueStatus::NonScraped, texts::kViewColumnNonScraped},
     };
     const RescueBytes& bytes = (*pRescue)[nHead];
     const std::uint64_t nBytes = std::accumulate(bytes.begin(), bytes.end(), std::uint64_t{0});

@@ -1,11 +1,11 @@
 // The map view's actions: the picture, the table and a ddrescue domain, each written through
 // COutputFile as toravel-cli writes its outputs.
 #include "convert/convertjob.h"
+#include "ddrescue/rescueindex.h"
 #include "formattext.h"
 #include "insight/mapdomain.h"
 #include "insight/mappicture.h"
 #include "insight/pngfile.h"
-#include "insight/rescueindex.h"
 #include "insight/rescuepicture.h"
 #include "insight/rescuestats.h"
 #include "platform/platform.h"
@@ -133,10 +133,10 @@ bool CMapViewDlg::CurrentRescue(RescueSource& source) {
         return true;
     }
     // Saved again since it was read: the file as it stands now.
-    auto pNow = std::make_shared<CRescueMapIndex>();
+    auto pNow = std::make_shared<ddrescue::CRescueMapIndex>();
     std::string strFailure;
     ESectorSizeSource nSource = ESectorSizeSource::Default;
-    if (!pNow->Open(m_strRescuePath, strFailure) ||
+    if (!pNow->Open(m_strRescuePath, strFailure, ScanThreads()) ||
         !ChooseSectorSize(*pNow, 0, source.nSectorSize, nSource, strFailure) ||
         !pNow->File().QueryIdentity(source.identity)) {
         m_pWnd->ShowMessage(strFailure.empty() ? FormatText(texts::kOpenFailed, {m_strRescuePath})

@@ -149,7 +149,7 @@ private:
     // The mapfile shown as an action reads it: indexed, the sector size it names, which file it
     // is, and the copy the index reads (empty: the mapfile itself).
     struct RescueSource {
-        std::shared_ptr<const insight::CRescueMapIndex> pIndex;
+        std::shared_ptr<const ddrescue::CRescueMapIndex> pIndex;
         std::uint64_t nSectorSize = 0;
         platform::FileIdentity identity;
         std::string strCopyPath;

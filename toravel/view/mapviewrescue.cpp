@@ -1,6 +1,6 @@
 // The map view's ddrescue mapfile: read on a worker against the map shown, and followed.
 #include "convert/convertjob.h"
-#include "insight/rescueindex.h"
+#include "ddrescue/rescueindex.h"
 #include "texts.h"
 #include "view/mapviewdlg.h"
 #include "view/mapviewmodel.h"

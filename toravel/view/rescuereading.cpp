@@ -97,9 +97,9 @@ bool ReadRescue(CFileMapping& map, const CMapSummary& mapSummary, const std::str
     platform::CloseHandle(hSource);
     // Where no copy can be made, the mapfile itself is read and kept.
     const std::string strRead = reading.strCopyPath.empty() ? strPath : reading.strCopyPath;
-    auto pIndex = std::make_shared<CRescueMapIndex>();
-    CRescueMapIndex& index = *pIndex;
-    bool bRead = index.Open(strRead, strFailure);
+    auto pIndex = std::make_shared<ddrescue::CRescueMapIndex>();
+    ddrescue::CRescueMapIndex& index = *pIndex;
+    bool bRead = index.Open(strRead, strFailure, ScanThreads());
     if (hCopy != platform::kInvalidHandle) {
         platform::RemoveFile(reading.strCopyPath);
         platform::CloseHandle(hCopy);

@@ -2,7 +2,7 @@
 // status, and where ddrescue stands; with the file's size and time, so that a change is seen.
 #pragma once
 
-#include "insight/rescueindex.h"
+#include "ddrescue/rescueindex.h"
 #include "insight/rescuestats.h"
 #include "platform/platform.h"
 #include "view/rescuesummary.h"
@@ -44,7 +44,7 @@ struct RescueReading {
     // the mapfile stays free for ddrescue to rename a new file over it. Shared with a worker that
     // draws from it. Where no copy could be made, the mapfile itself (strCopyPath empty).
     std::string strCopyPath;
-    std::shared_ptr<const insight::CRescueMapIndex> pIndex;
+    std::shared_ptr<const ddrescue::CRescueMapIndex> pIndex;
     // The statuses per bucket of the map's summary.
     CRescueSummary summary;
 };

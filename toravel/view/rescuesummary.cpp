@@ -1,10 +1,10 @@
 #include "rescuesummary.h"
 
 #include "formattext.h"
+#include "insight/rescuescan.h"
 #include "texts.h"
 
 #include <algorithm>
-#include <mutex>
 #include <thread>
 
 namespace toravel::view {
@@ -60,57 +60,41 @@ void CRescueSummary::AddPiece(std::uint64_t nBucket, const CRescueStats& piece) 
 }
 
 bool CRescueSummary::Build(CFileMapping& map, const CMapSummary& summary,
-                           const CRescueMapIndex& index, CRescueStats& whole,
+                           const ddrescue::CRescueMapIndex& index, CRescueStats& whole,
                            std::string& strFailure) {
     m_nLbas = summary.LbaCount();
     m_nBucketLbas = summary.BucketLbas();
     m_nBuckets = summary.Buckets();
     m_Buckets = std::make_unique<Bucket[]>(m_nBuckets);
     const std::uint64_t S = whole.SectorSize();
-    if (m_nLbas > UINT64_MAX / S) {
-        strFailure = FormatText(texts::kRescueMapTooLarge, {map.GetFilePath()});
-        return false;
-    }
     const unsigned nThreads = ScanThreads();
     const CRescueStats empty(whole.Format(), S);
     // Each thread counts its blocks bucket by bucket into a piece, added to the bucket and to the
     // thread's part of the whole.
     std::vector<CRescueStats> parts(nThreads, empty);
     std::vector<CRescueStats> pieces(nThreads, empty);
-    std::vector<std::unique_ptr<CRescueCursor>> cursors;
-    for (unsigned n = 0; n < nThreads; ++n) {
-        cursors.push_back(std::make_unique<CRescueCursor>(index));
-    }
-    std::mutex lock;
-    std::string strCursorFailure;
-    const bool bRead = ScanMap(
-        map, m_nLbas, nThreads,
-        [&](const ScanBlock& block) {
-            CRescueStats& piece = pieces[block.nThread];
-            const std::uint64_t nEnd = block.nFirstLba + block.nCount;
-            for (std::uint64_t nAt = block.nFirstLba; nAt < nEnd;) {
-                const std::uint64_t nBucket = nAt / m_nBucketLbas;
-                const std::uint64_t nStop = std::min(nEnd, (nBucket + 1) * m_nBucketLbas);
-                piece = empty;
-                std::string strBlockFailure;
-                if (!piece.Add(block.pBytes + (nAt - block.nFirstLba),
-                               static_cast<std::size_t>(nStop - nAt), nAt, *cursors[block.nThread],
-                               strBlockFailure)) {
-                    std::lock_guard guard(lock);
-                    if (strCursorFailure.empty()) {
-                        strCursorFailure = strBlockFailure;
+    if (!ScanWithCursors(
+            map, LbaRange{0, m_nLbas}, index, S, nThreads,
+            [&](const ScanBlock& block, ddrescue::CRescueCursor& cursor,
+                std::string& strBlockFailure) {
+                CRescueStats& piece = pieces[block.nThread];
+                const std::uint64_t nEnd = block.nFirstLba + block.nCount;
+                for (std::uint64_t nAt = block.nFirstLba; nAt < nEnd;) {
+                    const std::uint64_t nBucket = nAt / m_nBucketLbas;
+                    const std::uint64_t nStop = std::min(nEnd, (nBucket + 1) * m_nBucketLbas);
+                    piece = empty;
+                    if (!piece.Add(block.pBytes + (nAt - block.nFirstLba),
+                                   static_cast<std::size_t>(nStop - nAt), nAt, cursor,
+                                   strBlockFailure)) {
+                        return false;
                     }
-                    return false;
+                    parts[block.nThread].Merge(piece);
+                    AddPiece(nBucket, piece);
+                    nAt = nStop;
                 }
-                parts[block.nThread].Merge(piece);
-                AddPiece(nBucket, piece);
-                nAt = nStop;
-            }
-            return true;
-        },
-        {}, strFailure);
-    if (!strCursorFailure.empty()) {
-        strFailure = strCursorFailure;
+                return true;
+            },
+            {}, strFailure)) {
         return false;
     }
     for (const CRescueStats& part : parts) {
@@ -120,7 +104,7 @@ bool CRescueSummary::Build(CFileMapping& map, const CMapSummary& summary,
     if (index.End() > nMapEnd) {
         whole.SetBeyondMap(index.End() - std::max(index.Begin(), nMapEnd));
     }
-    return bRead;
+    return true;
 }
 
 void CRescueSummary::Columns(const ViewColumns& columns, std::vector<HeadRescue>& rescue) const {
@@ -138,9 +122,10 @@ void CRescueSummary::Columns(const ViewColumns& columns, std::vector<HeadRescue>
     }
 }
 
-bool CountRescueColumns(CFileMapping& map, const ViewColumns& columns, const CRescueMapIndex& index,
-                        EMapFormat nFormat, std::uint64_t nSectorSize,
-                        std::vector<HeadRescue>& rescue, std::string& strFailure) {
+bool CountRescueColumns(CFileMapping& map, const ViewColumns& columns,
+                        const ddrescue::CRescueMapIndex& index, EMapFormat nFormat,
+                        std::uint64_t nSectorSize, std::vector<HeadRescue>& rescue,
+                        std::string& strFailure) {
     rescue.assign(columns.Size(), HeadRescue{});
     if (columns.Size() == 0) {
         return true;
@@ -149,7 +134,7 @@ bool CountRescueColumns(CFileMapping& map, const ViewColumns& columns, const CRe
         strFailure = FormatText(texts::kRescueMapTooLarge, {map.GetFilePath()});
         return false;
     }
-    CRescueCursor cursor(index);
+    ddrescue::CRescueCursor cursor(index);
     const CRescueStats empty(nFormat, nSectorSize);
     CRescueStats piece = empty;
     std::string strCursorFailure;

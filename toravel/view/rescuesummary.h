@@ -4,7 +4,7 @@
 // bucket keeps only the heads and statuses it holds: a few MiB for a map of a few heads.
 #pragma once
 
-#include "insight/rescueindex.h"
+#include "ddrescue/rescueindex.h"
 #include "insight/rescuestats.h"
 #include "view/mapsummary.h"
 
@@ -26,8 +26,9 @@ public:
     // processor; adds the whole map's figures to whole, as GatherRescueStats gives them. False
     // with strFailure as ScanMap or the cursor gives it, or "文件%s的 LBA 数乘以扇区大小超出 2^64
     // 字节！".
-    bool Build(CFileMapping& map, const CMapSummary& summary, const insight::CRescueMapIndex& index,
-               insight::CRescueStats& whole, std::string& strFailure);
+    bool Build(CFileMapping& map, const CMapSummary& summary,
+               const ddrescue::CRescueMapIndex& index, insight::CRescueStats& whole,
+               std::string& strFailure);
 
     // Bytes the summary holds.
     std::uint64_t MemoryBytes() const;
@@ -57,7 +58,7 @@ private:
 // against the mapfile's blocks there, for zooms finer than the buckets. False with strFailure
 // "加载文件%s失败！" when the map's bytes cannot be read, or as the cursor gives it.
 bool CountRescueColumns(CFileMapping& map, const ViewColumns& columns,
-                        const insight::CRescueMapIndex& index, insight::EMapFormat nFormat,
+                        const ddrescue::CRescueMapIndex& index, insight::EMapFormat nFormat,
                         std::uint64_t nSectorSize, std::vector<HeadRescue>& rescue,
                         std::string& strFailure);
 

@@ -4,14 +4,14 @@
 // without reading the file again.
 #pragma once
 
-#include "insight/rescuemap.h"
+#include "ddrescue/rescuemapreader.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace toravel::insight {
+namespace toravel::ddrescue {
 
 class CRescueMapIndex {
 public:
@@ -19,9 +19,9 @@ public:
     // nCopyBudget bytes (of each thread's stretch, the blocks from its start that the thread's
     // share holds), and of the blocks past the copy every Nth block's place, N growing so that at
     // most kMaxSamples places (about 1 MiB) are kept however long the file. A file of 1 MiB and
-    // more is read in stretches of lines on nThreads threads (0: ScanThreads()), checked to join
-    // up. False with strFailure as CRescueMapFile and CRescueMapReader give it.
-    bool Open(const std::string& strPath, std::string& strFailure, unsigned nThreads = 0,
+    // more is read in stretches of lines on nThreads threads (1 or more), checked to join up.
+    // False with strFailure as CRescueMapFile and CRescueMapReader give it.
+    bool Open(const std::string& strPath, std::string& strFailure, unsigned nThreads,
               std::size_t nCopyBudget = kCopyBudget);
 
     static constexpr std::size_t kMaxSamples = std::size_t{1} << 15;
@@ -68,6 +68,8 @@ private:
     struct Part;
     struct Copy;
 
+    // Forgets what an earlier reading found.
+    void Clear();
     bool ReadSerially(CRescueMapReader& reader, std::string& strFailure);
     bool ReadParts(const RescueMapPlace& start, unsigned nParts);
     void ReadPart(Part& part, std::size_t nMaxSamples) const;
@@ -86,41 +88,4 @@ private:
     std::uint64_t m_nCopiedBlocks = 0;
 };
 
-// Walks the blocks of an indexed mapfile in step with increasing byte offsets; jumps through the
-// index when asked for a byte far ahead or behind. The blocks the index copied come from the copy,
-// the others from the file. A file found changed since the index read it is "文件%s在读取过程中被
-// 改动！": where the cursor reads the file, and on its first landing in the copy, where it checks
-// that the file still holds the block there.
-class CRescueCursor {
-public:
-    explicit CRescueCursor(const CRescueMapIndex& index);
-
-    // Places the cursor on the block that holds nByte, or on the first block when nByte lies
-    // before it, or past the last block when nByte lies beyond it.
-    bool MoveTo(std::uint64_t nByte, std::string& strFailure);
-    // The next block; past the last one after the last.
-    bool Advance(std::string& strFailure);
-
-    bool PastEnd() const { return m_bPastEnd; }
-    const RescueBlock& Block() const { return m_Block; }
-
-private:
-    bool Read(std::string& strFailure);
-    bool MoveInCopy(std::size_t nMark, std::uint64_t nByte, std::string& strFailure);
-    void EnterMark(std::size_t nMark);
-    std::string Changed() const;
-
-    const CRescueMapIndex& m_Index;
-    CRescueMapReader m_Reader;
-    RescueBlock m_Block;
-    bool m_bOnBlock = false;
-    bool m_bPastEnd = false;
-    // On a block of the copy: its run, the next block's bytes and the run's blocks after it.
-    bool m_bInCopy = false;
-    bool m_bCopyChecked = false;
-    std::size_t m_nMark = 0;
-    const std::uint8_t* m_pNext = nullptr;
-    std::uint32_t m_nLeft = 0;
-};
-
-} // namespace toravel::insight
+} // namespace toravel::ddrescue

@@ -1,15 +1,11 @@
 #include "rescueindex.h"
 
-#include "formattext.h"
-#include "insight/mapsource.h"
-#include "texts.h"
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
 
-namespace toravel::insight {
+namespace toravel::ddrescue {
 
 namespace {
 
@@ -141,9 +137,6 @@ bool CRescueMapIndex::Open(const std::string& strPath, std::string& strFailure, 
     if (!reader.ReadHeading(m_Heading, strFailure)) {
         return false;
     }
-    if (nThreads == 0) {
-        nThreads = ScanThreads();
-    }
     const RescueMapPlace start = reader.Place();
     if (nThreads > 1 && m_File.Size() - start.nOffset >= kParallelFrom &&
         ReadParts(start, nThreads)) {
@@ -153,13 +146,7 @@ bool CRescueMapIndex::Open(const std::string& strPath, std::string& strFailure, 
     return ReadSerially(reader, strFailure);
 }
 
-void CRescueMapIndex::KeepCopy(Copy& copy) {
-    m_CopyMarks.insert(m_CopyMarks.end(), copy.marks.begin(), copy.marks.end());
-    m_nCopiedBlocks += copy.nBlocks;
-    m_CopyParts.push_back(std::move(copy.pBytes));
-}
-
-bool CRescueMapIndex::ReadSerially(CRescueMapReader& reader, std::string& strFailure) {
+void CRescueMapIndex::Clear() {
     m_Samples.clear();
     m_nBlocks = 0;
     m_nBegin = 0;
@@ -168,6 +155,16 @@ bool CRescueMapIndex::ReadSerially(CRescueMapReader& reader, std::string& strFai
     m_CopyParts.clear();
     m_CopyMarks.clear();
     m_nCopiedBlocks = 0;
+}
+
+void CRescueMapIndex::KeepCopy(Copy& copy) {
+    m_CopyMarks.insert(m_CopyMarks.end(), copy.marks.begin(), copy.marks.end());
+    m_nCopiedBlocks += copy.nBlocks;
+    m_CopyParts.push_back(std::move(copy.pBytes));
+}
+
+bool CRescueMapIndex::ReadSerially(CRescueMapReader& reader, std::string& strFailure) {
+    Clear();
     Copy copy(m_nCopyBudget);
     std::uint64_t nStride = 1;
     std::uint64_t nUncopied = 0;
@@ -253,14 +250,7 @@ bool CRescueMapIndex::ReadParts(const RescueMapPlace& start, unsigned nParts) {
         }
     }
     // The stretches join up when each one's first block begins where the one before it ended.
-    m_Samples.clear();
-    m_nBlocks = 0;
-    m_nBegin = 0;
-    m_nEnd = 0;
-    std::fill(std::begin(m_nStatusBytes), std::end(m_nStatusBytes), 0);
-    m_CopyParts.clear();
-    m_CopyMarks.clear();
-    m_nCopiedBlocks = 0;
+    Clear();
     std::uint64_t nLine = start.nLine;
     for (Part& part : parts) {
         if (part.bFailed || (part.nBlocks != 0 && m_nBlocks != 0 && part.nFirstPos != m_nEnd)) {
@@ -328,139 +318,4 @@ RescueBlock CRescueMapIndex::ReadCopied(const std::uint8_t*& pBytes, std::uint64
     }
 }
 
-CRescueCursor::CRescueCursor(const CRescueMapIndex& index)
-    : m_Index(index), m_Reader(index.File()) {}
-
-std::string CRescueCursor::Changed() const {
-    return FormatText(texts::kRescueMapChanged, {m_Index.File().Path()});
-}
-
-bool CRescueCursor::Read(std::string& strFailure) {
-    std::string strRead;
-    m_bInCopy = false;
-    switch (m_Reader.Next(m_Block, strRead)) {
-    case CRescueMapReader::ENext::Block:
-        m_bOnBlock = true;
-        m_bPastEnd = m_Block.nPos >= m_Index.End();
-        break;
-    case CRescueMapReader::ENext::End:
-        m_bOnBlock = false;
-        m_bPastEnd = true;
-        if (m_Reader.Place().nExpectedPos == m_Index.End()) {
-            return true;
-        }
-        [[fallthrough]];
-    case CRescueMapReader::ENext::Failed:
-        strFailure = Changed();
-        return false;
-    }
-    if (m_bPastEnd) {
-        strFailure = Changed();
-        return false;
-    }
-    return true;
-}
-
-void CRescueCursor::EnterMark(std::size_t nMark) {
-    const CRescueMapIndex::CopyMark& mark = m_Index.CopyMarks()[nMark];
-    m_nMark = nMark;
-    m_pNext = mark.pBytes;
-    m_nLeft = mark.nBlocks - 1;
-    m_Block = CRescueMapIndex::ReadCopied(m_pNext, mark.nPos);
-    m_bInCopy = true;
-    m_bOnBlock = true;
-    m_bPastEnd = false;
-}
-
-bool CRescueCursor::MoveInCopy(std::size_t nMark, std::uint64_t nByte, std::string& strFailure) {
-    const bool bWalkOn = m_bInCopy && m_nMark == nMark && m_Block.nPos <= nByte;
-    if (!bWalkOn) {
-        EnterMark(nMark);
-        if (!m_bCopyChecked) {
-            // The first landing: the file must still hold the block the copy holds here.
-            const CRescueMapIndex::CopyMark& mark = m_Index.CopyMarks()[nMark];
-            m_Reader.Seek({mark.nLineOffset, 0, mark.nPos, true});
-            RescueBlock block;
-            std::string strRead;
-            if (m_Reader.Next(block, strRead) != CRescueMapReader::ENext::Block ||
-                block.nSize != m_Block.nSize || block.nStatus != m_Block.nStatus) {
-                strFailure = Changed();
-                return false;
-            }
-            m_bCopyChecked = true;
-        }
-    }
-    // The run holds nByte, so the block that holds it is in the run.
-    while (m_Block.End() <= nByte) {
-        m_Block = CRescueMapIndex::ReadCopied(m_pNext, m_Block.End());
-        --m_nLeft;
-    }
-    return true;
-}
-
-bool CRescueCursor::MoveTo(std::uint64_t nByte, std::string& strFailure) {
-    if (m_Index.Blocks() == 0 || nByte >= m_Index.End()) {
-        m_bPastEnd = true;
-        m_bOnBlock = false;
-        m_bInCopy = false;
-        return true;
-    }
-    // A byte before the first block lands on it, as on the byte it begins at.
-    if (const std::ptrdiff_t nMark = m_Index.CopyMarkOf(std::max(nByte, m_Index.Begin()));
-        nMark >= 0) {
-        return MoveInCopy(static_cast<std::size_t>(nMark), nByte, strFailure);
-    }
-    std::uint64_t nSamplePos = 0;
-    const RescueMapPlace place = m_Index.PlaceBefore(nByte, nSamplePos);
-    // Walk on from here when no kept place lies between here and nByte.
-    const bool bWalkOn = m_bOnBlock && !m_bInCopy && m_Block.nPos >= nSamplePos &&
-                         (m_Block.nPos <= nByte || m_Block.nPos == m_Index.Begin());
-    if (!bWalkOn) {
-        m_Reader.Seek(place);
-        if (!Read(strFailure)) {
-            return false;
-        }
-        if (m_Block.nPos != nSamplePos) {
-            strFailure = Changed();
-            return false;
-        }
-    }
-    while (m_Block.End() <= nByte) {
-        if (!Read(strFailure)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool CRescueCursor::Advance(std::string& strFailure) {
-    if (m_bPastEnd) {
-        return true;
-    }
-    if (m_Block.End() == m_Index.End()) {
-        m_bPastEnd = true;
-        m_bOnBlock = false;
-        m_bInCopy = false;
-        return true;
-    }
-    if (!m_bInCopy) {
-        return Read(strFailure);
-    }
-    if (m_nLeft > 0) {
-        m_Block = CRescueMapIndex::ReadCopied(m_pNext, m_Block.End());
-        --m_nLeft;
-        return true;
-    }
-    // The run's end: on into the next run when it follows, else on through the file.
-    const std::size_t nNext = m_nMark + 1;
-    const std::uint64_t nByte = m_Block.End();
-    if (nNext < m_Index.CopyMarks().size() && m_Index.CopyMarks()[nNext].nPos == nByte) {
-        EnterMark(nNext);
-        return true;
-    }
-    m_bInCopy = false;
-    m_bOnBlock = false;
-    return MoveTo(nByte, strFailure);
-}
-
-} // namespace toravel::insight
+} // namespace toravel::ddrescue
