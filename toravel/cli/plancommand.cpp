@@ -302,6 +302,16 @@ public:
         sources.nBadCodes = choices.nBadCodes;
         sources.order = choices.order;
 
+        // Nothing is changed in the folder for a plan that would write over one of its inputs.
+        std::vector<std::string> names = {"plan.txt", "plan.sh"};
+        for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+            names.push_back(StageFileName(s));
+        }
+        std::string strSame;
+        if (const auto nInput = InputAmong(m_strOut, names, inputIds, strSame); nInput) {
+            return ReportFailure({FormatText(texts::kSameFile, {inputPaths[*nInput], strSame}), {}},
+                                 m_bJson);
+        }
         if (const EPlanFolder nFolder = PreparePlanFolder(m_strOut, m_bForce);
             nFolder != EPlanFolder::Ready) {
             return ReportFailure(FolderFailure(nFolder), m_bJson);

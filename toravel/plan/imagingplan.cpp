@@ -126,37 +126,28 @@ bool MakePlan(const CPlanScan& scan, const PlanChoices& choices, ImagingPlan& pl
     }
     ordered.insert(ordered.end(), heads.begin(), heads.end());
 
-    // Stages: a run of healthy heads or of bad ones is one; a weak head or no head is one alone.
-    const std::uint64_t nSector = scan.Inputs().nSectorSize;
-    std::vector<PlanStage> stages;
-    std::vector<std::size_t> stageOf(ordered.size());
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        const HeadRank& head = ordered[i];
-        const bool bJoins = i > 0 && !Alone(head) && !Alone(ordered[i - 1]) &&
-                            ordered[i - 1].nHealth == head.nHealth;
-        if (!bJoins) {
-            stages.push_back({});
-            stages.back().nHealth = head.nHealth;
+    // Stages of the heads with bytes left: a run of healthy heads or of bad ones is one; a weak
+    // head or no head is one alone.
+    const HeadRank* pBefore = nullptr;
+    for (HeadRank& head : ordered) {
+        if (head.nKeptBytes == 0) {
+            continue;
         }
-        PlanStage& stage = stages.back();
+        if (pBefore == nullptr || Alone(head) || Alone(*pBefore) ||
+            pBefore->nHealth != head.nHealth) {
+            plan.stages.push_back({});
+            plan.stages.back().nHealth = head.nHealth;
+        }
+        PlanStage& stage = plan.stages.back();
         stage.heads.push_back(head.nHead);
         stage.nHeadSet = static_cast<std::uint16_t>(stage.nHeadSet | 1u << head.nHead);
         stage.nBytes += head.nKeptBytes;
-        stageOf[i] = stages.size() - 1;
+        head.nStage = static_cast<int>(plan.stages.size() - 1);
+        pBefore = &head;
     }
-    std::vector<int> kept(stages.size(), -1);
-    for (std::size_t s = 0; s < stages.size(); ++s) {
-        if (stages[s].nBytes == 0) {
-            continue;
-        }
-        PlanStage stage = stages[s];
+    for (PlanStage& stage : plan.stages) {
         stage.nMedianStretch = scan.Stretches().Median(stage.nHeadSet);
-        stage.nSkipBytes = SkipBytes(stage.nMedianStretch, nSector);
-        kept[s] = static_cast<int>(plan.stages.size());
-        plan.stages.push_back(stage);
-    }
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        ordered[i].nStage = kept[stageOf[i]];
+        stage.nSkipBytes = SkipBytes(stage.nMedianStretch, scan.Inputs().nSectorSize);
     }
     plan.heads = ordered;
     return true;

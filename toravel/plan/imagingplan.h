@@ -66,9 +66,9 @@ struct ImagingPlan {
 
 // Ranks the heads the scan met and cuts them into stages. Unless choices.order says otherwise,
 // the healthy heads come first, by share, then the weak ones, then no head, then the bad ones;
-// with choices.order its heads come first in its order and the others follow as ranked. A run
-// of healthy heads in that order is one stage, as is a run of bad ones; a weak head and no head
-// have a stage each. Stages without bytes left are dropped. False with strFailure
+// with choices.order its heads come first in its order and the others follow as ranked. Of the
+// heads with bytes left to image, a run of healthy heads in that order is one stage, as is a run
+// of bad ones; a weak head and no head have a stage each. False with strFailure
 // "--order 中的磁头%s在所读的 LBA 中没有出现！" for a head of the order that the scan did not meet.
 bool MakePlan(const CPlanScan& scan, const PlanChoices& choices, ImagingPlan& plan,
               std::string& strFailure);

@@ -3,6 +3,7 @@
 #include "plan/plantext.h"
 #include "platform/folder.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -28,6 +29,30 @@ bool BeginsWith(const std::string& strPath, const std::string& strStart) {
 std::string Utf8Name(const std::filesystem::path& path) {
     const std::u8string strName = path.filename().u8string();
     return std::string(strName.begin(), strName.end());
+}
+
+// Which file strPath names; false when it cannot be opened or asked.
+bool IdentityOf(const std::string& strPath, platform::FileIdentity& identity) {
+    const platform::Handle hFile = platform::OpenFile(strPath, platform::Access::ReadOnlyExisting);
+    if (hFile == platform::kInvalidHandle) {
+        return false;
+    }
+    const bool bKnown = platform::QueryFileIdentity(hFile, identity);
+    platform::CloseHandle(hFile);
+    return bKnown;
+}
+
+// Which of inputs the file at strPath is, when it is one (a file that cannot be asked is none).
+std::optional<std::size_t> InputOf(const std::string& strPath,
+                                   const std::vector<platform::FileIdentity>& inputs) {
+    platform::FileIdentity identity;
+    if (!IdentityOf(strPath, identity)) {
+        return std::nullopt;
+    }
+    const auto it = std::find(inputs.begin(), inputs.end(), identity);
+    return it == inputs.end()
+               ? std::nullopt
+               : std::optional<std::size_t>(static_cast<std::size_t>(it - inputs.begin()));
 }
 
 // The stage number in a name stage<N>.domain; 0 for any other name.
@@ -98,6 +123,20 @@ EPlanFolder PreparePlanFolder(const std::string& strFolder, bool bReplace) {
     return platform::RemoveFile(strScript) ? EPlanFolder::Ready : EPlanFolder::Failed;
 }
 
+std::optional<std::size_t> InputAmong(const std::string& strFolder,
+                                      const std::vector<std::string>& names,
+                                      const std::vector<platform::FileIdentity>& inputs,
+                                      std::string& strPath) {
+    for (const std::string& strName : names) {
+        strPath = PlanFilePath(strFolder, strName);
+        const std::optional<std::size_t> nInput = InputOf(strPath, inputs);
+        if (nInput) {
+            return nInput;
+        }
+    }
+    return std::nullopt;
+}
+
 void RemoveOldStages(const std::string& strFolder, std::size_t nStages,
                      const std::vector<platform::FileIdentity>& inputs) {
     std::error_code error;
@@ -110,18 +149,9 @@ void RemoveOldStages(const std::string& strFolder, std::size_t nStages,
         }
     }
     for (const std::string& strPath : old) {
-        const platform::Handle hFile =
-            platform::OpenFile(strPath, platform::Access::ReadOnlyExisting);
-        if (hFile == platform::kInvalidHandle) {
-            continue;
-        }
         platform::FileIdentity identity;
-        bool bInput = !platform::QueryFileIdentity(hFile, identity);
-        for (const platform::FileIdentity& input : inputs) {
-            bInput = bInput || input == identity;
-        }
-        platform::CloseHandle(hFile);
-        if (!bInput) {
+        if (IdentityOf(strPath, identity) &&
+            std::find(inputs.begin(), inputs.end(), identity) == inputs.end()) {
             platform::RemoveFile(strPath);
         }
     }

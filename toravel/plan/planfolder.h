@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ EPlanFolder PreparePlanFolder(const std::string& strFolder, bool bReplace);
 
 // The path of the file strName in strFolder.
 std::string PlanFilePath(const std::string& strFolder, const std::string& strName);
+
+// Which of inputs (its index) a file of strFolder named in names is, the first such file's path
+// in strPath; nothing when none is. A plan that would write over one of its inputs is refused
+// before the folder is changed.
+std::optional<std::size_t> InputAmong(const std::string& strFolder,
+                                      const std::vector<std::string>& names,
+                                      const std::vector<platform::FileIdentity>& inputs,
+                                      std::string& strPath);
 
 // Removes the stage files (stage<N>.domain, N past nStages) that an earlier plan left in the
 // folder, but none that is one of inputs. Best effort: a file that cannot be removed stays.
