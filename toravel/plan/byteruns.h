@@ -28,6 +28,17 @@ inline std::uint64_t RepeatMask64(const std::uint8_t* p) {
     return nMask;
 }
 
+// Whether the 256 bytes at p all equal the byte broadcast in xValue: the differences gathered with
+// one OR per 16 bytes and looked at once.
+inline bool Same256(const std::uint8_t* p, __m128i xValue) {
+    const auto* x = reinterpret_cast<const __m128i*>(p);
+    __m128i xDiffer = _mm_setzero_si128();
+    for (int k = 0; k < 16; ++k) {
+        xDiffer = _mm_or_si128(xDiffer, _mm_xor_si128(_mm_loadu_si128(x + k), xValue));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(xDiffer, _mm_setzero_si128())) == 0xFFFF;
+}
+
 // Whether the 64 bytes at p all equal the byte broadcast in xValue.
 inline bool Same64(const std::uint8_t* p, __m128i xValue) {
     const auto* x = reinterpret_cast<const __m128i*>(p);
@@ -52,7 +63,12 @@ template <typename Fn> void ForEachRun(const std::uint8_t* pBytes, std::size_t n
     std::size_t i = 1;
 #ifdef TORAVEL_RUNS_SSE2
     while (i + 64 <= nCount) {
-        if (detail::Same64(pBytes + i, _mm_set1_epi8(static_cast<char>(pBytes[i - 1])))) {
+        const __m128i xBefore = _mm_set1_epi8(static_cast<char>(pBytes[i - 1]));
+        if (i + 256 <= nCount && detail::Same256(pBytes + i, xBefore)) {
+            i += 256;
+            continue;
+        }
+        if (detail::Same64(pBytes + i, xBefore)) {
             i += 64;
             continue;
         }
