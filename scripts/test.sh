@@ -129,6 +129,16 @@ build-win/wine-run.sh wine build-win/toravel/toravel-cli.exe --quiet "$sample/wi
 cmp "$sample/native/velmar.Map" "$sample/windows/velmar.Map"
 cmp "$sample/native/task.Params" "$sample/windows/task.Params"
 
+# The Windows program writes the same imaging plan as the native one, byte for byte: each run from
+# a folder of its own with the same relative paths, at the same recorded time.
+build/tools/toravel-mkmaps --lbas 3000000 --heads 4 --dead-head 2 --weak-head 1 "$sample/plan-native"
+cp -r "$sample/plan-native" "$sample/plan-windows"
+(cd "$sample/plan-native" && SOURCE_DATE_EPOCH=1700000000 "$OLDPWD/build/toravel/toravel-cli" \
+  plan -q udma.bin -o plan >/dev/null)
+(cd "$sample/plan-windows" && SOURCE_DATE_EPOCH=1700000000 "$OLDPWD/build-win/wine-run.sh" wine \
+  "$OLDPWD/build-win/toravel/toravel-cli.exe" plan -q udma.bin -o plan >/dev/null)
+diff -r "$sample/plan-native/plan" "$sample/plan-windows/plan"
+
 # The Debian package and the Windows zip install and run (beside the ThreadSanitizer tests).
 scripts/test-packages.sh build build-win
 finish_tests build-win

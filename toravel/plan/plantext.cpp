@@ -105,10 +105,6 @@ std::string OrderList(const std::vector<unsigned>& order) {
     return strList;
 }
 
-std::uint64_t Status(const insight::RescueBytes& bytes, ERescueStatus nStatus) {
-    return bytes[static_cast<unsigned>(nStatus)];
-}
-
 std::string StageText(int nStage) {
     return nStage < 0 ? std::string(texts::kPlanStageNone) : std::to_string(nStage + 1);
 }
@@ -197,7 +193,7 @@ std::string PlanTable(const ImagingPlan& plan, const PlanSources& sources) {
             row.push_back(Thousands(head.nTriedBytes));
             for (const ERescueStatus nStatus :
                  {ERescueStatus::BadSector, ERescueStatus::NonTrimmed, ERescueStatus::NonScraped}) {
-                const std::uint64_t nPart = Status(head.rescue, nStatus);
+                const std::uint64_t nPart = head.rescue[static_cast<unsigned>(nStatus)];
                 row.push_back(ShareText(nPart, head.nTriedBytes));
             }
         }
