@@ -22,7 +22,7 @@ std::uint64_t BlockIndex(const LbaRange& range, std::uint64_t nFirstLba) {
 
 // What one thread gathers.
 struct CPlanScan::Part {
-    Part(const PlanInputs& inputs)
+    explicit Part(const PlanInputs& inputs)
         : stretches(inputs.nFormat), filter(inputs.pRescue, inputs.pWithin) {
         if (inputs.pRescue != nullptr) {
             pRescue = std::make_unique<CRescueStats>(inputs.nFormat, inputs.nSectorSize);
