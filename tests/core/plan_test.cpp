@@ -332,10 +332,8 @@ TEST(StageDomains, KeepTheStageHeadsBytesLessTheRescueWithinTheDomain) {
                     ASSERT_TRUE(
                         WriteStageBlocks(map, scan, plan, stages, outs, summaries, {}, strFailure))
                         << strFailure;
-                    std::uint16_t nAllHeads = 0;
                     for (std::size_t s = 0; s < plan.stages.size(); ++s) {
                         const PlanStage& stage = plan.stages[s];
-                        nAllHeads |= stage.nHeadSet;
                         const std::vector<Interval> expected =
                             PlainDomain(lbas, EMapFormat::Udma, range, nSector, stage.nHeadSet,
                                         inputs.pRescue != nullptr ? &rescue : nullptr,
