@@ -99,10 +99,10 @@ start_tests build-asan --exclude-regex LargeMap
 
 # ThreadSanitizer runs the tests whose code starts threads: the conversion job, the dialog, the
 # command line programs and the map scans. Those of code that runs on one thread (the byte rule, the
-# params record, the file mapping, the progress arithmetic, counting, PNG, text, the mapfile parser
-# and the map maker) would only be slower there. The Qt window is left out: ThreadSanitizer cannot
+# params record, the file mapping, the progress arithmetic, counting, PNG, text, the mapfile parser,
+# the map maker, and the plan's runs, stretches, texts and folder) would only be slower there. The Qt window is left out: ThreadSanitizer cannot
 # see into Debian's uninstrumented Qt.
-single_threaded='^(ByteCounts|ByteRule|TaskParams|FileMapping|Progress|PngFile|FormatText|Mkmaps|RescueMapReader|CliConsole)\.'
+single_threaded='^(ByteCounts|ByteRule|TaskParams|FileMapping|Progress|PngFile|FormatText|Mkmaps|RescueMapReader|CliConsole|PlanRuns|StretchLengths|PlanText|PlanFolder)\.'
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_SANITIZE=thread -DTORAVEL_BUILD_BENCH=OFF \
   -DTORAVEL_BUILD_GUI=OFF "$sanitizer_compiler" "$unity"
 # One more at a time than there are processors: these tests end the run, and a third of their time
