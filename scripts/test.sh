@@ -99,10 +99,10 @@ start_tests build-asan --exclude-regex LargeMap
 
 # ThreadSanitizer runs the tests whose code starts threads: the conversion job, the dialog, the
 # command line programs and the map scans. Those of code that runs on one thread (the byte rule, the
-# params record, the file mapping, the progress arithmetic, counting, PNG, text, the mapfile parser
-# and the map maker) would only be slower there. The Qt window is left out: ThreadSanitizer cannot
+# params record, the file mapping, the progress arithmetic, counting, PNG, text, the mapfile parser,
+# the map maker, and the plan's runs, stretches, texts and folder) would only be slower there. The Qt window is left out: ThreadSanitizer cannot
 # see into Debian's uninstrumented Qt.
-single_threaded='^(ByteCounts|ByteRule|TaskParams|FileMapping|Progress|PngFile|FormatText|Mkmaps|RescueMapReader|CliConsole)\.'
+single_threaded='^(ByteCounts|ByteRule|TaskParams|FileMapping|Progress|PngFile|FormatText|Mkmaps|RescueMapReader|CliConsole|PlanRuns|StretchLengths|PlanText|PlanFolder)\.'
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORAVEL_SANITIZE=thread -DTORAVEL_BUILD_BENCH=OFF \
   -DTORAVEL_BUILD_GUI=OFF "$sanitizer_compiler" "$unity"
 # One more at a time than there are processors: these tests end the run, and a third of their time
@@ -128,6 +128,16 @@ build-win/wine-run.sh wine build-win/toravel/toravel-cli.exe --quiet "$sample/wi
   "$sample/windows/velmar.Map" "$sample/windows/task.Params"
 cmp "$sample/native/velmar.Map" "$sample/windows/velmar.Map"
 cmp "$sample/native/task.Params" "$sample/windows/task.Params"
+
+# The Windows program writes the same imaging plan as the native one, byte for byte: each run from
+# a folder of its own with the same relative paths, at the same recorded time.
+build/tools/toravel-mkmaps --lbas 3000000 --heads 4 --dead-head 2 --weak-head 1 "$sample/plan-native"
+cp -r "$sample/plan-native" "$sample/plan-windows"
+(cd "$sample/plan-native" && SOURCE_DATE_EPOCH=1700000000 "$OLDPWD/build/toravel/toravel-cli" \
+  plan -q udma.bin -o plan >/dev/null)
+(cd "$sample/plan-windows" && SOURCE_DATE_EPOCH=1700000000 "$OLDPWD/build-win/wine-run.sh" wine \
+  "$OLDPWD/build-win/toravel/toravel-cli.exe" plan -q udma.bin -o plan >/dev/null)
+diff -r "$sample/plan-native/plan" "$sample/plan-windows/plan"
 
 # The Debian package and the Windows zip install and run (beside the ThreadSanitizer tests).
 scripts/test-packages.sh build build-win

@@ -10,7 +10,9 @@
 // goes bad along the disk, as a dying head does: from --weak-from (a percentage of the LBAs) on,
 // each of its LBAs holds --weak-code with a chance that rises in a straight line to --weak-to
 // percent at the end of the user area. Those chances come from a random stream of their own, so
-// every other byte is the one the same options without --weak-head write.
+// every other byte is the one the same options without --weak-head write. With --dead-head every
+// LBA of one head holds --dead-code, as when a head cannot read at all; with --band the heads take
+// turns in bands of that many LBAs or up to twice as many, instead of 4096 to 69631.
 #include "cli/clihelp.h"
 #include "version.h"
 
@@ -95,6 +97,9 @@ int main(int argc, char** argv) {
     double dWeakFrom = 50;
     double dWeakTo = 45;
     unsigned nWeakCode = 2;
+    std::optional<unsigned> nDeadHead;
+    unsigned nDeadCode = 2;
+    std::uint64_t nBandLbas = 0;
 
     CLI::App app{"写出一组示例映射文件（udma.bin、velmar.Map、task.Params）。", "toravel-mkmaps"};
     toravel::cli::Localise(app);
@@ -120,6 +125,14 @@ int main(int argc, char** argv) {
         ->check(Between(0.0, 100.0));
     app.add_option("--weak-code", nWeakCode, "坏扇区的码，0 到 15（默认 2）")
         ->check(Between(0u, 15u));
+    app.add_option("--dead-head", nDeadHead,
+                   "坏掉的磁头（0 到磁头数减 1）：它的每个 LBA 都是 --dead-code")
+        ->check(Between(0u, 14u));
+    app.add_option("--dead-code", nDeadCode, "坏掉的磁头的码，0 到 15（默认 2）")
+        ->check(Between(0u, 15u));
+    app.add_option("--band", nBandLbas,
+                   "每个磁头一次连续的 LBA 数为此数到其两倍之间（默认 4096 到 69631）")
+        ->check(Between(1ull, 1ull << 40));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -135,6 +148,10 @@ int main(int argc, char** argv) {
     }
     if (nWeakHead && *nWeakHead >= nHeads) {
         std::fprintf(stderr, "逐渐变坏的磁头须为 0 到 %u（%u）！\n", nHeads - 1, *nWeakHead);
+        return 2;
+    }
+    if (nDeadHead && *nDeadHead >= nHeads) {
+        std::fprintf(stderr, "坏掉的磁头须为 0 到 %u（%u）！\n", nHeads - 1, *nDeadHead);
         return 2;
     }
 
@@ -171,7 +188,8 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t nLba = nDone + i;
             if (nBandLeft == 0) {
-                nBandLeft = 4096 + random.Below(65536);
+                nBandLeft = nBandLbas != 0 ? nBandLbas + random.Below(nBandLbas)
+                                           : 4096 + random.Below(65536);
                 nZoneStep = (nZoneStep + 1) % (2 * nHeads);
                 nBand = nZoneStep < nHeads ? nZoneStep : 2 * nHeads - 1 - nZoneStep;
             }
@@ -192,6 +210,9 @@ int main(int argc, char** argv) {
                 if (static_cast<double>(weak.Next() >> 32) < dShare * 4294967296.0) {
                     btCode = static_cast<std::uint8_t>(nWeakCode);
                 }
+            }
+            if (nDeadHead && nHead == *nDeadHead) {
+                btCode = static_cast<std::uint8_t>(nDeadCode);
             }
             bSeen[nHead] = true;
             chunk[i] = static_cast<std::uint8_t>(nHead << 4 | btCode);

@@ -92,6 +92,8 @@ inline constexpr const char* kColumnMainCode = "主 UDMA 码";
 inline constexpr const char* kColumnOutside = "主码以外";
 inline constexpr const char* kStatsMainNote =
     "主 UDMA 码：该行 LBA 最多的码；主码以外：该行其余各码的 LBA 所占比例。";
+inline constexpr const char* kStatsMedianNote =
+    "连读中位数：该磁头每次连续读的 LBA 数（同一磁头的连续 LBA，不论其码）的中位数。";
 inline constexpr const char* kStatsCodesByHead = "各磁头每个 UDMA 码的 LBA 数：";
 inline constexpr const char* kColumnHeadNumber = "磁头 %u";
 inline constexpr const char* kColumnCodeName = "UDMA 码";
@@ -143,6 +145,78 @@ inline constexpr const char* kPictureToStdout = "图片须写入文件，不能�
 // An output file that exists, without --force.
 inline constexpr const char* kOutputExists = "文件%s已存在，没有替换它！要替换，请加 --force。";
 inline constexpr const char* kStdoutFailed = "写入标准输出失败！";
+
+// The imaging plan (plan) and the test mapfile (testmap)
+inline constexpr const char* kHealthHealthy = "健康";
+inline constexpr const char* kHealthWeak = "较弱";
+inline constexpr const char* kHealthBad = "坏";
+inline constexpr const char* kPlanOrderAbsent = "--order 中的磁头 %s 在所读的 LBA 中没有出现！";
+inline constexpr const char* kBadOrder =
+    "--order 须为磁头 0 到 14 或 none，用逗号分隔，每个至多一次（%s）！";
+inline constexpr const char* kPlanTitle =
+    "成像计划：Map 文件%s（%s），LBA %s 至 %s（%s 个 LBA），扇区大小 %I64u 字节（%s）";
+inline constexpr const char* kPlanRescue = "ddrescue 映射%s：其中已完成（+）的部分不再读。";
+inline constexpr const char* kPlanWithin = "只读域文件%s中标为完成（+）的部分。";
+inline constexpr const char* kPlanCreator = "由 %s 写出：%s";
+inline constexpr const char* kPlanRanked =
+    "磁头按健康排序：健康的在前，较弱的其次，无磁头再次，坏的最后。";
+inline constexpr const char* kPlanOrdered =
+    "磁头顺序由 --order 给出：%s 在前，其余按健康排序（健康、较弱、无磁头、坏）。";
+inline constexpr const char* kColumnHealth = "健康";
+inline constexpr const char* kColumnOffCode = "异常码";
+inline constexpr const char* kColumnBadShare = "坏扇区";
+inline constexpr const char* kColumnNonTrimmedShare = "未修剪";
+inline constexpr const char* kColumnNonScrapedShare = "未刮削";
+inline constexpr const char* kColumnTried = "已试字节";
+inline constexpr const char* kColumnMedianStretch = "连读中位数";
+inline constexpr const char* kColumnKept = "待读字节";
+inline constexpr const char* kColumnStage = "步骤";
+inline constexpr const char* kColumnHeads = "磁头";
+inline constexpr const char* kColumnDomainFile = "域文件";
+inline constexpr const char* kColumnSkipSize = "跳过长度";
+inline constexpr const char* kPlanStageNone = "无";
+inline constexpr const char* kPlanOffCodeMain =
+    "异常码：UDMA 码不是全盘最多的码 %u 的 LBA 占该磁头 LBA 的比例。";
+inline constexpr const char* kPlanOffCodeGiven =
+    "异常码：UDMA 码为 %s（--bad-code）的 LBA 占该磁头 LBA 的比例。";
+inline constexpr const char* kPlanRescueShares =
+    "坏扇区、未修剪、未刮削：ddrescue "
+    "映射中这三种状态占该磁头已试字节（既非未尝试，也不在映射之外）"
+    "的比例。";
+inline constexpr const char* kPlanHealthRule = "健康：异常码%s所占比例中较大的一个，不到 5%% "
+                                               "为健康，5%% 至不到 90%% 为较弱，90%% 及以上为坏。";
+inline constexpr const char* kPlanHealthRuleRescue = "与坏扇区、未修剪、未刮削合计";
+inline constexpr const char* kPlanMedianNote =
+    "连读中位数：该磁头每次连续读的 LBA 数（同一磁头的连续 LBA，不论其码）的中位数；每一步的跳过"
+    "长度（ddrescue --skip-size）取该步各磁头的这些长度的中位数乘以扇区大小，至少 64 KiB。";
+inline constexpr const char* kPlanStagesTitle =
+    "步骤（每一步一个 ddrescue 域文件，由 plan.sh 依次运行）：";
+inline constexpr const char* kPlanStageNumber = "第 %u 步";
+inline constexpr const char* kPlanRun = "先在 plan.sh 开头填写 IN（源盘）、OUT（镜像文件）和 "
+                                        "MAPFILE（ddrescue 映射），再运行 sh plan.sh。";
+inline constexpr const char* kPlanScriptTitle = "# 成像计划（Toravel）：由 %s 写出（%s）。";
+inline constexpr const char* kPlanScriptAbout = "# %s；各步的顺序和理由见 plan.txt。";
+inline constexpr const char* kPlanScriptFillIn =
+    "# 先填写下面三行：源盘（如 /dev/sdb）、镜像文件和 ddrescue 映射文件；每一步都用这三个。";
+inline constexpr const char* kPlanScriptOptions =
+    "# 其他 ddrescue 选项，如 -d（直接读盘）；在稀疏文件上演练时为 -H 测试映射（toravel-cli "
+    "testmap "
+    "写出）。";
+inline constexpr const char* kPlanScriptRefusal = "请先在 $0 开头填写 IN、OUT 和 MAPFILE！";
+inline constexpr const char* kPlanScriptStage = "# 第 %u 步：%s（%s），%s 字节，跳过长度 %s 字节";
+inline constexpr const char* kPlanWritten =
+    "已写出成像计划%s：%u 步，共 %s 字节；运行前先填写 plan.sh 开头的 IN、OUT 和 MAPFILE。";
+inline constexpr const char* kPlanNothingLeft =
+    "文件%s中所选的 LBA 已全部救出或不在 --within 的域中，没有写出成像计划！";
+inline constexpr const char* kPlanFolderNotEmpty =
+    "文件夹%s已存在且不是空的，没有写入！要替换其中以前写出的成像计划，请加 --force。";
+inline constexpr const char* kPlanFolderForeign =
+    "文件夹%s不是 toravel-cli 写出的成像计划（其中没有它写出的 plan.sh），没有写入！";
+inline constexpr const char* kPlanNotFolder = "%s已存在，不是文件夹，没有写入！";
+inline constexpr const char* kTestmapWritten =
+    "已写出测试映射%s（供 ddrescue --test-mode 即 -H 使用）：%I64u 个 LBA 标为坏扇区（-），"
+    "%I64u 个 LBA 标为完成（+）。";
+inline constexpr const char* kTestmapEmpty = "所选磁头在文件%s中没有任何 LBA，没有写出测试映射！";
 
 // Usage errors of every toravel-cli command
 inline constexpr const char* kMissingArgument = "缺少参数：%s。";

@@ -1019,14 +1019,16 @@ TEST(InsightCli, StatsTableFitsAHundredColumns) {
         }
         return rows;
     };
-    // Head 0: its LBAs, share, first, last, runs, most frequent code, the share outside it.
+    // Head 0: its LBAs, share, first, last, runs, most frequent code, the share outside it, the
+    // median of the LBAs it reads in a row.
     EXPECT_EQ(row("0 "), std::vector<std::string>{
-                             "0     100,000  100.00%       0  99,999     3           1    <0.01%"});
+                             "0     100,000  100.00%       0  99,999     3           1    "
+                             "<0.01%     100,000"});
     // Per code: only codes 1 and 2, in the table per head and in the totals.
     EXPECT_EQ(row("1 "), (std::vector<std::string>{"1        99,999", "1        99,999  >99.99%"}));
     EXPECT_EQ(row("2 "), (std::vector<std::string>{"2             1", "2             1   <0.01%"}));
     EXPECT_EQ(row("0 ").size() + row("3 ").size() + row("15 ").size(), 1u);
-    EXPECT_EQ(lines.size(), 16u) << run.strOut;
+    EXPECT_EQ(lines.size(), 17u) << run.strOut;
 
     const Json json = Json::parse(RunCli({"stats", "--json", strMap}).strOut);
     EXPECT_EQ(json["heads"][0]["mostFrequentCode"], 1);

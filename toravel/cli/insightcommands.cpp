@@ -9,7 +9,8 @@
 namespace toravel::cli {
 
 bool IsInsightCommand(const std::string& strName) {
-    return strName == "stats" || strName == "picture" || strName == "domain" || strName == "verify";
+    return strName == "stats" || strName == "picture" || strName == "domain" ||
+           strName == "verify" || strName == "plan" || strName == "testmap";
 }
 
 int RunInsightCommand(const std::vector<std::string>& args) {
@@ -18,8 +19,9 @@ int RunInsightCommand(const std::vector<std::string>& args) {
     app.require_subcommand(1);
     app.footer("退出状态：0 完成（verify：相符），1 失败（verify：不符），2 用法错误。");
 
-    std::unique_ptr<CInsightCommand> commands[] = {MakeStatsCommand(), MakePictureCommand(),
-                                                   MakeDomainCommand(), MakeVerifyCommand()};
+    std::unique_ptr<CInsightCommand> commands[] = {MakeStatsCommand(),  MakePictureCommand(),
+                                                   MakeDomainCommand(), MakeVerifyCommand(),
+                                                   MakePlanCommand(),   MakeTestmapCommand()};
     std::vector<CLI::App*> parsers;
     for (const auto& pCommand : commands) {
         parsers.push_back(pCommand->Add(app));

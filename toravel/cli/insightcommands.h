@@ -1,4 +1,5 @@
-// toravel-cli's commands that read maps for what they tell: stats, picture, domain and verify.
+// toravel-cli's commands that read maps for what they tell: stats, picture, domain, verify, plan
+// and testmap.
 #pragma once
 
 #include <string>

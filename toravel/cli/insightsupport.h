@@ -70,6 +70,8 @@ std::unique_ptr<CInsightCommand> MakeStatsCommand();
 std::unique_ptr<CInsightCommand> MakePictureCommand();
 std::unique_ptr<CInsightCommand> MakeDomainCommand();
 std::unique_ptr<CInsightCommand> MakeVerifyCommand();
+std::unique_ptr<CInsightCommand> MakePlanCommand();
+std::unique_ptr<CInsightCommand> MakeTestmapCommand();
 
 // Progress on a terminal: the bar and the text redrawn on one line once a second. The LBAs read
 // are counted from nFirstLba, the first of a range.

@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
                "  toravel-cli stats MAP              各磁头、各码的 LBA 统计\n"
                "  toravel-cli picture MAP OUT.png    各磁头的损坏分布图\n"
                "  toravel-cli domain MAP --head H    GNU ddrescue 的域文件\n"
-               "  toravel-cli verify SRC DST [PARAMS] 校验转换结果");
+               "  toravel-cli verify SRC DST [PARAMS] 校验转换结果\n"
+               "  toravel-cli plan MAP -o PLANDIR    按磁头安排的 ddrescue 成像计划\n"
+               "  toravel-cli testmap MAP --bad-head H -o TEST.mapfile\n"
+               "                                     供 ddrescue --test-mode 演练的测试映射");
 
     try {
         app.parse(static_cast<int>(argvUtf8.size()), argvUtf8.data());

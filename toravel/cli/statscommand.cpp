@@ -6,6 +6,7 @@
 #include "cli/texttable.h"
 #include "formattext.h"
 #include "insight/mapstats.h"
+#include "plan/stretchlengths.h"
 #include "texts.h"
 
 #include <CLI/CLI.hpp>
@@ -80,7 +81,8 @@ std::vector<HeadStats> HeadsPresent(const CMapStats& stats) {
 // LBAs of each code per head; each code's LBAs over the map. Only the codes the map holds. With
 // a range (within a map of nMapLbas LBAs), all of it over the range's LBAs alone.
 std::string StatsText(const std::string& strPath, EMapFormat nFormat, std::uint64_t nMapLbas,
-                      const std::optional<LbaRange>& range, const CMapStats& stats) {
+                      const std::optional<LbaRange>& range, const CMapStats& stats,
+                      const plan::CStretchLengths& stretches) {
     const std::uint64_t nLbas = stats.LbaCount();
     const std::uint64_t nFirst = range ? range->nFirst : 0;
     std::string strText =
@@ -105,19 +107,22 @@ std::string StatsText(const std::string& strPath, EMapFormat nFormat, std::uint6
 
     TableRows summary = {{texts::kColumnHead, texts::kColumnLbas, texts::kColumnShare,
                           texts::kColumnFirst, texts::kColumnLast, texts::kColumnRuns,
-                          texts::kColumnMainCode, texts::kColumnOutside}};
+                          texts::kColumnMainCode, texts::kColumnOutside,
+                          texts::kColumnMedianStretch}};
     for (const HeadStats& head : heads) {
         const MainCode main = MainCodeOf(head.nCodes);
-        summary.push_back({HeadName(head.nHead), Thousands(head.nLbas), Percent(head.nLbas, nLbas),
-                           Thousands(head.nFirstLba), Thousands(head.nLastLba),
-                           Thousands(head.nRuns), std::to_string(main.nCode),
-                           Percent(main.nOutside, head.nLbas)});
+        summary.push_back(
+            {HeadName(head.nHead), Thousands(head.nLbas), Percent(head.nLbas, nLbas),
+             Thousands(head.nFirstLba), Thousands(head.nLastLba), Thousands(head.nRuns),
+             std::to_string(main.nCode), Percent(main.nOutside, head.nLbas),
+             Thousands(stretches.Median(static_cast<std::uint16_t>(1u << head.nHead)))});
     }
     const MainCode main = MainCodeOf(codeTotals);
     summary.push_back({texts::kRowTotal, Thousands(nLbas), Percent(nLbas, nLbas), Thousands(nFirst),
                        Thousands(nFirst + nLbas - 1), Thousands(stats.Runs()),
-                       std::to_string(main.nCode), Percent(main.nOutside, nLbas)});
-    strText += Table(summary) + texts::kStatsMainNote + "\n\n";
+                       std::to_string(main.nCode), Percent(main.nOutside, nLbas),
+                       Thousands(stretches.Median(0xFFFF))});
+    strText += Table(summary) + texts::kStatsMainNote + "\n" + texts::kStatsMedianNote + "\n\n";
 
     TableRows byHead = {{texts::kColumnCodeName}};
     for (const HeadStats& head : heads) {
@@ -154,7 +159,7 @@ Json CountsJson(const std::array<std::uint64_t, 16>& nCodes, std::uint64_t nLbas
     return json;
 }
 
-Json HeadJson(const HeadStats& head) {
+Json HeadJson(const HeadStats& head, const plan::CStretchLengths& stretches) {
     Json json;
     json["head"] = head.nHead == kNoHead ? Json(nullptr) : Json(head.nHead);
     json["lbas"] = head.nLbas;
@@ -162,12 +167,14 @@ Json HeadJson(const HeadStats& head) {
     json["firstLba"] = head.nFirstLba;
     json["lastLba"] = head.nLastLba;
     json["runs"] = head.nRuns;
+    json["medianStretch"] = stretches.Median(static_cast<std::uint16_t>(1u << head.nHead));
     return json;
 }
 
 // lbas: the LBAs counted (the range's, with one); maxLba: the map's last LBA.
 Json StatsJson(const std::string& strPath, EMapFormat nFormat, std::uint64_t nMapLbas,
-               const std::optional<LbaRange>& range, const CMapStats& stats) {
+               const std::optional<LbaRange>& range, const CMapStats& stats,
+               const plan::CStretchLengths& stretches) {
     Json json;
     json["outcome"] = "completed";
     json["map"] = JsonText(strPath);
@@ -178,11 +185,12 @@ Json StatsJson(const std::string& strPath, EMapFormat nFormat, std::uint64_t nMa
     json["maxLba"] = nMapLbas - 1;
     Json heads = Json::array();
     for (const HeadStats& head : HeadsPresent(stats)) {
-        heads.push_back(HeadJson(head));
+        heads.push_back(HeadJson(head, stretches));
     }
     json["heads"] = heads;
     json.update(CountsJson(stats.CodeTotals(), stats.LbaCount()));
     json["runs"] = stats.Runs();
+    json["medianStretch"] = stretches.Median(0xFFFF);
     return json;
 }
 
@@ -191,7 +199,8 @@ public:
     CLI::App* Add(CLI::App& app) override {
         CLI::App* pCommand = AddCommand(
             app, "stats",
-            "每个磁头的 LBA 数、首末 LBA、段数、主码以外的占比和各 UDMA 码的数目，以及各码的合计。",
+            "每个磁头的 LBA 数、首末 LBA、段数、主码以外的占比、连读中位数和各 UDMA 码的数目，"
+            "以及各码的合计。",
             true);
         pCommand->add_option("map", m_strMap, "Map 文件（UDMA .bin 或 Velmar .Map）")->required();
         AddRangeOption(*pCommand);
@@ -226,16 +235,19 @@ public:
         }
         CProgressLine progress(m_bQuiet, range->nFirst);
         CMapStats stats(*nFormat);
+        plan::CStretchLengths stretches(*nFormat);
         std::string strFailure;
-        const bool bOk = GatherStats(map, *range, stats, progress.Function(), strFailure);
+        const bool bOk = plan::GatherStatsAndStretches(map, *range, stats, stretches,
+                                                       progress.Function(), strFailure);
         const int nError = platform::LastSystemError();
         progress.Clear();
         if (!bOk) {
             return ReportFailure(SystemFailure(strFailure, nError), m_bJson);
         }
         return FinishOutput(
-            m_bJson ? StatsJson(m_strMap, *nFormat, nLbas, m_Range.range, stats).dump() + "\n"
-                    : StatsText(m_strMap, *nFormat, nLbas, m_Range.range, stats),
+            m_bJson ? StatsJson(m_strMap, *nFormat, nLbas, m_Range.range, stats, stretches).dump() +
+                          "\n"
+                    : StatsText(m_strMap, *nFormat, nLbas, m_Range.range, stats, stretches),
             m_bJson);
     }
 

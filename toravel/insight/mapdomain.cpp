@@ -154,7 +154,8 @@ void BothFlips(const Flips& a, const Flips& b, Flips& both) {
 // Writes the block list from the flips of each stretch in turn, merging across stretches.
 class CBlockWriter {
 public:
-    CBlockWriter(std::ostream& out, DomainSummary& summary) : m_Out(out), m_Summary(summary) {}
+    CBlockWriter(std::ostream& out, DomainSummary& summary, char cOther)
+        : m_Out(out), m_Summary(summary), m_cOther(cOther) {}
 
     // The bytes before nBegin, when there are any, as one non-tried block ahead of the first.
     void Start(std::uint64_t nBegin) {
@@ -183,10 +184,7 @@ private:
         m_bNow = !m_bNow;
     }
     void Write(std::uint64_t nEnd) {
-        char szLine[64];
-        std::snprintf(szLine, sizeof szLine, "0x%08" PRIX64 "  0x%08" PRIX64 "  %c\n", m_nStart,
-                      nEnd - m_nStart, m_bNow ? '+' : '?');
-        m_Out << szLine;
+        m_Out << DomainBlockLine(m_nStart, nEnd - m_nStart, m_bNow ? '+' : m_cOther);
         ++m_Summary.nBlocks;
         m_Summary.nChosenBlocks += m_bNow ? 1 : 0;
         m_Summary.nDomainBytes += m_bNow ? nEnd - m_nStart : 0;
@@ -194,12 +192,42 @@ private:
 
     std::ostream& m_Out;
     DomainSummary& m_Summary;
+    char m_cOther;
     bool m_bStarted = false;
     bool m_bNow = false;
     std::uint64_t m_nStart = 0;
 };
 
 } // namespace
+
+const char* const kDomainPurpose =
+    "# A domain for ddrescue --domain-mapfile (-m), not a rescue mapfile. Finished (+):\n"
+    "# the LBAs the command line chose, heads and codes numbered as in the UDMA map.\n";
+
+void WriteDomainHeading(std::ostream& out, const std::string& strCreator,
+                        const std::string& strPurpose, const std::string& strCommandLine,
+                        const std::string& strTime) {
+    // A line end within a path of the command line would end its comment.
+    std::string strLine = strCommandLine;
+    std::replace_if(
+        strLine.begin(), strLine.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
+    // ddrescue reads the comments as comments; they tell a reader which kind of mapfile this is.
+    out << "# Mapfile. Created by " << strCreator << "\n"
+        << strPurpose << "# Command line: " << strLine << "\n"
+        << "# Start time:   " << strTime << "\n"
+        << "# Current time: " << strTime << "\n"
+        << "# Finished\n"
+        << "# current_pos  current_status  current_pass\n"
+        << "0x00000000     +               1\n"
+        << "#      pos        size  status\n";
+}
+
+std::string DomainBlockLine(std::uint64_t nPos, std::uint64_t nSize, char cStatus) {
+    char szLine[64];
+    std::snprintf(szLine, sizeof szLine, "0x%08" PRIX64 "  0x%08" PRIX64 "  %c\n", nPos, nSize,
+                  cStatus);
+    return szLine;
+}
 
 // The blocks of the map are read and looked at on several threads; each thread then waits for
 // its turn and writes its block's lines, so the lines come in order and at most one block per
@@ -228,17 +256,9 @@ bool WriteDomain(CFileMapping& map, const LbaRange& range, EMapFormat nFormat,
             btMask = 0xFF;
         }
     }
-    // ddrescue reads the comments as comments; they tell a reader which kind of mapfile this is.
-    out << "# Mapfile. Created by " << strCreator << "\n"
-        << "# A domain for ddrescue --domain-mapfile (-m), not a rescue mapfile. Finished (+):\n"
-        << "# the LBAs the command line chose, heads and codes numbered as in the UDMA map.\n"
-        << "# Command line: " << strCommandLine << "\n"
-        << "# Start time:   " << strTime << "\n"
-        << "# Current time: " << strTime << "\n"
-        << "# Finished\n"
-        << "# current_pos  current_status  current_pass\n"
-        << "0x00000000     +               1\n"
-        << "#      pos        size  status\n";
+    WriteDomainHeading(out, strCreator,
+                       choice.pszPurpose != nullptr ? choice.pszPurpose : kDomainPurpose,
+                       strCommandLine, strTime);
 
     summary = DomainSummary();
     if (nThreads == 0) {
@@ -247,7 +267,7 @@ bool WriteDomain(CFileMapping& map, const LbaRange& range, EMapFormat nFormat,
     const std::uint64_t nBlocks = BlockCount(range);
     nThreads = static_cast<unsigned>(
         std::min<std::uint64_t>(nThreads, std::max<std::uint64_t>(nBlocks, 1)));
-    CBlockWriter writer(out, summary);
+    CBlockWriter writer(out, summary, choice.cOther);
     writer.Start(range.nFirst * nSector);
     std::atomic<std::uint64_t> nNextBlock = 0;
     std::atomic<std::uint64_t> nDone = 0;

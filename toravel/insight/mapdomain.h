@@ -19,6 +19,8 @@ struct DomainChoice {
     std::uint16_t nCodes = 0xFFFF; // bit c: code c, numbered as in the UDMA map
     bool bInvert = false;          // swap the finished and the non-tried LBAs
     std::uint64_t nSectorSize = 512;
+    char cOther = '?';                // the status of the LBAs not chosen
+    const char* pszPurpose = nullptr; // what the file is for (DomainHeading); a domain's if null
 };
 
 struct DomainSummary {
@@ -28,6 +30,18 @@ struct DomainSummary {
     std::uint64_t nDomainBytes = 0;  // bytes marked finished
     std::uint64_t nRescuedBytes = 0; // bytes of chosen LBAs left out as already rescued
 };
+
+// The comment lines a domain mapfile has for what it is for, after "Created by".
+extern const char* const kDomainPurpose;
+
+// Writes the lines a mapfile of toravel-cli begins with: the comments (strCreator, strPurpose,
+// which holds whole comment lines, strCommandLine, strTime) and the status line (position 0,
+// finished, pass 1).
+void WriteDomainHeading(std::ostream& out, const std::string& strCreator,
+                        const std::string& strPurpose, const std::string& strCommandLine,
+                        const std::string& strTime);
+// One line of a block list, as ddrescue writes it.
+std::string DomainBlockLine(std::uint64_t nPos, std::uint64_t nSize, char cStatus);
 
 // Writes the mapfile of the LBAs of range to out: the comment header (strCreator, what the file
 // is for, strCommandLine, strTime), the status line (position 0, finished, pass 1) and the block

@@ -1,0 +1,284 @@
+#include "plantext.h"
+
+#include "formattext.h"
+#include "texts.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace toravel::plan {
+
+using ddrescue::ERescueStatus;
+using insight::kNoHead;
+
+namespace {
+
+std::string Thousands(std::uint64_t nValue) {
+    const std::string strDigits = std::to_string(nValue);
+    std::string strOut;
+    for (std::size_t i = 0; i < strDigits.size(); ++i) {
+        if (i != 0 && (strDigits.size() - i) % 3 == 0) {
+            strOut += ',';
+        }
+        strOut += strDigits[i];
+    }
+    return strOut;
+}
+
+// Columns a text takes in a fixed-width font: characters of three and four bytes of UTF-8 (the
+// Chinese ones) take two.
+std::size_t Width(const std::string& strText) {
+    std::size_t nWidth = 0;
+    for (std::size_t i = 0; i < strText.size();) {
+        const auto ch = static_cast<unsigned char>(strText[i]);
+        const std::size_t nLength = ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
+        nWidth += nLength >= 3 ? 2 : 1;
+        i += nLength;
+    }
+    return nWidth;
+}
+
+// Rows in columns two blanks apart, the first column to the left, the others to the right.
+std::string Table(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], Width(row[c]));
+        }
+    }
+    std::string strTable;
+    for (const auto& row : rows) {
+        std::string strLine;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const std::string strPad(widths[c] - Width(row[c]), ' ');
+            strLine += c == 0 ? row[c] + strPad : "  " + strPad + row[c];
+        }
+        strLine.erase(strLine.find_last_not_of(' ') + 1);
+        strTable += strLine + "\n";
+    }
+    return strTable;
+}
+
+// The user's text for a comment of the script: nothing that ends the line.
+std::string CommentText(std::string strText) {
+    for (char& ch : strText) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+            ch = '?';
+        }
+    }
+    return strText;
+}
+
+std::string HeadList(const std::vector<unsigned>& heads) {
+    std::string strList;
+    for (const unsigned nHead : heads) {
+        strList += (strList.empty() ? "" : "、") + HeadText(nHead);
+    }
+    return strList;
+}
+
+// "磁头 1、0、3", "磁头 2、无磁头" or "无磁头".
+std::string StageHeads(const std::vector<unsigned>& heads) {
+    const std::string strList = HeadList(heads);
+    return heads.size() == 1 && heads[0] == kNoHead
+               ? strList
+               : std::string(texts::kColumnHead) + " " + strList;
+}
+
+std::string CodeList(std::uint16_t nCodes) {
+    std::string strList;
+    for (unsigned c = 0; c < 16; ++c) {
+        if ((nCodes >> c & 1u) != 0) {
+            strList += (strList.empty() ? "" : "、") + std::to_string(c);
+        }
+    }
+    return strList;
+}
+
+std::string OrderList(const std::vector<unsigned>& order) {
+    std::string strList;
+    for (const unsigned nHead : order) {
+        strList += (strList.empty() ? "" : ",") +
+                   (nHead == kNoHead ? std::string("none") : std::to_string(nHead));
+    }
+    return strList;
+}
+
+std::string StageText(int nStage) {
+    return nStage < 0 ? std::string(texts::kPlanStageNone) : std::to_string(nStage + 1);
+}
+
+std::string TitleText(const PlanSources& sources) {
+    return FormatText(
+        texts::kPlanTitle,
+        {sources.strMap, sources.nFormat == insight::EMapFormat::Udma ? "UDMA Map" : "Velmar Map",
+         Thousands(sources.range.nFirst), Thousands(sources.range.End() - 1),
+         Thousands(sources.range.nCount), sources.nSectorSize, sources.strSectorSizeFrom});
+}
+
+} // namespace
+
+std::string StageFileName(std::size_t nStage) {
+    return "stage" + std::to_string(nStage + 1) + ".domain";
+}
+
+std::string HeadText(unsigned nHead) {
+    return nHead == kNoHead ? std::string(texts::kRowNoHead) : std::to_string(nHead);
+}
+
+const char* HealthText(EHealth nHealth) {
+    return nHealth == EHealth::Healthy ? texts::kHealthHealthy
+           : nHealth == EHealth::Weak  ? texts::kHealthWeak
+                                       : texts::kHealthBad;
+}
+
+std::string ShareText(std::uint64_t nPart, std::uint64_t nWhole) {
+    if (nPart == 0 || nWhole == 0) {
+        return "0.00%";
+    }
+    if (nPart >= nWhole) {
+        return "100.00%";
+    }
+    // Rounded to the nearest hundredth of a percent, as stats shows shares; both halved until
+    // the product cannot overflow.
+    while (nWhole > (std::uint64_t{1} << 48)) {
+        nWhole >>= 1;
+        nPart >>= 1;
+    }
+    const auto nBasisPoints = static_cast<std::uint32_t>((nPart * 20000 + nWhole) / (2 * nWhole));
+    if (nBasisPoints == 0) {
+        return "<0.01%";
+    }
+    if (nBasisPoints >= 10000) {
+        return ">99.99%";
+    }
+    std::string strText = std::to_string(nBasisPoints / 100) + ".";
+    strText += static_cast<char>('0' + nBasisPoints % 100 / 10);
+    strText += static_cast<char>('0' + nBasisPoints % 10);
+    return strText + "%";
+}
+
+std::string PlanTable(const ImagingPlan& plan, const PlanSources& sources) {
+    const bool bRescue = !sources.strRescue.empty();
+    std::string strText = TitleText(sources) + "\n";
+    if (bRescue) {
+        strText += FormatText(texts::kPlanRescue, {sources.strRescue}) + "\n";
+    }
+    if (!sources.strWithin.empty()) {
+        strText += FormatText(texts::kPlanWithin, {sources.strWithin}) + "\n";
+    }
+    strText +=
+        FormatText(texts::kPlanCreator, {sources.strCreator, sources.strCommandLine}) + "\n\n";
+    strText +=
+        (sources.order.empty() ? std::string(texts::kPlanRanked)
+                               : FormatText(texts::kPlanOrdered, {OrderList(sources.order)})) +
+        "\n";
+
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> header = {texts::kColumnHead, texts::kColumnHealth, texts::kColumnLbas,
+                                       texts::kColumnOffCode};
+    if (bRescue) {
+        header.insert(header.end(), {texts::kColumnTried, texts::kColumnBadShare,
+                                     texts::kColumnNonTrimmedShare, texts::kColumnNonScrapedShare});
+    }
+    header.insert(header.end(),
+                  {texts::kColumnMedianStretch, texts::kColumnKept, texts::kColumnStage});
+    rows.push_back(header);
+    for (const HeadRank& head : plan.heads) {
+        std::vector<std::string> row = {HeadText(head.nHead), HealthText(head.nHealth),
+                                        Thousands(head.nLbas),
+                                        ShareText(head.nOffLbas, head.nLbas)};
+        if (bRescue) {
+            row.push_back(Thousands(head.nTriedBytes));
+            for (const ERescueStatus nStatus :
+                 {ERescueStatus::BadSector, ERescueStatus::NonTrimmed, ERescueStatus::NonScraped}) {
+                const std::uint64_t nPart = head.rescue[static_cast<unsigned>(nStatus)];
+                row.push_back(ShareText(nPart, head.nTriedBytes));
+            }
+        }
+        row.insert(row.end(), {Thousands(head.nMedianStretch), Thousands(head.nKeptBytes),
+                               StageText(head.nStage)});
+        rows.push_back(row);
+    }
+    strText += Table(rows) + "\n";
+    strText += (sources.nBadCodes != 0
+                    ? FormatText(texts::kPlanOffCodeGiven, {CodeList(sources.nBadCodes)})
+                    : FormatText(texts::kPlanOffCodeMain, {std::uint32_t{plan.nMainCode}})) +
+               "\n";
+    if (bRescue) {
+        strText += std::string(texts::kPlanRescueShares) + "\n";
+    }
+    strText += FormatText(texts::kPlanHealthRule, {bRescue ? texts::kPlanHealthRuleRescue : ""}) +
+               "\n" + texts::kPlanMedianNote + "\n\n";
+
+    strText += std::string(texts::kPlanStagesTitle) + "\n";
+    std::vector<std::vector<std::string>> stages = {{texts::kColumnStage, texts::kColumnHeads,
+                                                     texts::kColumnHealth, texts::kColumnDomainFile,
+                                                     texts::kColumnKept, texts::kColumnSkipSize}};
+    for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+        const PlanStage& stage = plan.stages[s];
+        stages.push_back({FormatText(texts::kPlanStageNumber, {static_cast<std::uint32_t>(s + 1)}),
+                          HeadList(stage.heads), HealthText(stage.nHealth), StageFileName(s),
+                          Thousands(stage.nBytes), Thousands(stage.nSkipBytes)});
+    }
+    return strText + Table(stages) + "\n" + texts::kPlanRun + "\n";
+}
+
+std::string PlanScriptMarker() {
+    const std::string strTitle = texts::kPlanScriptTitle;
+    return "#!/bin/sh\n" + strTitle.substr(0, strTitle.find("由"));
+}
+
+std::string PlanScript(const ImagingPlan& plan, const PlanSources& sources) {
+    const std::string strAbout = TitleText(sources);
+    std::string strScript = "#!/bin/sh\n" +
+                            CommentText(FormatText(texts::kPlanScriptTitle,
+                                                   {sources.strCreator, sources.strCommandLine})) +
+                            "\n" + CommentText(FormatText(texts::kPlanScriptAbout, {strAbout})) +
+                            "\n#\n" + texts::kPlanScriptFillIn +
+                            "\n"
+                            "IN=/dev/sdX\n"
+                            "OUT=disk.img\n"
+                            "MAPFILE=disk.mapfile\n" +
+                            texts::kPlanScriptOptions +
+                            "\n"
+                            "OPTIONS=\n"
+                            "\n"
+                            "PLAN=$(dirname \"$0\")\n"
+                            "if [ \"$IN\" = /dev/sdX ]; then\n"
+                            "    echo \"" +
+                            texts::kPlanScriptRefusal +
+                            "\" >&2\n"
+                            "    exit 2\n"
+                            "fi\n"
+                            "set -e\n";
+    for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+        const PlanStage& stage = plan.stages[s];
+        strScript += "\n" +
+                     FormatText(texts::kPlanScriptStage,
+                                {static_cast<std::uint32_t>(s + 1), StageHeads(stage.heads),
+                                 HealthText(stage.nHealth), Thousands(stage.nBytes),
+                                 Thousands(stage.nSkipBytes)}) +
+                     "\n";
+        strScript += "ddrescue $OPTIONS -b " + std::to_string(sources.nSectorSize) +
+                     " --skip-size=" + std::to_string(stage.nSkipBytes) + " -m \"$PLAN/" +
+                     StageFileName(s) + "\" \"$IN\" \"$OUT\" \"$MAPFILE\"\n";
+    }
+    return strScript;
+}
+
+std::string StagePurpose(const ImagingPlan& plan, std::size_t nStage) {
+    const PlanStage& stage = plan.stages[nStage];
+    std::string strHeads;
+    for (const unsigned nHead : stage.heads) {
+        strHeads += (strHeads.empty() ? "" : ", ") +
+                    (nHead == kNoHead ? std::string("none") : std::to_string(nHead));
+    }
+    return "# A domain for ddrescue --domain-mapfile (-m), not a rescue mapfile: stage " +
+           std::to_string(nStage + 1) +
+           " of the imaging plan in plan.sh.\n# Finished (+): " + "the LBAs of heads " + strHeads +
+           " (numbered as in the UDMA map) left to image.\n";
+}
+
+} // namespace toravel::plan
