@@ -254,7 +254,7 @@ TEST_F(MapViewTest, ReadShowsTableAndLanesOfWholeMap) {
     const HeadStats head0 = stats.Head(0);
     EXPECT_EQ(wnd.table.rows[0][view::kColLbas].strText, std::to_string(head0.nLbas));
     EXPECT_EQ(wnd.table.rows[0][view::kColOutside].strText,
-              view::Percent(head0.nLbas - head0.nCodes[0], head0.nLbas));
+              FormatShare(head0.nLbas - head0.nCodes[0], head0.nLbas));
     // One lane per head present, 500 columns; the overview marks all of it.
     EXPECT_EQ(wnd.lanes.laneHeads, present);
     EXPECT_EQ(wnd.lanes.nWidth, 500u);
@@ -627,10 +627,10 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
             const std::uint64_t nBadHere =
                 StatsOf(bytes, nFinished, nBad, EMapFormat::Udma).Head(h).nLbas;
             SCOPED_TRACE("head " + std::to_string(h));
-            EXPECT_EQ(wnd.table.rows[r][view::kColFinished].strText, view::Percent(nDone, nHead));
-            EXPECT_EQ(wnd.table.rows[r][view::kColBad].strText, view::Percent(nBadHere, nHead));
+            EXPECT_EQ(wnd.table.rows[r][view::kColFinished].strText, FormatShare(nDone, nHead));
+            EXPECT_EQ(wnd.table.rows[r][view::kColBad].strText, FormatShare(nBadHere, nHead));
             EXPECT_EQ(wnd.table.rows[r][view::kColNonTried].strText,
-                      view::Percent(nHead - nDone - nBadHere, nHead));
+                      FormatShare(nHead - nDone - nBadHere, nHead));
         }
     };
     expectShares(32768, 4096);
@@ -1176,6 +1176,35 @@ TEST_F(MapViewTest, CancelledDomainOrPictureWritesNothing) {
                                 std::filesystem::directory_iterator()),
                   1);
     }
+}
+
+// A share in the table is never rounded to all or to none, as toravel-cli writes it: 100.00% is
+// every LBA (or byte) and 0.00% none; one bad sector among 100,000 and a head of one LBA show as
+// ">99.99%" and "<0.01%".
+TEST(HeadTableTest, SharesNeverRoundToAllOrNone) {
+    std::array<HeadStats, 16> heads{};
+    heads[0] = {0, 100000, {}, 0, 99999, 2};
+    heads[0].nCodes[1] = 99999;
+    heads[0].nCodes[5] = 1;
+    heads[1] = {1, 1, {}, 100000, 100000, 1};
+    heads[1].nCodes[1] = 1;
+    std::array<RescueBytes, 16> rescue{};
+    rescue[0][static_cast<unsigned>(ERescueStatus::Finished)] = 99999 * 512;
+    rescue[0][static_cast<unsigned>(ERescueStatus::BadSector)] = 512;
+    rescue[1][static_cast<unsigned>(ERescueStatus::Finished)] = 512;
+    const view::HeadTable table = view::BuildHeadTable(heads, 100001, &rescue);
+    ASSERT_EQ(table.rows.size(), 2u);
+    const auto text = [&](std::size_t nRow, unsigned nColumn) {
+        return table.rows[nRow][nColumn].strText;
+    };
+    EXPECT_EQ(text(0, view::kColShare), ">99.99%");
+    EXPECT_EQ(text(0, view::kColOutside), "<0.01%");
+    EXPECT_EQ(text(0, view::kColFinished), ">99.99%");
+    EXPECT_EQ(text(0, view::kColBad), "<0.01%");
+    EXPECT_EQ(text(0, view::kColNonTried), "0.00%");
+    EXPECT_EQ(text(1, view::kColShare), "<0.01%");
+    EXPECT_EQ(text(1, view::kColOutside), "0.00%");
+    EXPECT_EQ(text(1, view::kColFinished), "100.00%");
 }
 
 TEST(HeadTableTest, CsvQuotesWhatNeedsIt) {
