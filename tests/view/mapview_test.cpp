@@ -686,6 +686,43 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
     EXPECT_EQ(wnd.table.header.size(), view::kHeadColumns);
 }
 
+// Every action's output is checked against every file the view holds, whatever the lanes show:
+// the picture, the table and a domain saved onto the mapfile shown are refused with the rescue
+// colours on or off, and while the mapfile is still being read; the mapfile stays as it was.
+TEST_F(MapViewTest, NoActionWritesOverTheMapfileShown) {
+    dlg.OnResize(100);
+    Open(1000);
+    const std::string strMapfile = dir.File("disk.mapfile");
+    const std::string strText = Mapfile(1000, 100, 10);
+    WriteText(strMapfile, strText);
+    wnd.nSelectedHeads = 0xFFFF;
+    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+        {"picture", [&] { dlg.OnSavePicture(); }},
+        {"table", [&] { dlg.OnSaveTable(); }},
+        {"domain", [&] { dlg.OnSaveDomain(false); }},
+    };
+    for (const char* pszStage : {"being read", "rescue colours", "code colours"}) {
+        const std::string strStage = pszStage;
+        ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+        if (strStage != "being read") {
+            WaitForWorker();
+            ASSERT_NE(dlg.Rescue(), nullptr);
+            dlg.SetRescueColours(strStage == "rescue colours");
+        }
+        for (const auto& [pszAction, fnAction] : actions) {
+            SCOPED_TRACE(strStage + ": " + pszAction);
+            wnd.boxes.clear();
+            wnd.saveAnswer = strMapfile;
+            fnAction();
+            EXPECT_EQ(wnd.boxes, std::vector<std::string>{
+                                     FormatText(texts::kSameFile, {strMapfile, strMapfile})});
+        }
+        WaitForWorker();
+        EXPECT_TRUE(test::ReadBytes(strMapfile) == Bytes(strText.begin(), strText.end()))
+            << "the mapfile was written over";
+    }
+}
+
 TEST_F(MapViewTest, AMapfileThatCannotBeReadIsRefusedOnce) {
     dlg.OnResize(100);
     Open(1000);

@@ -155,9 +155,28 @@ void CMapViewDlg::InputsOf(const RescueSource* pRescue, std::vector<platform::Fi
         inputs.push_back(identity);
         inputPaths.push_back(m_pModel->strPath);
     }
-    if (pRescue != nullptr) {
-        inputs.push_back(pRescue->identity);
+    if (m_strRescuePath.empty()) {
+        return;
+    }
+    const auto addMapfile = [&](const platform::FileIdentity& mapfile) {
+        inputs.push_back(mapfile);
         inputPaths.push_back(m_strRescuePath);
+    };
+    if (pRescue != nullptr) {
+        addMapfile(pRescue->identity);
+    }
+    if (m_pRescue) {
+        addMapfile(m_pRescue->identity);
+    }
+    // The file at the name now, which ddrescue may have saved since (or which is still being
+    // read for the first time); opened as every input is, never waiting for another party.
+    const platform::Handle hMapfile =
+        platform::OpenFile(m_strRescuePath, platform::Access::ReadOnlyExisting);
+    if (hMapfile != platform::kInvalidHandle) {
+        if (platform::QueryFileIdentity(hMapfile, identity)) {
+            addMapfile(identity);
+        }
+        platform::CloseHandle(hMapfile);
     }
 }
 
@@ -215,13 +234,9 @@ bool CMapViewDlg::SaveOutput(const char* pszTitle, const FileFilter& filter,
         return false;
     }
     // Neither the map nor a mapfile shown can be written over.
-    RescueSource rescue;
-    if (m_pRescue && !CurrentRescue(rescue)) {
-        return false;
-    }
     std::vector<platform::FileIdentity> inputs;
     std::vector<std::string> inputPaths;
-    InputsOf(m_pRescue ? &rescue : nullptr, inputs, inputPaths);
+    InputsOf(nullptr, inputs, inputPaths);
     COutputFile file;
     if (!CreateChosenOutput(pszTitle, filter, strSuffix, inputs, inputPaths, strPath, file)) {
         return false;
@@ -282,6 +297,7 @@ void CMapViewDlg::OnSavePicture() {
         return;
     }
     auto pJob = std::make_shared<PictureJob>();
+    // Checked against the mapfile also while the lanes show the codes: it is never written over.
     std::vector<platform::FileIdentity> inputs;
     InputsOf(bRescue ? &rescue : nullptr, inputs, pJob->inputPaths);
     if (!CreateChosenOutput(texts::kViewChoosePicture, {texts::kViewPictureFilter, "*.png"}, ".png",

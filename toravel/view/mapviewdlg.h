@@ -157,8 +157,9 @@ private:
     // The reading's own while the mapfile is unchanged, else the file as it stands now. False
     // after a message box when that cannot be read.
     bool CurrentRescue(RescueSource& source);
-    // What an output is checked against: the map and, when given, the mapfile; their paths in the
-    // same order.
+    // What an output is checked against, whatever the action reads: every file the view holds,
+    // the map and the mapfile (as pRescue gives it, as last read, and as it stands at its name,
+    // also while its first reading runs); their paths in the same order.
     void InputsOf(const RescueSource* pRescue, std::vector<platform::FileIdentity>& inputs,
                   std::vector<std::string>& inputPaths) const;
     // Draws the range shown at the current width and fills the table.
