@@ -67,6 +67,10 @@ inline constexpr const char* kReasonInUse = "文件正在被另一个程序使�
 inline constexpr const char* kReasonSystemCode = "系统错误 %u";
 inline constexpr const char* kReasonNotRegular = "不是普通文件（管道、套接字或设备）";
 inline constexpr const char* kReasonPipeClosed = "管道的读取端已关闭";
+// Reasons that are no error of the system's: a file that opened with nothing in it, and one that
+// ended before the bytes read of it (cut short or rewritten by another program meanwhile).
+inline constexpr const char* kReasonEmptyFile = "文件是空的（0 字节）";
+inline constexpr const char* kReasonCutShort = "文件在读取过程中变短了（被其他程序改动或截断）";
 
 // Map insight commands (stats, picture, domain, verify)
 inline constexpr const char* kReadProgress =

@@ -22,6 +22,16 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#ifndef _WIN32
+#include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#endif
+
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wconversion"
@@ -461,13 +471,26 @@ TEST_F(MapViewTest, UnreadableMapsAreRefusedByName) {
     const std::string strMissing = dir.File("missing.bin");
     const std::string strShort = dir.File("short.bin");
     test::WriteBytes(strShort, Bytes(100, 0));
-    for (const auto& [strFile, pszFormat] :
-         {std::pair{strMissing, texts::kOpenFailed}, std::pair{strShort, texts::kNotUdmaMap}}) {
+    const std::string strEmpty = dir.File("empty.Map");
+    test::WriteBytes(strEmpty, {});
+    // Each refusal with its reason on the line after it, where its own text does not say why.
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {strMissing, FormatText(texts::kOpenFailed, {strMissing}) + "\n原因：文件或文件夹不存在"},
+        {strShort, FormatText(texts::kNotUdmaMap, {strShort})},
+        {strEmpty, FormatText(texts::kOpenFailed, {strEmpty}) + "\n原因：文件是空的（0 字节）"},
+    };
+#ifndef _WIN32
+    const std::string strFifo = dir.File("fifo.bin");
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0666), 0);
+    cases.emplace_back(strFifo, FormatText(texts::kOpenFailed, {strFifo}) +
+                                    "\n原因：不是普通文件（管道、套接字或设备）");
+#endif
+    for (const auto& [strFile, strText] : cases) {
         wnd.boxes.clear();
         ASSERT_TRUE(dlg.OpenMap(strFile));
         WaitForWorker();
-        EXPECT_EQ(wnd.boxes, std::vector<std::string>{FormatText(pszFormat, {strFile})});
-        EXPECT_EQ(wnd.strStatus, FormatText(pszFormat, {strFile}));
+        EXPECT_EQ(wnd.boxes, std::vector<std::string>{strText});
+        EXPECT_EQ(wnd.strStatus, strText);
         EXPECT_FALSE(dlg.HasMap());
     }
     // A name whose extension names no format is refused before anything is read.
@@ -478,6 +501,72 @@ TEST_F(MapViewTest, UnreadableMapsAreRefusedByName) {
     EXPECT_EQ(wnd.boxes, std::vector<std::string>{FormatText(texts::kViewNoFormat, {strDat})});
     EXPECT_FALSE(dlg.HasMap());
 }
+
+#ifndef _WIN32
+// Opens the writing end of a FIFO when the test still runs a minute after it began, so that a
+// view that waits for another party to open the FIFO fails the test instead of hanging it.
+class CFifoWatch {
+public:
+    explicit CFifoWatch(std::string strFifo) : m_strFifo(std::move(strFifo)) {}
+    ~CFifoWatch() {
+        {
+            std::lock_guard guard(m_Mutex);
+            m_bDone = true;
+        }
+        m_Changed.notify_all();
+        m_Thread.join();
+    }
+    CFifoWatch(const CFifoWatch&) = delete;
+    CFifoWatch& operator=(const CFifoWatch&) = delete;
+    bool Opened() const { return m_bOpened.load(); }
+
+private:
+    void Watch() {
+        std::unique_lock lock(m_Mutex);
+        if (m_Changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_bDone; })) {
+            return;
+        }
+        const int fd = ::open(m_strFifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            m_bOpened = true;
+            ::close(fd);
+        }
+    }
+
+    std::string m_strFifo;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_bDone = false;
+    std::atomic<bool> m_bOpened = false;
+    std::thread m_Thread{[this] { Watch(); }};
+};
+
+// A FIFO dropped on the window, whatever its name, is refused at once with its reason (nothing
+// waits for another party to open it), and the window closes on request.
+TEST_F(MapViewTest, ADroppedFifoIsRefusedAtOnce) {
+    const auto refusal = [](const std::string& strFifo) {
+        return std::vector<std::string>{FormatText(texts::kOpenFailed, {strFifo}) +
+                                        "\n原因：不是普通文件（管道、套接字或设备）"};
+    };
+    for (const char* pszName : {"rescue.mapfile", "fifo.Map", "fifo.bin", "rescue.log"}) {
+        SCOPED_TRACE(pszName);
+        if (std::string(pszName) == "rescue.log") {
+            Open(1000); // a mapfile is dropped over a map
+        }
+        const std::string strFifo = dir.File(pszName);
+        ASSERT_EQ(::mkfifo(strFifo.c_str(), 0666), 0);
+        const CFifoWatch watch(strFifo);
+        wnd.boxes.clear();
+        dlg.OnDropFiles({strFifo});
+        WaitForWorker();
+        EXPECT_FALSE(watch.Opened()) << "the view waited for the FIFO";
+        EXPECT_EQ(wnd.boxes, refusal(strFifo));
+    }
+    EXPECT_EQ(dlg.LbaCount(), 1000u);
+    dlg.OnClose();
+    EXPECT_EQ(wnd.nEnded, 1);
+}
+#endif
 
 TEST_F(MapViewTest, ActionsWriteThePictureTheTableAndADomain) {
     dlg.OnResize(300);

@@ -2,6 +2,7 @@
 // COutputFile as toravel-cli writes its outputs.
 #include "convert/convertjob.h"
 #include "formattext.h"
+#include "insight/failurereason.h"
 #include "insight/mapdomain.h"
 #include "insight/mappicture.h"
 #include "insight/pngfile.h"
@@ -116,10 +117,7 @@ std::string OutputFailureText(const COutputFile& file, const std::string& strPat
         strReason = SystemReason(file.SystemError());
         break;
     }
-    if (!strReason.empty()) {
-        strFailure += "\n" + FormatText(texts::kReasonLine, {strReason});
-    }
-    return strFailure;
+    return WithReason(strFailure, strReason);
 }
 
 } // namespace
@@ -139,9 +137,12 @@ bool CMapViewDlg::CurrentRescue(RescueSource& source) {
     if (!pNow->Open(m_strRescuePath, strFailure) ||
         !ChooseSectorSize(*pNow, 0, source.nSectorSize, nSource, strFailure) ||
         !pNow->File().QueryIdentity(source.identity)) {
-        m_pWnd->ShowMessage(strFailure.empty() ? FormatText(texts::kOpenFailed, {m_strRescuePath})
-                                               : strFailure,
-                            kMbIconInformation);
+        if (strFailure.empty()) {
+            strFailure = FormatText(texts::kOpenFailed, {m_strRescuePath});
+        }
+        m_pWnd->ShowMessage(
+            WithReason(strFailure, FailureReason(strFailure, platform::LastSystemError())),
+            kMbIconInformation);
         return false;
     }
     source.pIndex = std::move(pNow);
@@ -368,12 +369,10 @@ void CMapViewDlg::OnPictureFinished(PictureJob& job) {
         ShowNotice(FormatText(texts::kViewPictureCancelled, {job.strPath}));
         return;
     }
-    std::string strFailure = job.strFailure;
-    if (strFailure.empty()) {
-        strFailure = OutputFailureText(job.file, job.strPath, job.inputPaths);
-    } else if (job.nSystemError != 0) {
-        strFailure += "\n" + FormatText(texts::kReasonLine, {SystemReason(job.nSystemError)});
-    }
+    const std::string strFailure =
+        job.strFailure.empty()
+            ? OutputFailureText(job.file, job.strPath, job.inputPaths)
+            : WithReason(job.strFailure, FailureReason(job.strFailure, job.nSystemError));
     m_pWnd->ShowMessage(strFailure, kMbIconInformation);
 }
 
@@ -399,6 +398,7 @@ struct CMapViewDlg::DomainJob {
     std::vector<std::string> inputPaths;
     DomainSummary summary;
     std::string strFailure; // WriteDomain's, or a refusal
+    int nSystemError = 0;   // WriteDomain's
     bool bCancelled = false;
     bool bWritten = false;
 };
@@ -453,6 +453,7 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
         const bool bRead = WriteDomain(pModel->map, pModel->nLbas, pModel->summary.Format(), choice,
                                        kCreator, strCommandLine, LocalTime(), out, job.summary,
                                        fnProgress, job.strFailure, rescue.pIndex.get());
+        job.nSystemError = platform::LastSystemError();
         job.strFailure = view::NameMapfile(rescue.strCopyPath, job.strMapfile, job.strFailure);
         out.flush();
         job.bCancelled = m_bCancel.load();
@@ -485,9 +486,10 @@ void CMapViewDlg::OnDomainFinished(DomainJob& job) {
         ShowNotice(FormatText(texts::kViewDomainCancelled, {job.strPath}));
         return;
     }
-    const std::string strFailure = job.strFailure.empty()
-                                       ? OutputFailureText(job.file, job.strPath, job.inputPaths)
-                                       : job.strFailure;
+    const std::string strFailure =
+        job.strFailure.empty()
+            ? OutputFailureText(job.file, job.strPath, job.inputPaths)
+            : WithReason(job.strFailure, FailureReason(job.strFailure, job.nSystemError));
     m_pWnd->ShowMessage(strFailure, kMbIconInformation);
 }
 
