@@ -562,6 +562,16 @@ TEST_F(MapViewTest, ADroppedFifoIsRefusedAtOnce) {
         EXPECT_FALSE(watch.Opened()) << "the view waited for the FIFO";
         EXPECT_EQ(wnd.boxes, refusal(strFifo));
     }
+    // The same FIFO chosen as the mapfile: refused with its reason too.
+    const std::string strFifo = dir.File("rescue.log");
+    const CFifoWatch watch(strFifo);
+    wnd.boxes.clear();
+    wnd.chooserAnswer = strFifo;
+    dlg.OnBnClickedBrowseMapfile();
+    WaitForWorker();
+    EXPECT_FALSE(watch.Opened()) << "the view waited for the FIFO";
+    EXPECT_EQ(wnd.boxes, refusal(strFifo));
+    EXPECT_EQ(dlg.Rescue(), nullptr);
     EXPECT_EQ(dlg.LbaCount(), 1000u);
     dlg.OnClose();
     EXPECT_EQ(wnd.nEnded, 1);

@@ -50,7 +50,8 @@ public:
     // 浏览: a map chosen in the file chooser is opened.
     void OnBnClickedBrowse();
     // Files dropped on the window: the first one is opened, as a ddrescue mapfile when it looks
-    // like one (and is not named .bin), else as a map.
+    // like one (and is not named .bin), else as a map. One that cannot be opened (a FIFO, socket
+    // or device among them, never waited for) is refused in a message box with its reason.
     void OnDropFiles(const std::vector<std::string>& files);
     // Shows the ddrescue mapfile at strPath over the map: the lanes coloured by rescue status, the
     // table's rescue columns and ddrescue's position, read on a worker, and followed from then on:
