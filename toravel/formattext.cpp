@@ -1,5 +1,7 @@
 #include "formattext.h"
 
+#include <cstdio>
+
 namespace toravel {
 
 std::string FormatText(std::string_view strFormat, std::initializer_list<TextArg> args) {
@@ -35,6 +37,29 @@ std::string FormatText(std::string_view strFormat, std::initializer_list<TextArg
         }
     }
     return strText;
+}
+
+std::string FormatShare(std::uint64_t nPart, std::uint64_t nWhole) {
+    if (nWhole == 0 || nPart == 0) {
+        return "0.00%";
+    }
+    if (nPart == nWhole) {
+        return "100.00%";
+    }
+    // n * 10000 < nWhole, without the product.
+    const auto below = [nWhole](std::uint64_t n) {
+        return n < nWhole / 10000 + (nWhole % 10000 != 0 ? 1 : 0);
+    };
+    if (below(nPart)) {
+        return "<0.01%";
+    }
+    if (below(nWhole - nPart)) {
+        return ">99.99%";
+    }
+    char szText[32];
+    std::snprintf(szText, sizeof szText, "%.2f%%",
+                  100.0 * static_cast<double>(nPart) / static_cast<double>(nWhole));
+    return szText;
 }
 
 } // namespace toravel

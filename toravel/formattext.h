@@ -17,4 +17,9 @@ using TextArg = std::variant<std::string_view, std::uint32_t, std::uint64_t>;
 // one percent sign. A conversion whose argument is missing or of the wrong kind prints nothing.
 std::string FormatText(std::string_view strFormat, std::initializer_list<TextArg> args = {});
 
+// nPart of nWhole in percent with two decimals ("12.50%"), as every table and report writes a
+// share: "100.00%" only for all of it and "0.00%" only for none of it (or of nothing); a share
+// that would round to either is "<0.01%" or ">99.99%".
+std::string FormatShare(std::uint64_t nPart, std::uint64_t nWhole);
+
 } // namespace toravel

@@ -74,6 +74,10 @@ inline constexpr const char* kReasonPipeClosed = "管道的读取端已关闭";
 // printed there would land in the file.
 inline constexpr const char* kReasonStdoutIsFile = "标准输出已重定向到这个文件";
 inline constexpr const char* kReasonStderrIsFile = "标准错误已重定向到这个文件";
+// Reasons that are no error of the system's: a file that opened with nothing in it, and one that
+// ended before the bytes read of it (cut short or rewritten by another program meanwhile).
+inline constexpr const char* kReasonEmptyFile = "文件是空的（0 字节）";
+inline constexpr const char* kReasonCutShort = "文件在读取过程中变短了（被其他程序改动或截断）";
 
 // Map insight commands (stats, picture, domain, verify)
 inline constexpr const char* kReadProgress =

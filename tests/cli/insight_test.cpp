@@ -23,6 +23,10 @@
 #include <tuple>
 #include <utility>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -347,6 +351,78 @@ TEST(InsightCli, JsonFailures) {
         EXPECT_EQ(json["failure"], c.strFailure);
         EXPECT_EQ(json["reason"], c.strReason.empty() ? Json(nullptr) : Json(c.strReason));
     }
+}
+
+// Every refusal to open a map or a mapfile has its reason on the line after it and in the JSON
+// report, also where the system gave no error: a FIFO or a device is not a regular file, and a
+// map of 0 bytes opened but is empty.
+TEST(InsightCli, EveryRefusalToOpenHasItsReason) {
+    TempDir dir;
+    const std::string strMap = dir.File("udma.bin");
+    test::WriteBytes(strMap, Bytes(1000 + 2047, 0x01));
+    const std::string strDest = dir.File("velmar.Map");
+    test::WriteBytes(strDest, Bytes(1000, 0x21));
+    const std::string strEmptyUdma = dir.File("empty.bin");
+    const std::string strEmptyVelmar = dir.File("empty.Map");
+    test::WriteBytes(strEmptyUdma, {});
+    test::WriteBytes(strEmptyVelmar, {});
+    const std::string strPng = dir.File("p.png");
+    constexpr const char* kNotRegular = "不是普通文件（管道、套接字或设备）";
+    constexpr const char* kEmpty = "文件是空的（0 字节）";
+#ifdef _WIN32
+    const std::string strDevice = "NUL";
+#else
+    const std::string strDevice = "/dev/null";
+#endif
+    struct Case {
+        std::vector<std::string> args;
+        std::string strRefused; // the file named in "打开文件%s失败！"
+        const char* pszReason;
+    };
+    std::vector<Case> cases = {
+        {{"stats", "--format", "udma", strDevice}, strDevice, kNotRegular},
+        {{"picture", "--format", "velmar", strDevice, strPng}, strDevice, kNotRegular},
+        {{"domain", "--format", "udma", strDevice, "--head", "1"}, strDevice, kNotRegular},
+        {{"verify", strMap, strDevice}, strDevice, kNotRegular},
+        {{"verify", strMap, strDest, strDevice}, strDevice, kNotRegular},
+        {{"stats", strMap, "--mapfile", strDevice}, strDevice, kNotRegular},
+        {{"picture", strMap, strPng, "--mapfile", strDevice}, strDevice, kNotRegular},
+        {{"domain", strMap, "--head", "1", "--mapfile", strDevice}, strDevice, kNotRegular},
+        {{"stats", strEmptyUdma}, strEmptyUdma, kEmpty},
+        {{"picture", strEmptyVelmar, strPng}, strEmptyVelmar, kEmpty},
+        {{"domain", strEmptyUdma, "--head", "1"}, strEmptyUdma, kEmpty},
+        {{"verify", strEmptyUdma, strDest}, strEmptyUdma, kEmpty},
+        {{"verify", strMap, strEmptyVelmar}, strEmptyVelmar, kEmpty},
+    };
+#ifndef _WIN32
+    const std::string strFifoMap = dir.File("fifo.bin");
+    const std::string strFifo = dir.File("fifo.mapfile");
+    ASSERT_EQ(::mkfifo(strFifoMap.c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0666), 0);
+    cases.push_back({{"stats", strFifoMap}, strFifoMap, kNotRegular});
+    cases.push_back({{"picture", strFifoMap, strPng}, strFifoMap, kNotRegular});
+    cases.push_back({{"domain", strFifoMap, "--head", "1"}, strFifoMap, kNotRegular});
+    cases.push_back({{"verify", strFifoMap, strDest}, strFifoMap, kNotRegular});
+    cases.push_back({{"stats", strMap, "--mapfile", strFifo}, strFifo, kNotRegular});
+    cases.push_back(
+        {{"domain", strMap, "--head", "1", "--mapfile", strFifo}, strFifo, kNotRegular});
+#endif
+    for (Case& c : cases) {
+        c.args.push_back("--json");
+        std::string strTrace;
+        for (const std::string& strArg : c.args) {
+            strTrace += strArg + " ";
+        }
+        SCOPED_TRACE(strTrace);
+        const ChildRun run = RunCli(c.args);
+        EXPECT_EQ(run.nExit, 1);
+        const std::string strFailure = "打开文件" + c.strRefused + "失败！";
+        EXPECT_EQ(run.strErr, strFailure + "\n原因：" + c.pszReason + "\n");
+        const Json json = Json::parse(run.strOut, nullptr, false);
+        EXPECT_EQ(json["failure"], strFailure) << run.strOut;
+        EXPECT_EQ(json["reason"], std::string(c.pszReason)) << run.strOut;
+    }
+    EXPECT_FALSE(std::filesystem::exists(strPng));
 }
 
 // A range past the map's last LBA is known once the map is open: a failure naming the range, the

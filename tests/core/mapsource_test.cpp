@@ -2,10 +2,16 @@
 // of both formats, and the blocks a scan hands over, of the whole map and of a range.
 #include "convert/byterule.h"
 #include "core/mapsamples.h"
+#include "ddrescue/rescueindex.h"
+#include "insight/failurereason.h"
 #include "insight/mapsource.h"
 #include "insight/mapstats.h"
 #include "insight/mapverify.h"
 #include "mapping/filemapping.h"
+#include "platform/platform.h"
+#ifdef TORAVEL_FAULTY_IO
+#include "support/faultyio.h"
+#endif
 #include "support/testfiles.h"
 
 #include <filesystem>
@@ -76,9 +82,62 @@ TEST(MapScan, AFileCutShortUnderTheScanIsALoadFailure) {
         }
         EXPECT_TRUE(bCut);
         EXPECT_EQ(strFailure, "加载文件" + strCut + "失败！");
+        EXPECT_EQ(FailureReason(strFailure, platform::LastSystemError()),
+                  "文件在读取过程中变短了（被其他程序改动或截断）");
     }
 }
 #endif
+
+#ifdef TORAVEL_FAULTY_IO
+// A ddrescue mapfile cut short while it is indexed (ddrescue writing it anew) is a load failure
+// too, with the same reason.
+TEST(MapScan, AMapfileCutShortWhileIndexedIsALoadFailure) {
+    TempDir dir;
+    const std::string strMapfile = dir.File("cut.mapfile");
+    std::string strText = "# Mapfile\n0x0  +  1\n";
+    for (std::uint64_t n = 0; n < 20000; ++n) {
+        strText += "0x" + std::to_string(n * 2) + "00  0x100  " + (n % 2 == 0 ? "+" : "-") + "\n";
+    }
+    test::WriteBytes(strMapfile, Bytes(strText.begin(), strText.end()));
+    bool bCut = false;
+    const test::ScopedReadWatch watch("cut.mapfile", [&](std::uint64_t) {
+        if (!std::exchange(bCut, true)) {
+            std::filesystem::resize_file(strMapfile, 30);
+        }
+    });
+    ddrescue::CRescueMapIndex index;
+    std::string strFailure;
+    EXPECT_FALSE(index.Open(strMapfile, strFailure, 1));
+    EXPECT_TRUE(bCut);
+    EXPECT_EQ(strFailure, "加载文件" + strMapfile + "失败！");
+    EXPECT_EQ(FailureReason(strFailure, platform::LastSystemError()),
+              "文件在读取过程中变短了（被其他程序改动或截断）");
+}
+#endif
+
+// The reason under a refusal where the system gave no error code: what the refusal's text leaves
+// unsaid, and nothing where the text says why itself.
+TEST(FailureReason, WithoutASystemError) {
+    constexpr const char* kNotRegular = "不是普通文件（管道、套接字或设备）";
+    EXPECT_EQ(OpenReason(0), kNotRegular);
+    EXPECT_EQ(OpenReason(0, true), "文件是空的（0 字节）");
+    EXPECT_EQ(FailureReason("打开文件a.bin失败！", 0), kNotRegular);
+    EXPECT_EQ(FailureReason("加载文件a.bin失败！", 0),
+              "文件在读取过程中变短了（被其他程序改动或截断）");
+    EXPECT_EQ(FailureReason("文件a.bin不是合法的Udma Map文件！", 0), "");
+    EXPECT_EQ(FailureReason("文件a.mapfile在读取过程中被改动！", 0), "");
+    // A refusal the system gave a code for names the system's reason, also for an empty file.
+    TempDir dir;
+    const std::string strMissing = dir.File("missing.bin");
+    EXPECT_EQ(platform::OpenFile(strMissing, platform::Access::ReadOnlyExisting),
+              platform::kInvalidHandle);
+    const int nMissing = platform::LastSystemError();
+    EXPECT_EQ(FailureReason("打开文件" + strMissing + "失败！", nMissing), "文件或文件夹不存在");
+    EXPECT_EQ(FailureReason("加载文件" + strMissing + "失败！", nMissing), "文件或文件夹不存在");
+    EXPECT_EQ(OpenReason(nMissing, true), "文件是空的（0 字节）");
+    EXPECT_EQ(WithReason("打开文件a失败！", "拒绝访问"), "打开文件a失败！\n原因：拒绝访问");
+    EXPECT_EQ(WithReason("文件a不是合法的Udma Map文件！", ""), "文件a不是合法的Udma Map文件！");
+}
 
 TEST(MapSource, RefusesWithTheConversionTexts) {
     TempDir dir;

@@ -56,5 +56,34 @@ TEST(FormatText, Conversions) {
     EXPECT_EQ(FormatText("x%sy%uz"), "xyz");
 }
 
+// A share never rounds to all or to none: 100.00% is all of it, 0.00% none of it.
+TEST(FormatShare, AllAndNoneOnlyWhenExact) {
+    struct Case {
+        std::uint64_t nPart, nWhole;
+        const char* pszText;
+    };
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    const Case cases[] = {
+        {0, 0, "0.00%"},
+        {0, 7, "0.00%"},
+        {7, 7, "100.00%"},
+        {1, 8, "12.50%"},
+        {1, 100'000, "<0.01%"},
+        {99'999, 100'000, ">99.99%"},
+        {1, 10'000, "0.01%"},
+        {9'999, 10'000, "99.99%"},
+        {1, 10'001, "<0.01%"},
+        {10'000, 10'001, ">99.99%"},
+        {1, 20'000, "<0.01%"},       // 0.005% would print as 0.01%
+        {19'999, 20'000, ">99.99%"}, // 99.995% would print as 100.00%
+        {1, kMax, "<0.01%"},
+        {kMax - 1, kMax, ">99.99%"},
+        {kMax / 2, kMax, "50.00%"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormatShare(c.nPart, c.nWhole), c.pszText) << c.nPart << "/" << c.nWhole;
+    }
+}
+
 } // namespace
 } // namespace toravel

@@ -23,6 +23,16 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#ifndef _WIN32
+#include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#endif
+
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wconversion"
@@ -256,7 +266,7 @@ TEST_F(MapViewTest, ReadShowsTableAndLanesOfWholeMap) {
     const HeadStats head0 = stats.Head(0);
     EXPECT_EQ(wnd.table.rows[0][view::kColLbas].strText, std::to_string(head0.nLbas));
     EXPECT_EQ(wnd.table.rows[0][view::kColOutside].strText,
-              view::Percent(head0.nLbas - head0.nCodes[0], head0.nLbas));
+              FormatShare(head0.nLbas - head0.nCodes[0], head0.nLbas));
     // One lane per head present, 500 columns; the overview marks all of it.
     EXPECT_EQ(wnd.lanes.laneHeads, present);
     EXPECT_EQ(wnd.lanes.nWidth, 500u);
@@ -463,13 +473,26 @@ TEST_F(MapViewTest, UnreadableMapsAreRefusedByName) {
     const std::string strMissing = dir.File("missing.bin");
     const std::string strShort = dir.File("short.bin");
     test::WriteBytes(strShort, Bytes(100, 0));
-    for (const auto& [strFile, pszFormat] :
-         {std::pair{strMissing, texts::kOpenFailed}, std::pair{strShort, texts::kNotUdmaMap}}) {
+    const std::string strEmpty = dir.File("empty.Map");
+    test::WriteBytes(strEmpty, {});
+    // Each refusal with its reason on the line after it, where its own text does not say why.
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {strMissing, FormatText(texts::kOpenFailed, {strMissing}) + "\n原因：文件或文件夹不存在"},
+        {strShort, FormatText(texts::kNotUdmaMap, {strShort})},
+        {strEmpty, FormatText(texts::kOpenFailed, {strEmpty}) + "\n原因：文件是空的（0 字节）"},
+    };
+#ifndef _WIN32
+    const std::string strFifo = dir.File("fifo.bin");
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0666), 0);
+    cases.emplace_back(strFifo, FormatText(texts::kOpenFailed, {strFifo}) +
+                                    "\n原因：不是普通文件（管道、套接字或设备）");
+#endif
+    for (const auto& [strFile, strText] : cases) {
         wnd.boxes.clear();
         ASSERT_TRUE(dlg.OpenMap(strFile));
         WaitForWorker();
-        EXPECT_EQ(wnd.boxes, std::vector<std::string>{FormatText(pszFormat, {strFile})});
-        EXPECT_EQ(wnd.strStatus, FormatText(pszFormat, {strFile}));
+        EXPECT_EQ(wnd.boxes, std::vector<std::string>{strText});
+        EXPECT_EQ(wnd.strStatus, strText);
         EXPECT_FALSE(dlg.HasMap());
     }
     // A name whose extension names no format is refused before anything is read.
@@ -480,6 +503,82 @@ TEST_F(MapViewTest, UnreadableMapsAreRefusedByName) {
     EXPECT_EQ(wnd.boxes, std::vector<std::string>{FormatText(texts::kViewNoFormat, {strDat})});
     EXPECT_FALSE(dlg.HasMap());
 }
+
+#ifndef _WIN32
+// Opens the writing end of a FIFO when the test still runs a minute after it began, so that a
+// view that waits for another party to open the FIFO fails the test instead of hanging it.
+class CFifoWatch {
+public:
+    explicit CFifoWatch(std::string strFifo) : m_strFifo(std::move(strFifo)) {}
+    ~CFifoWatch() {
+        {
+            std::lock_guard guard(m_Mutex);
+            m_bDone = true;
+        }
+        m_Changed.notify_all();
+        m_Thread.join();
+    }
+    CFifoWatch(const CFifoWatch&) = delete;
+    CFifoWatch& operator=(const CFifoWatch&) = delete;
+    bool Opened() const { return m_bOpened.load(); }
+
+private:
+    void Watch() {
+        std::unique_lock lock(m_Mutex);
+        if (m_Changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_bDone; })) {
+            return;
+        }
+        const int fd = ::open(m_strFifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            m_bOpened = true;
+            ::close(fd);
+        }
+    }
+
+    std::string m_strFifo;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_bDone = false;
+    std::atomic<bool> m_bOpened = false;
+    std::thread m_Thread{[this] { Watch(); }};
+};
+
+// A FIFO dropped on the window, whatever its name, is refused at once with its reason (nothing
+// waits for another party to open it), and the window closes on request.
+TEST_F(MapViewTest, ADroppedFifoIsRefusedAtOnce) {
+    const auto refusal = [](const std::string& strFifo) {
+        return std::vector<std::string>{FormatText(texts::kOpenFailed, {strFifo}) +
+                                        "\n原因：不是普通文件（管道、套接字或设备）"};
+    };
+    for (const char* pszName : {"rescue.mapfile", "fifo.Map", "fifo.bin", "rescue.log"}) {
+        SCOPED_TRACE(pszName);
+        if (std::string(pszName) == "rescue.log") {
+            Open(1000); // a mapfile is dropped over a map
+        }
+        const std::string strFifo = dir.File(pszName);
+        ASSERT_EQ(::mkfifo(strFifo.c_str(), 0666), 0);
+        const CFifoWatch watch(strFifo);
+        wnd.boxes.clear();
+        dlg.OnDropFiles({strFifo});
+        WaitForWorker();
+        EXPECT_FALSE(watch.Opened()) << "the view waited for the FIFO";
+        EXPECT_EQ(wnd.boxes, refusal(strFifo));
+    }
+    // The same FIFO chosen as the mapfile: refused with its reason too.
+    const std::string strFifo = dir.File("rescue.log");
+    const CFifoWatch watch(strFifo);
+    wnd.boxes.clear();
+    wnd.chooserAnswer = strFifo;
+    dlg.OnBnClickedBrowseMapfile();
+    WaitForWorker();
+    EXPECT_FALSE(watch.Opened()) << "the view waited for the FIFO";
+    EXPECT_EQ(wnd.boxes, refusal(strFifo));
+    EXPECT_EQ(dlg.Rescue(), nullptr);
+    EXPECT_EQ(dlg.LbaCount(), 1000u);
+    dlg.OnClose();
+    EXPECT_EQ(wnd.nEnded, 1);
+}
+#endif
 
 TEST_F(MapViewTest, ActionsWriteThePictureTheTableAndADomain) {
     dlg.OnResize(300);
@@ -629,10 +728,10 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
             const std::uint64_t nBadHere =
                 StatsOf(bytes, nFinished, nBad, EMapFormat::Udma).Head(h).nLbas;
             SCOPED_TRACE("head " + std::to_string(h));
-            EXPECT_EQ(wnd.table.rows[r][view::kColFinished].strText, view::Percent(nDone, nHead));
-            EXPECT_EQ(wnd.table.rows[r][view::kColBad].strText, view::Percent(nBadHere, nHead));
+            EXPECT_EQ(wnd.table.rows[r][view::kColFinished].strText, FormatShare(nDone, nHead));
+            EXPECT_EQ(wnd.table.rows[r][view::kColBad].strText, FormatShare(nBadHere, nHead));
             EXPECT_EQ(wnd.table.rows[r][view::kColNonTried].strText,
-                      view::Percent(nHead - nDone - nBadHere, nHead));
+                      FormatShare(nHead - nDone - nBadHere, nHead));
         }
     };
     expectShares(32768, 4096);
@@ -686,6 +785,43 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
     // The table that follows the range shown has no rescue columns (they count the whole map).
     dlg.SetTableFollowsRange(true);
     EXPECT_EQ(wnd.table.header.size(), view::kHeadColumns);
+}
+
+// Every action's output is checked against every file the view holds, whatever the lanes show:
+// the picture, the table and a domain saved onto the mapfile shown are refused with the rescue
+// colours on or off, and while the mapfile is still being read; the mapfile stays as it was.
+TEST_F(MapViewTest, NoActionWritesOverTheMapfileShown) {
+    dlg.OnResize(100);
+    Open(1000);
+    const std::string strMapfile = dir.File("disk.mapfile");
+    const std::string strText = Mapfile(1000, 100, 10);
+    WriteText(strMapfile, strText);
+    wnd.nSelectedHeads = 0xFFFF;
+    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+        {"picture", [&] { dlg.OnSavePicture(); }},
+        {"table", [&] { dlg.OnSaveTable(); }},
+        {"domain", [&] { dlg.OnSaveDomain(false); }},
+    };
+    for (const char* pszStage : {"being read", "rescue colours", "code colours"}) {
+        const std::string strStage = pszStage;
+        ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+        if (strStage != "being read") {
+            WaitForWorker();
+            ASSERT_NE(dlg.Rescue(), nullptr);
+            dlg.SetRescueColours(strStage == "rescue colours");
+        }
+        for (const auto& [pszAction, fnAction] : actions) {
+            SCOPED_TRACE(strStage + ": " + pszAction);
+            wnd.boxes.clear();
+            wnd.saveAnswer = strMapfile;
+            fnAction();
+            EXPECT_EQ(wnd.boxes, std::vector<std::string>{
+                                     FormatText(texts::kSameFile, {strMapfile, strMapfile})});
+        }
+        WaitForWorker();
+        EXPECT_TRUE(test::ReadBytes(strMapfile) == Bytes(strText.begin(), strText.end()))
+            << "the mapfile was written over";
+    }
 }
 
 TEST_F(MapViewTest, AMapfileThatCannotBeReadIsRefusedOnce) {
@@ -1230,6 +1366,35 @@ TEST_F(MapViewTest, CancelledDomainOrPictureWritesNothing) {
                                 std::filesystem::directory_iterator()),
                   1);
     }
+}
+
+// A share in the table is never rounded to all or to none, as toravel-cli writes it: 100.00% is
+// every LBA (or byte) and 0.00% none; one bad sector among 100,000 and a head of one LBA show as
+// ">99.99%" and "<0.01%".
+TEST(HeadTableTest, SharesNeverRoundToAllOrNone) {
+    std::array<HeadStats, 16> heads{};
+    heads[0] = {0, 100000, {}, 0, 99999, 2};
+    heads[0].nCodes[1] = 99999;
+    heads[0].nCodes[5] = 1;
+    heads[1] = {1, 1, {}, 100000, 100000, 1};
+    heads[1].nCodes[1] = 1;
+    std::array<RescueBytes, 16> rescue{};
+    rescue[0][static_cast<unsigned>(ERescueStatus::Finished)] = 99999 * 512;
+    rescue[0][static_cast<unsigned>(ERescueStatus::BadSector)] = 512;
+    rescue[1][static_cast<unsigned>(ERescueStatus::Finished)] = 512;
+    const view::HeadTable table = view::BuildHeadTable(heads, 100001, &rescue);
+    ASSERT_EQ(table.rows.size(), 2u);
+    const auto text = [&](std::size_t nRow, unsigned nColumn) {
+        return table.rows[nRow][nColumn].strText;
+    };
+    EXPECT_EQ(text(0, view::kColShare), ">99.99%");
+    EXPECT_EQ(text(0, view::kColOutside), "<0.01%");
+    EXPECT_EQ(text(0, view::kColFinished), ">99.99%");
+    EXPECT_EQ(text(0, view::kColBad), "<0.01%");
+    EXPECT_EQ(text(0, view::kColNonTried), "0.00%");
+    EXPECT_EQ(text(1, view::kColShare), "<0.01%");
+    EXPECT_EQ(text(1, view::kColOutside), "0.00%");
+    EXPECT_EQ(text(1, view::kColFinished), "100.00%");
 }
 
 TEST(HeadTableTest, CsvQuotesWhatNeedsIt) {

@@ -4,6 +4,7 @@
 #include "cli/console.h"
 #include "cli/jsonreport.h"
 #include "formattext.h"
+#include "insight/failurereason.h"
 #include "platform/systemreason.h"
 #include "texts.h"
 
@@ -124,7 +125,11 @@ insight::ProgressFunction CProgressLine::Function() {
 }
 
 Failure SystemFailure(std::string strText, int nSystemError) {
-    return {std::move(strText), SystemReason(nSystemError)};
+    std::string strReason = insight::FailureReason(strText, nSystemError);
+    if (strReason.empty()) {
+        strReason = SystemReason(nSystemError);
+    }
+    return {std::move(strText), std::move(strReason)};
 }
 
 int ReportFailure(const Failure& failure, bool bJson) {
@@ -214,8 +219,9 @@ Json JsonText(const std::string& strText) {
 bool OpenInputMap(CFileMapping& map, const std::string& strPath, insight::EMapFormat nFormat,
                   std::uint64_t& nLbas, platform::FileIdentity& identity, Failure& failure) {
     std::string strFailure;
-    if (!insight::OpenMap(map, strPath, nFormat, nLbas, strFailure)) {
-        failure = SystemFailure(strFailure, platform::LastSystemError());
+    std::string strReason;
+    if (!insight::OpenMap(map, strPath, nFormat, nLbas, strFailure, strReason)) {
+        failure = {strFailure, strReason};
         return false;
     }
     if (!map.QueryIdentity(identity)) {

@@ -101,7 +101,9 @@ struct Failure {
     std::string strText;
     std::string strReason;
 };
-// The failure of strText with the reason for a system error code (none for 0).
+// The failure of strText with its reason: for a refusal to open or read a file as
+// insight::FailureReason gives it (also without a system error code), else the reason for the
+// system error code (none for 0).
 Failure SystemFailure(std::string strText, int nSystemError);
 
 // Prints the failure on standard error, the reason on the line after it ("原因：..."), and with

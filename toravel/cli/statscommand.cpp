@@ -19,31 +19,6 @@ namespace {
 
 using namespace insight;
 
-// A share in percent with two decimals; a share that is not 0 (or not all) never shows as such:
-// below 0.01 % it is "<0.01%", above 99.99 % ">99.99%".
-std::string Percent(std::uint64_t nPart, std::uint64_t nWhole) {
-    if (nWhole == 0 || nPart == 0) {
-        return "0.00%";
-    }
-    if (nPart == nWhole) {
-        return "100.00%";
-    }
-    // n * 10000 < nWhole, without the product.
-    const auto below = [nWhole](std::uint64_t n) {
-        return n < nWhole / 10000 + (nWhole % 10000 != 0 ? 1 : 0);
-    };
-    if (below(nPart)) {
-        return "<0.01%";
-    }
-    if (below(nWhole - nPart)) {
-        return ">99.99%";
-    }
-    char szText[32];
-    std::snprintf(szText, sizeof szText, "%.2f%%",
-                  100.0 * static_cast<double>(nPart) / static_cast<double>(nWhole));
-    return szText;
-}
-
 std::string HeadName(unsigned nHead) {
     return nHead == kNoHead ? texts::kRowNoHead : std::to_string(nHead);
 }
@@ -112,15 +87,15 @@ std::string StatsText(const std::string& strPath, EMapFormat nFormat, std::uint6
     for (const HeadStats& head : heads) {
         const MainCode main = MainCodeOf(head.nCodes);
         summary.push_back(
-            {HeadName(head.nHead), Thousands(head.nLbas), Percent(head.nLbas, nLbas),
+            {HeadName(head.nHead), Thousands(head.nLbas), FormatShare(head.nLbas, nLbas),
              Thousands(head.nFirstLba), Thousands(head.nLastLba), Thousands(head.nRuns),
-             std::to_string(main.nCode), Percent(main.nOutside, head.nLbas),
+             std::to_string(main.nCode), FormatShare(main.nOutside, head.nLbas),
              Thousands(stretches.Median(static_cast<std::uint16_t>(1u << head.nHead)))});
     }
     const MainCode main = MainCodeOf(codeTotals);
-    summary.push_back({texts::kRowTotal, Thousands(nLbas), Percent(nLbas, nLbas), Thousands(nFirst),
+    summary.push_back({texts::kRowTotal, Thousands(nLbas), FormatShare(nLbas, nLbas), Thousands(nFirst),
                        Thousands(nFirst + nLbas - 1), Thousands(stats.Runs()),
-                       std::to_string(main.nCode), Percent(main.nOutside, nLbas),
+                       std::to_string(main.nCode), FormatShare(main.nOutside, nLbas),
                        Thousands(stretches.Median(0xFFFF))});
     strText += Table(summary) + texts::kStatsMainNote + "\n" + texts::kStatsMedianNote + "\n\n";
 
@@ -142,7 +117,7 @@ std::string StatsText(const std::string& strPath, EMapFormat nFormat, std::uint6
     TableRows totals = {{texts::kColumnCodeName, texts::kColumnLbas, texts::kColumnShare}};
     for (unsigned c : codes) {
         totals.push_back(
-            {std::to_string(c), Thousands(codeTotals[c]), Percent(codeTotals[c], nLbas)});
+            {std::to_string(c), Thousands(codeTotals[c]), FormatShare(codeTotals[c], nLbas)});
     }
     return strText + Table(totals);
 }

@@ -1,6 +1,7 @@
 #include "mapsource.h"
 
 #include "formattext.h"
+#include "insight/failurereason.h"
 #include "texts.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -49,8 +51,20 @@ const char* FormatName(EMapFormat nFormat) {
 
 bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
              std::uint64_t& nLbas, std::string& strFailure) {
+    std::string strReason;
+    return OpenMap(map, strPath, nFormat, nLbas, strFailure, strReason);
+}
+
+bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
+             std::uint64_t& nLbas, std::string& strFailure, std::string& strReason) {
+    strReason.clear();
     if (!map.Open(strPath, 0, true, CFileMapping::Access::ReadOnlyExisting)) {
+        const int nError = platform::LastSystemError();
         strFailure = FormatText(texts::kOpenFailed, {strPath});
+        // An empty file fails without a failing call of the system's.
+        const bool bEmpty = map.GetFileSize() == std::numeric_limits<std::uint64_t>::max();
+        strReason = OpenReason(bEmpty ? 0 : nError, bEmpty);
+        platform::SetLastSystemError(bEmpty ? 0 : nError);
         return false;
     }
     const std::uint64_t nSize = map.GetFileSize();

@@ -70,6 +70,10 @@ struct LbaRange {
 // the calling thread, whichever thread met the failure.
 bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
              std::uint64_t& nLbas, std::string& strFailure);
+// As OpenMap, with strReason the line under the refusal to open (OpenReason: the file is empty,
+// the system's reason, or it is not a regular file); empty for a UDMA map shorter than its tail.
+bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
+             std::uint64_t& nLbas, std::string& strFailure, std::string& strReason);
 
 // Hands LBAs [0, nLbas) of an open map to fnBlock in order, at most kBlockBytes at a time and
 // never across a window's end, and calls fnProgress with the LBAs done after each block. A second

@@ -2,6 +2,7 @@
 
 #include "convert/byterule.h"
 #include "formattext.h"
+#include "insight/failurereason.h"
 #include "insight/storagereader.h"
 #include "params/taskparamsmanager.h"
 #include "texts.h"
@@ -37,12 +38,14 @@ bool VerifyConversion(const std::string& strSource, const std::string& strDest,
     result = VerifyResult();
     CFileMapping source;
     CStorageReader dest;
-    if (!OpenMap(source, strSource, EMapFormat::Udma, result.nLbas, strFailure)) {
+    if (!OpenMap(source, strSource, EMapFormat::Udma, result.nLbas, strFailure, result.strReason)) {
         return false;
     }
     std::uint64_t& nDestSize = result.nDestSize;
-    if (!dest.Open(strDest) || !dest.QuerySize(nDestSize) || nDestSize == 0) {
+    const bool bDestOpen = dest.Open(strDest) && dest.QuerySize(nDestSize);
+    if (!bDestOpen || nDestSize == 0) {
         strFailure = FormatText(texts::kOpenFailed, {strDest});
+        result.strReason = OpenReason(bDestOpen ? 0 : platform::LastSystemError(), bDestOpen);
         return false;
     }
     if (nDestSize != result.nLbas) {
@@ -57,6 +60,7 @@ bool VerifyConversion(const std::string& strSource, const std::string& strDest,
         std::uint64_t nSize = 0;
         if (!params.Open(strParams) || !params.QuerySize(nSize)) {
             strFailure = FormatText(texts::kOpenFailed, {strParams});
+            result.strReason = OpenReason(platform::LastSystemError());
             return false;
         }
         // The same refusals as the conversion's: a map is never read as a params file.

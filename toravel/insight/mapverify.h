@@ -27,7 +27,8 @@ struct VerifyResult {
     // The same of each file: of the destination, and of the params file when one was read.
     bool bDestUncached = false;
     bool bParamsUncached = false;
-    // Why the files were refused, when it is no error of the system (a params file's size).
+    // Why the files were refused, the line under the refusal: a params file's size, or for a
+    // file that cannot be opened what OpenReason says; empty where only the system's error says.
     std::string strReason;
     bool MapsMatch() const { return nDiffering == 0; }
     bool ParamsMatch() const { return !nParamsByte || *nParamsByte == nHeadCount; }
@@ -37,10 +38,10 @@ struct VerifyResult {
 // Compares the destination with the translation of the source, LBA by LBA, and byte 212 of the
 // params file (when strParams is not empty) with the source's head count, reading the destination
 // and the params file as the storage device holds them where it can. False, with the conversion's
-// refusal text in strFailure, when a file cannot be opened or read, the source is too short, the
-// destination's size does not match (result.strReason giving both sizes), the params file is one of
-// the maps or is not one record of 248 bytes ("加载文件%s失败！", result.strReason giving its
-// size). Runs on nThreads threads (0: ScanThreads()).
+// refusal text in strFailure, when a file cannot be opened (result.strReason saying why) or read,
+// the source is too short, the destination's size does not match (result.strReason giving both
+// sizes), the params file is one of the maps or is not one record of 248 bytes ("加载文件%s失败！",
+// result.strReason giving its size). Runs on nThreads threads (0: ScanThreads()).
 bool VerifyConversion(const std::string& strSource, const std::string& strDest,
                       const std::string& strParams, VerifyResult& result,
                       const ProgressFunction& fnProgress, std::string& strFailure,

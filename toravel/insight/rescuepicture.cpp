@@ -1,5 +1,6 @@
 #include "rescuepicture.h"
 
+#include "formattext.h"
 #include "insight/columntally.h"
 #include "insight/rescuescan.h"
 
@@ -66,19 +67,7 @@ bool CountRescueColumns(CFileMapping& map, const LbaRange& range,
 } // namespace
 
 std::string RescuedShare(std::uint64_t nFinished, std::uint64_t nBytes) {
-    if (nBytes == 0) {
-        return "-";
-    }
-    const double dShare = 100.0 * static_cast<double>(nFinished) / static_cast<double>(nBytes);
-    if (nFinished != 0 && dShare < 0.005) {
-        return "<0.01%";
-    }
-    if (nFinished != nBytes && dShare >= 99.995) {
-        return ">99.99%";
-    }
-    char szText[32];
-    std::snprintf(szText, sizeof szText, "%.2f%%", dShare);
-    return szText;
+    return nBytes == 0 ? "-" : FormatShare(nFinished, nBytes);
 }
 
 Stripes RescueStripes(const RescueBytes& bytes, unsigned nRows) {

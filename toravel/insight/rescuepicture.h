@@ -45,8 +45,8 @@ inline bool DrawRescuePicture(CFileMapping& map, std::uint64_t nLbas, EMapFormat
 // ddrescue's order; nothing when bytes holds none.
 Stripes RescueStripes(const RescueBytes& bytes, unsigned nRows);
 
-// A share of rescued bytes as the legend and the reports write it: two decimals, "<0.01%" for a
-// little and ">99.99%" for all but a little.
+// A share of rescued bytes as the legend and the reports write it (FormatShare); "-" for no
+// bytes.
 std::string RescuedShare(std::uint64_t nFinished, std::uint64_t nBytes);
 
 } // namespace toravel::insight

@@ -134,29 +134,7 @@ const char* HealthText(EHealth nHealth) {
 }
 
 std::string ShareText(std::uint64_t nPart, std::uint64_t nWhole) {
-    if (nPart == 0 || nWhole == 0) {
-        return "0.00%";
-    }
-    if (nPart >= nWhole) {
-        return "100.00%";
-    }
-    // Rounded to the nearest hundredth of a percent, as stats shows shares; both halved until
-    // the product cannot overflow.
-    while (nWhole > (std::uint64_t{1} << 48)) {
-        nWhole >>= 1;
-        nPart >>= 1;
-    }
-    const auto nBasisPoints = static_cast<std::uint32_t>((nPart * 20000 + nWhole) / (2 * nWhole));
-    if (nBasisPoints == 0) {
-        return "<0.01%";
-    }
-    if (nBasisPoints >= 10000) {
-        return ">99.99%";
-    }
-    std::string strText = std::to_string(nBasisPoints / 100) + ".";
-    strText += static_cast<char>('0' + nBasisPoints % 100 / 10);
-    strText += static_cast<char>('0' + nBasisPoints % 10);
-    return strText + "%";
+    return FormatShare(std::min(nPart, nWhole), nWhole);
 }
 
 std::string PlanTable(const ImagingPlan& plan, const PlanSources& sources) {

@@ -31,7 +31,8 @@ std::string StageFileName(std::size_t nStage);
 // A head as the texts name it: its number, or "无磁头".
 std::string HeadText(unsigned nHead);
 const char* HealthText(EHealth nHealth);
-// nPart of nWhole as "12.34%", rounded; a part that is not 0 (or not all) never shows as such.
+// nPart of nWhole as stats and the map view write a share (FormatShare), a part past the whole as
+// all of it.
 std::string ShareText(std::uint64_t nPart, std::uint64_t nWhole);
 
 // plan.txt: where the plan comes from, the heads in the plan's order with their shares, health,

@@ -1,5 +1,6 @@
 #include "headtable.h"
 
+#include "formattext.h"
 #include "texts.h"
 #include "view/lanepicture.h"
 #include "view/viewtexts.h"
@@ -17,7 +18,7 @@ TableCell Number(std::uint64_t nValue) {
 }
 
 TableCell Share(std::uint64_t nPart, std::uint64_t nWhole) {
-    return {Percent(nPart, nWhole),
+    return {FormatShare(nPart, nWhole),
             nWhole == 0 ? 0.0 : static_cast<double>(nPart) / static_cast<double>(nWhole)};
 }
 

@@ -95,14 +95,6 @@ std::string HeadName(unsigned nHead) {
     return nHead == kNoHead ? texts::kRowNoHead : std::to_string(nHead);
 }
 
-std::string Percent(std::uint64_t nPart, std::uint64_t nWhole) {
-    char szText[32];
-    std::snprintf(szText, sizeof szText, "%.2f%%",
-                  nWhole == 0 ? 0.0
-                              : 100.0 * static_cast<double>(nPart) / static_cast<double>(nWhole));
-    return szText;
-}
-
 std::string HoverText(const ViewColumns& columns, unsigned x, unsigned nHead, EMapFormat nFormat,
                       const HeadRescue* pRescue) {
     std::string strText =
@@ -124,7 +116,7 @@ std::string HoverText(const ViewColumns& columns, unsigned x, unsigned nHead, EM
         }
         strText +=
             (bFirst ? "" : "，") +
-            FormatText(texts::kViewHoverCode, {std::uint32_t{c}, Percent(nCodes[c], nTotal)});
+            FormatText(texts::kViewHoverCode, {std::uint32_t{c}, FormatShare(nCodes[c], nTotal)});
         bFirst = false;
     }
     if (pRescue == nullptr) {
@@ -145,7 +137,7 @@ std::string HoverText(const ViewColumns& columns, unsigned x, unsigned nHead, EM
     const auto add = [&](std::uint64_t nPart, const char* pszName) {
         if (nPart != 0) {
             strText += (bFirst ? "" : "，") +
-                       FormatText(texts::kViewHoverStatus, {pszName, Percent(nPart, nBytes)});
+                       FormatText(texts::kViewHoverStatus, {pszName, FormatShare(nPart, nBytes)});
             bFirst = false;
         }
     };

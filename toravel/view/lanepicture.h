@@ -49,7 +49,5 @@ std::string HoverText(const ViewColumns& columns, unsigned x, unsigned nHead,
 
 // "0", "1", ... or "无磁头" for head 15.
 std::string HeadName(unsigned nHead);
-// A share as a percentage with two decimals: "12.50%".
-std::string Percent(std::uint64_t nPart, std::uint64_t nWhole);
 
 } // namespace toravel::view

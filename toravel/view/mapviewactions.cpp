@@ -3,6 +3,7 @@
 #include "convert/convertjob.h"
 #include "ddrescue/rescueindex.h"
 #include "formattext.h"
+#include "insight/failurereason.h"
 #include "insight/mapdomain.h"
 #include "insight/mappicture.h"
 #include "insight/pngfile.h"
@@ -116,10 +117,7 @@ std::string OutputFailureText(const COutputFile& file, const std::string& strPat
         strReason = SystemReason(file.SystemError());
         break;
     }
-    if (!strReason.empty()) {
-        strFailure += "\n" + FormatText(texts::kReasonLine, {strReason});
-    }
-    return strFailure;
+    return WithReason(strFailure, strReason);
 }
 
 } // namespace
@@ -139,9 +137,12 @@ bool CMapViewDlg::CurrentRescue(RescueSource& source) {
     if (!pNow->Open(m_strRescuePath, strFailure, ScanThreads()) ||
         !ChooseSectorSize(*pNow, 0, source.nSectorSize, nSource, strFailure) ||
         !pNow->File().QueryIdentity(source.identity)) {
-        m_pWnd->ShowMessage(strFailure.empty() ? FormatText(texts::kOpenFailed, {m_strRescuePath})
-                                               : strFailure,
-                            kMbIconInformation);
+        if (strFailure.empty()) {
+            strFailure = FormatText(texts::kOpenFailed, {m_strRescuePath});
+        }
+        m_pWnd->ShowMessage(
+            WithReason(strFailure, FailureReason(strFailure, platform::LastSystemError())),
+            kMbIconInformation);
         return false;
     }
     source.pIndex = std::move(pNow);
@@ -155,9 +156,28 @@ void CMapViewDlg::InputsOf(const RescueSource* pRescue, std::vector<platform::Fi
         inputs.push_back(identity);
         inputPaths.push_back(m_pModel->strPath);
     }
-    if (pRescue != nullptr) {
-        inputs.push_back(pRescue->identity);
+    if (m_strRescuePath.empty()) {
+        return;
+    }
+    const auto addMapfile = [&](const platform::FileIdentity& mapfile) {
+        inputs.push_back(mapfile);
         inputPaths.push_back(m_strRescuePath);
+    };
+    if (pRescue != nullptr) {
+        addMapfile(pRescue->identity);
+    }
+    if (m_pRescue) {
+        addMapfile(m_pRescue->identity);
+    }
+    // The file at the name now, which ddrescue may have saved since (or which is still being
+    // read for the first time); opened as every input is, never waiting for another party.
+    const platform::Handle hMapfile =
+        platform::OpenFile(m_strRescuePath, platform::Access::ReadOnlyExisting);
+    if (hMapfile != platform::kInvalidHandle) {
+        if (platform::QueryFileIdentity(hMapfile, identity)) {
+            addMapfile(identity);
+        }
+        platform::CloseHandle(hMapfile);
     }
 }
 
@@ -215,13 +235,9 @@ bool CMapViewDlg::SaveOutput(const char* pszTitle, const FileFilter& filter,
         return false;
     }
     // Neither the map nor a mapfile shown can be written over.
-    RescueSource rescue;
-    if (m_pRescue && !CurrentRescue(rescue)) {
-        return false;
-    }
     std::vector<platform::FileIdentity> inputs;
     std::vector<std::string> inputPaths;
-    InputsOf(m_pRescue ? &rescue : nullptr, inputs, inputPaths);
+    InputsOf(nullptr, inputs, inputPaths);
     COutputFile file;
     if (!CreateChosenOutput(pszTitle, filter, strSuffix, inputs, inputPaths, strPath, file)) {
         return false;
@@ -282,6 +298,7 @@ void CMapViewDlg::OnSavePicture() {
         return;
     }
     auto pJob = std::make_shared<PictureJob>();
+    // Checked against the mapfile also while the lanes show the codes: it is never written over.
     std::vector<platform::FileIdentity> inputs;
     InputsOf(bRescue ? &rescue : nullptr, inputs, pJob->inputPaths);
     if (!CreateChosenOutput(texts::kViewChoosePicture, {texts::kViewPictureFilter, "*.png"}, ".png",
@@ -352,12 +369,10 @@ void CMapViewDlg::OnPictureFinished(PictureJob& job) {
         ShowNotice(FormatText(texts::kViewPictureCancelled, {job.strPath}));
         return;
     }
-    std::string strFailure = job.strFailure;
-    if (strFailure.empty()) {
-        strFailure = OutputFailureText(job.file, job.strPath, job.inputPaths);
-    } else if (job.nSystemError != 0) {
-        strFailure += "\n" + FormatText(texts::kReasonLine, {SystemReason(job.nSystemError)});
-    }
+    const std::string strFailure =
+        job.strFailure.empty()
+            ? OutputFailureText(job.file, job.strPath, job.inputPaths)
+            : WithReason(job.strFailure, FailureReason(job.strFailure, job.nSystemError));
     m_pWnd->ShowMessage(strFailure, kMbIconInformation);
 }
 
@@ -383,6 +398,7 @@ struct CMapViewDlg::DomainJob {
     std::vector<std::string> inputPaths;
     DomainSummary summary;
     std::string strFailure; // WriteDomain's, or a refusal
+    int nSystemError = 0;   // WriteDomain's
     bool bCancelled = false;
     bool bWritten = false;
 };
@@ -437,6 +453,7 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
         const bool bRead = WriteDomain(pModel->map, pModel->nLbas, pModel->summary.Format(), choice,
                                        kCreator, strCommandLine, LocalTime(), out, job.summary,
                                        fnProgress, job.strFailure, rescue.pIndex.get());
+        job.nSystemError = platform::LastSystemError();
         job.strFailure = view::NameMapfile(rescue.strCopyPath, job.strMapfile, job.strFailure);
         out.flush();
         job.bCancelled = m_bCancel.load();
@@ -469,9 +486,10 @@ void CMapViewDlg::OnDomainFinished(DomainJob& job) {
         ShowNotice(FormatText(texts::kViewDomainCancelled, {job.strPath}));
         return;
     }
-    const std::string strFailure = job.strFailure.empty()
-                                       ? OutputFailureText(job.file, job.strPath, job.inputPaths)
-                                       : job.strFailure;
+    const std::string strFailure =
+        job.strFailure.empty()
+            ? OutputFailureText(job.file, job.strPath, job.inputPaths)
+            : WithReason(job.strFailure, FailureReason(job.strFailure, job.nSystemError));
     m_pWnd->ShowMessage(strFailure, kMbIconInformation);
 }
 

@@ -2,6 +2,7 @@
 
 #include "convert/convertjob.h"
 #include "formattext.h"
+#include "insight/failurereason.h"
 #include "platform/platform.h"
 #include "texts.h"
 #include "view/lanepicture.h"
@@ -119,7 +120,10 @@ bool CMapViewDlg::OpenMap(const std::string& strPath) {
         auto pModel = std::make_unique<Model>();
         pModel->strPath = strPath;
         std::string strFailure;
-        if (!insight::OpenMap(pModel->map, strPath, nFormat, pModel->nLbas, strFailure)) {
+        std::string strReason;
+        if (!insight::OpenMap(pModel->map, strPath, nFormat, pModel->nLbas, strFailure,
+                              strReason)) {
+            strFailure = WithReason(strFailure, strReason);
         } else if (pModel->nLbas == 0) {
             strFailure = FormatText(texts::kNotUdmaMap, {strPath});
         } else {
@@ -145,6 +149,9 @@ bool CMapViewDlg::OpenMap(const std::string& strPath) {
                     }
                 }
                 pResult->pModel = std::move(pModel);
+            } else {
+                strFailure =
+                    WithReason(strFailure, FailureReason(strFailure, platform::LastSystemError()));
             }
         }
         pResult->strFailure = strFailure;
@@ -209,7 +216,11 @@ void CMapViewDlg::OnDropFiles(const std::vector<std::string>& files) {
     const std::string& strFile = files.front();
     const bool bBin =
         strFile.size() >= 4 && (strFile.ends_with(".bin") || strFile.ends_with(".BIN"));
-    if (!bBin && view::LooksLikeMapfile(strFile)) {
+    std::string strFailure;
+    const view::EFileLook nLook = bBin ? view::EFileLook::Map : view::LookAt(strFile, strFailure);
+    if (nLook == view::EFileLook::Refused) {
+        m_pWnd->ShowMessage(strFailure, kMbIconInformation);
+    } else if (nLook == view::EFileLook::Mapfile) {
         OpenMapfile(strFile);
     } else {
         OpenMap(strFile);
@@ -378,6 +389,7 @@ void CMapViewDlg::Refresh() {
         }
     }
     if (!bOk) {
+        strFailure = WithReason(strFailure, FailureReason(strFailure, platform::LastSystemError()));
         m_pWnd->SetStatusText(strFailure);
         m_pWnd->ShowMessage(strFailure, kMbIconInformation);
         return;

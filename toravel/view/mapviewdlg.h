@@ -50,7 +50,8 @@ public:
     // 浏览: a map chosen in the file chooser is opened.
     void OnBnClickedBrowse();
     // Files dropped on the window: the first one is opened, as a ddrescue mapfile when it looks
-    // like one (and is not named .bin), else as a map.
+    // like one (and is not named .bin), else as a map. One that cannot be opened (a FIFO, socket
+    // or device among them, never waited for) is refused in a message box with its reason.
     void OnDropFiles(const std::vector<std::string>& files);
     // Shows the ddrescue mapfile at strPath over the map: the lanes coloured by rescue status, the
     // table's rescue columns and ddrescue's position, read on a worker, and followed from then on:
@@ -157,8 +158,9 @@ private:
     // The reading's own while the mapfile is unchanged, else the file as it stands now. False
     // after a message box when that cannot be read.
     bool CurrentRescue(RescueSource& source);
-    // What an output is checked against: the map and, when given, the mapfile; their paths in the
-    // same order.
+    // What an output is checked against, whatever the action reads: every file the view holds,
+    // the map and the mapfile (as pRescue gives it, as last read, and as it stands at its name,
+    // also while its first reading runs); their paths in the same order.
     void InputsOf(const RescueSource* pRescue, std::vector<platform::FileIdentity>& inputs,
                   std::vector<std::string>& inputPaths) const;
     // Draws the range shown at the current width and fills the table.

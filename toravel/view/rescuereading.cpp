@@ -1,11 +1,11 @@
 #include "rescuereading.h"
 
 #include "formattext.h"
+#include "insight/failurereason.h"
 #include "platform/platform.h"
 #include "texts.h"
 
 #include <atomic>
-#include <fstream>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -86,10 +86,11 @@ bool ReadRescue(CFileMapping& map, const CMapSummary& mapSummary, const std::str
         platform::OpenFile(strPath, platform::Access::ReadOnlyExisting);
     if (hSource == platform::kInvalidHandle ||
         !platform::QueryFileIdentity(hSource, reading.identity)) {
+        const int nError = platform::LastSystemError();
         if (hSource != platform::kInvalidHandle) {
             platform::CloseHandle(hSource);
         }
-        strFailure = FormatText(texts::kOpenFailed, {strPath});
+        strFailure = WithReason(FormatText(texts::kOpenFailed, {strPath}), OpenReason(nError));
         return false;
     }
     platform::Handle hCopy = platform::kInvalidHandle;
@@ -108,7 +109,8 @@ bool ReadRescue(CFileMapping& map, const CMapSummary& mapSummary, const std::str
     bRead = bRead && ChooseSectorSize(index, 0, reading.nSectorSize, nSource, strFailure);
     CRescueStats stats(mapSummary.Format(), reading.nSectorSize);
     if (!bRead || !reading.summary.Build(map, mapSummary, index, stats, strFailure)) {
-        strFailure = NameMapfile(reading.strCopyPath, strPath, strFailure);
+        const std::string strReason = FailureReason(strFailure, platform::LastSystemError());
+        strFailure = WithReason(NameMapfile(reading.strCopyPath, strPath, strFailure), strReason);
         return false;
     }
     for (unsigned h = 0; h < 16; ++h) {
@@ -133,13 +135,25 @@ bool IsCurrent(const RescueReading& reading) {
     return reading.pIndex != nullptr && StampOf(reading.strPath) == reading.stamp;
 }
 
-bool LooksLikeMapfile(const std::string& strPath) {
-    std::ifstream in(platform::PathFromUtf8(strPath), std::ios::binary);
+EFileLook LookAt(const std::string& strPath, std::string& strFailure) {
+    const platform::Handle hFile = platform::OpenFile(strPath, platform::Access::ReadOnlyExisting);
+    if (hFile == platform::kInvalidHandle) {
+        strFailure = WithReason(FormatText(texts::kOpenFailed, {strPath}),
+                                OpenReason(platform::LastSystemError()));
+        return EFileLook::Refused;
+    }
     char szStart[4096];
-    in.read(szStart, sizeof szStart);
-    const auto nRead = static_cast<std::size_t>(in.gcount());
+    std::size_t nRead = 0;
+    const bool bRead = platform::ReadUpTo(hFile, szStart, sizeof szStart, 0, nRead);
+    const int nError = platform::LastSystemError();
+    platform::CloseHandle(hFile);
+    if (!bRead) {
+        strFailure = FormatText(texts::kLoadFailed, {strPath});
+        strFailure = WithReason(strFailure, FailureReason(strFailure, nError));
+        return EFileLook::Refused;
+    }
     if (nRead == 0 || !(szStart[0] == '#' || (szStart[0] >= '0' && szStart[0] <= '9'))) {
-        return false;
+        return EFileLook::Map;
     }
     bool bLineBreak = false;
     for (std::size_t i = 0; i < nRead; ++i) {
@@ -147,10 +161,10 @@ bool LooksLikeMapfile(const std::string& strPath) {
         if (c == '\n') {
             bLineBreak = true;
         } else if (c < 0x20 && c != '\r' && c != '\t') {
-            return false;
+            return EFileLook::Map;
         }
     }
-    return bLineBreak;
+    return bLineBreak ? EFileLook::Mapfile : EFileLook::Map;
 }
 
 } // namespace toravel::view

@@ -51,7 +51,8 @@ struct RescueReading {
 
 // Reads the mapfile at strPath whole (checked line by line, a file cut off in the middle of a
 // save refused) and the map's LBAs against it in the buckets of mapSummary, on every processor.
-// False with strFailure naming the mapfile's fault or the map's.
+// False with strFailure naming the mapfile's fault or the map's, with its reason on the line
+// after it where it has one.
 bool ReadRescue(CFileMapping& map, const CMapSummary& mapSummary, const std::string& strPath,
                 RescueReading& reading, std::string& strFailure);
 
@@ -65,8 +66,11 @@ std::string NameMapfile(const std::string& strCopyPath, const std::string& strPa
 // new reading.
 bool IsCurrent(const RescueReading& reading);
 
-// Whether the file at strPath looks like a ddrescue mapfile rather than a map: its first 4 KiB
-// are text with a line break, beginning with a comment or a number.
-bool LooksLikeMapfile(const std::string& strPath);
+// What a file dropped on the view is, by its first 4 KiB: a ddrescue mapfile when they are text
+// with a line break, beginning with a comment or a number; else a map. Refused, with strFailure
+// and its reason on the line after it, when it cannot be opened or read: it is opened as every
+// input is, so that a FIFO, socket or device is refused at once, never waited for.
+enum class EFileLook { Mapfile, Map, Refused };
+EFileLook LookAt(const std::string& strPath, std::string& strFailure);
 
 } // namespace toravel::view
