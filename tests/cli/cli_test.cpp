@@ -195,6 +195,13 @@ TEST(Cli, FailuresAndUsage) {
     const std::string strMissing = maps.dir.File("missing.Map");
     const std::string strShort = maps.dir.File("short.Map");
     test::WriteBytes(strShort, Bytes(4999, 0));
+    const std::string strEmpty = maps.dir.File("empty.bin");
+    test::WriteBytes(strEmpty, Bytes());
+#ifdef _WIN32
+    const std::string strDevice = "NUL";
+#else
+    const std::string strDevice = "/dev/null";
+#endif
     struct Case {
         const char* pszName;
         std::vector<std::string> args;
@@ -222,6 +229,23 @@ TEST(Cli, FailuresAndUsage) {
          {maps.strSource, strShort, maps.strParams},
          1,
          "文件" + strShort + "不是相匹配的Kestrix.Map文件！"},
+        // Refusals without a failing system call still say why.
+        {"source of 0 bytes",
+         {strEmpty, maps.strDest, maps.strParams},
+         1,
+         "打开文件" + strEmpty + "失败！\n原因：文件是空的（0 字节）"},
+        {"destination of 0 bytes",
+         {maps.strSource, strEmpty, maps.strParams},
+         1,
+         "打开文件" + strEmpty + "失败！\n原因：文件是空的（0 字节）"},
+        {"device as source",
+         {strDevice, maps.strDest, maps.strParams},
+         1,
+         "打开文件" + strDevice + "失败！\n原因：不是普通文件（管道、套接字或设备）"},
+        {"device as destination",
+         {maps.strSource, strDevice, maps.strParams},
+         1,
+         "打开文件" + strDevice + "失败！\n原因：不是普通文件（管道、套接字或设备）"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);

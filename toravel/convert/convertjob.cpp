@@ -105,6 +105,9 @@ bool CConvertJob::Convert() {
         if (!UdmaMapFileMapping.Attach(RunFiles.TakeSource(), paths.strUdmaMapPath, 0, true,
                                        CFileMapping::Access::ReadOnlyExisting)) {
             fail(texts::kOpenFailed, paths.strUdmaMapPath, openError(UdmaMapFileMapping));
+            if (UdmaMapFileMapping.GetFileSize() == std::numeric_limits<std::uint64_t>::max()) {
+                strReason = texts::kReasonEmptyFile;
+            }
             break;
         }
         const std::uint64_t nSourceSize = UdmaMapFileMapping.GetFileSize();
@@ -125,6 +128,7 @@ bool CConvertJob::Convert() {
         }
         if (nDestSize == 0) {
             fail(texts::kOpenFailed, paths.strVelmarMapPath, 0);
+            strReason = texts::kReasonEmptyFile;
             break;
         }
         if (nDestSize - 1 != m_nMaxLba.load(kRelaxed)) {

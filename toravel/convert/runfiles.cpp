@@ -48,6 +48,10 @@ CRunFiles::~CRunFiles() {
 bool CRunFiles::Fail(const char* pszFormat, const std::string& strPath, int nSystemError) {
     m_strFailure = FormatText(pszFormat, {strPath});
     m_nSystemError = nSystemError;
+    // An open refused without a failing system call: the file is a FIFO, a socket or a device.
+    if (nSystemError == 0 && pszFormat == texts::kOpenFailed) {
+        m_strReason = texts::kReasonNotRegular;
+    }
     return false;
 }
 
