@@ -16,19 +16,20 @@
 #include "view/headtable.h"
 #include "view/mapviewdlg.h"
 #include "view/mapviewmodel.h"
+#include "view/outputbuffer.h"
 #include "view/viewtexts.h"
 
 #include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <ostream>
-#include <streambuf>
 #include <system_error>
 
 namespace toravel {
 
 using namespace insight;
 using platform::COutputFile;
+using view::COutputBuffer;
 
 namespace {
 
@@ -46,46 +47,6 @@ std::string LocalTime() {
     std::strftime(szText, sizeof szText, "%Y-%m-%d %H:%M:%S", &local);
     return szText;
 }
-
-// A stream buffer that writes through an output file; once a write fails, every later one does.
-// With pCancel, a write fails once it is set: a writer that stops at a failed stream stops.
-class COutputBuffer : public std::streambuf {
-public:
-    explicit COutputBuffer(COutputFile& file, const std::atomic<bool>* pCancel = nullptr)
-        : m_File(file), m_Buffer(1 << 16), m_pCancel(pCancel) {
-        setp(m_Buffer.data(), m_Buffer.data() + m_Buffer.size());
-    }
-    bool Failed() const { return m_bFailed; }
-
-protected:
-    int_type overflow(int_type ch) override {
-        if (!Drain()) {
-            return traits_type::eof();
-        }
-        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(ch);
-            pbump(1);
-        }
-        return traits_type::not_eof(ch);
-    }
-    int sync() override { return Drain() ? 0 : -1; }
-
-private:
-    bool Drain() {
-        const auto nLength = static_cast<std::size_t>(pptr() - pbase());
-        if (!m_bFailed && nLength != 0 &&
-            ((m_pCancel != nullptr && m_pCancel->load()) || !m_File.Write(pbase(), nLength))) {
-            m_bFailed = true;
-        }
-        setp(m_Buffer.data(), m_Buffer.data() + m_Buffer.size());
-        return !m_bFailed;
-    }
-
-    COutputFile& m_File;
-    std::vector<char> m_Buffer;
-    const std::atomic<bool>* m_pCancel;
-    bool m_bFailed = false;
-};
 
 // The map's path without its extension.
 std::string BaseOf(const std::string& strPath) {
@@ -123,22 +84,22 @@ std::string OutputFailureText(const COutputFile& file, const std::string& strPat
 } // namespace
 
 bool CMapViewDlg::CurrentRescue(RescueSource& source) {
-    if (view::IsCurrent(*m_pRescue)) {
-        source.pIndex = m_pRescue->pIndex;
-        source.nSectorSize = m_pRescue->nSectorSize;
-        source.identity = m_pRescue->identity;
-        source.strCopyPath = m_pRescue->strCopyPath;
+    if (view::IsCurrent(*m_Follower.Reading())) {
+        source.pIndex = m_Follower.Reading()->pIndex;
+        source.nSectorSize = m_Follower.Reading()->nSectorSize;
+        source.identity = m_Follower.Reading()->identity;
+        source.strCopyPath = m_Follower.Reading()->strCopyPath;
         return true;
     }
     // Saved again since it was read: the file as it stands now.
     auto pNow = std::make_shared<ddrescue::CRescueMapIndex>();
     std::string strFailure;
     ESectorSizeSource nSource = ESectorSizeSource::Default;
-    if (!pNow->Open(m_strRescuePath, strFailure, ScanThreads()) ||
+    if (!pNow->Open(m_Follower.Path(), strFailure, ScanThreads()) ||
         !ChooseSectorSize(*pNow, 0, source.nSectorSize, nSource, strFailure) ||
         !pNow->File().QueryIdentity(source.identity)) {
         if (strFailure.empty()) {
-            strFailure = FormatText(texts::kOpenFailed, {m_strRescuePath});
+            strFailure = FormatText(texts::kOpenFailed, {m_Follower.Path()});
         }
         m_pWnd->ShowMessage(
             WithReason(strFailure, FailureReason(strFailure, platform::LastSystemError())),
@@ -156,23 +117,23 @@ void CMapViewDlg::InputsOf(const RescueSource* pRescue, std::vector<platform::Fi
         inputs.push_back(identity);
         inputPaths.push_back(m_pModel->strPath);
     }
-    if (m_strRescuePath.empty()) {
+    if (m_Follower.Path().empty()) {
         return;
     }
     const auto addMapfile = [&](const platform::FileIdentity& mapfile) {
         inputs.push_back(mapfile);
-        inputPaths.push_back(m_strRescuePath);
+        inputPaths.push_back(m_Follower.Path());
     };
     if (pRescue != nullptr) {
         addMapfile(pRescue->identity);
     }
-    if (m_pRescue) {
-        addMapfile(m_pRescue->identity);
+    if (m_Follower.Reading()) {
+        addMapfile(m_Follower.Reading()->identity);
     }
     // The file at the name now, which ddrescue may have saved since (or which is still being
     // read for the first time); opened as every input is, never waiting for another party.
     const platform::Handle hMapfile =
-        platform::OpenFile(m_strRescuePath, platform::Access::ReadOnlyExisting);
+        platform::OpenFile(m_Follower.Path(), platform::Access::ReadOnlyExisting);
     if (hMapfile != platform::kInvalidHandle) {
         if (platform::QueryFileIdentity(hMapfile, identity)) {
             addMapfile(identity);
@@ -181,45 +142,14 @@ void CMapViewDlg::InputsOf(const RescueSource* pRescue, std::vector<platform::Fi
     }
 }
 
-bool CMapViewDlg::StartWorker(std::function<void()> fnWork) {
-    JoinWorker();
-    m_bCancel.store(false);
-    m_bReading = true;
-    m_bWorkerRunning.store(true);
-    m_pWnd->SetReading(true);
-    m_pWnd->SetProgressPos(0);
-    try {
-        m_Worker = std::thread(std::move(fnWork));
-    } catch (const std::system_error&) {
-        m_bWorkerRunning.store(false);
-        m_bReading = false;
-        m_pWnd->SetReading(false);
-        m_pWnd->ShowMessage(texts::kThreadFailed, kMbIconInformation);
-        return false;
-    }
-    return true;
-}
-
-ProgressFunction CMapViewDlg::BarProgress() {
-    return [this, nShown = -1](std::uint64_t nDone, std::uint64_t nTotal) mutable {
-        const auto nPercent = static_cast<int>(nDone * 100 / std::max<std::uint64_t>(nTotal, 1));
-        if (nPercent != nShown) {
-            nShown = nPercent;
-            m_pWnd->RunOnWindowThread([&] { m_pWnd->SetProgressPos(nPercent); });
-        }
-    };
-}
-
 bool CMapViewDlg::FinishWorker() {
-    m_bReading = false;
-    m_bWorkerRunning.store(false);
-    m_pWnd->SetReading(false);
+    m_Worker.Finish(*m_pWnd);
     if (m_bEndPending) {
         m_bEndPending = false;
         m_pWnd->EndDialog();
         return false;
     }
-    if (m_bRescueAgain && !m_strRescuePath.empty()) {
+    if (m_Follower.IsAgain() && !m_Follower.Path().empty()) {
         RequestRescueRead(); // the mapfile changed meanwhile
     }
     return true;
@@ -229,8 +159,8 @@ bool CMapViewDlg::SaveOutput(const char* pszTitle, const FileFilter& filter,
                              const std::string& strSuffix,
                              const std::function<bool(COutputFile&, std::string&)>& fnWrite,
                              std::string& strPath) {
-    if (!m_pModel || m_bReading) {
-        m_pWnd->ShowMessage(m_bReading ? texts::kViewBusy : texts::kViewOpenFirst,
+    if (!m_pModel || m_Worker.IsBusy()) {
+        m_pWnd->ShowMessage(m_Worker.IsBusy() ? texts::kViewBusy : texts::kViewOpenFirst,
                             kMbIconInformation);
         return false;
     }
@@ -286,13 +216,13 @@ struct CMapViewDlg::PictureJob {
 };
 
 void CMapViewDlg::OnSavePicture() {
-    if (!m_pModel || m_bReading) {
-        m_pWnd->ShowMessage(m_bReading ? texts::kViewBusy : texts::kViewOpenFirst,
+    if (!m_pModel || m_Worker.IsBusy()) {
+        m_pWnd->ShowMessage(m_Worker.IsBusy() ? texts::kViewBusy : texts::kViewOpenFirst,
                             kMbIconInformation);
         return;
     }
     // By rescue status when the lanes show it, with the mapfile and sector size they show.
-    const bool bRescue = m_pRescue && m_bRescueColours;
+    const bool bRescue = m_Follower.Reading() && m_bRescueColours;
     RescueSource rescue;
     if (bRescue && !CurrentRescue(rescue)) {
         return;
@@ -307,7 +237,7 @@ void CMapViewDlg::OnSavePicture() {
     }
     // The range shown at the window's width, as toravel-cli picture draws it: its lanes, axis and
     // legend; the same PNG as that command line gives.
-    const LbaRange range{m_Shown.nFirst, m_Shown.nCount};
+    const LbaRange range = m_Zoom.Shown();
     const unsigned nColumns = std::clamp(m_nColumns, kMinColumns, kMaxColumns);
     const std::string strRange =
         std::to_string(range.nFirst) + "-" + std::to_string(range.End() - 1);
@@ -318,17 +248,17 @@ void CMapViewDlg::OnSavePicture() {
         {"LBA range", strRange},
         {"Command line", "toravel-cli picture " + m_pModel->strPath + " " + pJob->strPath +
                              " --range " + strRange + " --width " + std::to_string(nColumns) +
-                             (bRescue ? " --mapfile " + m_strRescuePath : std::string())},
+                             (bRescue ? " --mapfile " + m_Follower.Path() : std::string())},
         {"Creation Time", LocalTime()},
         {"Software", kCreator},
     };
     if (bRescue) {
-        provenance.push_back({"Rescue mapfile", m_strRescuePath});
+        provenance.push_back({"Rescue mapfile", m_Follower.Path()});
         provenance.push_back({"Sector size", std::to_string(rescue.nSectorSize)});
     }
     Model* pModel = m_pModel.get();
-    StartWorker([this, pModel, range, nColumns, rescue, strMapfile = m_strRescuePath, provenance,
-                 pJob, fnProgress = BarProgress()] {
+    m_Worker.Start(*m_pWnd, [this, pModel, range, nColumns, rescue, strMapfile = m_Follower.Path(),
+                             provenance, pJob, fnProgress = m_Worker.BarProgress(*m_pWnd)] {
         PictureJob& job = *pJob;
         Picture picture;
         std::vector<RescueBytes> laneBytes;
@@ -342,7 +272,7 @@ void CMapViewDlg::OnSavePicture() {
         job.nSystemError = platform::LastSystemError();
         job.strFailure = view::NameMapfile(rescue.strCopyPath, strMapfile, job.strFailure);
         // The drawing runs to its end; 取消 meanwhile writes nothing.
-        job.bCancelled = m_bCancel.load();
+        job.bCancelled = m_Worker.IsCancelled();
         if (bDrawn && !job.bCancelled) {
             job.nWidth = picture.nWidth;
             job.nHeight = picture.nHeight;
@@ -404,8 +334,8 @@ struct CMapViewDlg::DomainJob {
 };
 
 void CMapViewDlg::OnSaveDomain(bool bInvert) {
-    if (!m_pModel || m_bReading) {
-        m_pWnd->ShowMessage(m_bReading ? texts::kViewBusy : texts::kViewOpenFirst,
+    if (!m_pModel || m_Worker.IsBusy()) {
+        m_pWnd->ShowMessage(m_Worker.IsBusy() ? texts::kViewBusy : texts::kViewOpenFirst,
                             kMbIconInformation);
         return;
     }
@@ -426,15 +356,15 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
     // With a mapfile shown, what it has finished is left out, as toravel-cli domain --mapfile
     // leaves it: the mapfile as it stands now, with the sector size it names.
     RescueSource rescue;
-    if (m_pRescue) {
+    if (m_Follower.Reading()) {
         if (!CurrentRescue(rescue)) {
             return;
         }
         choice.nSectorSize = rescue.nSectorSize;
-        pJob->strMapfile = m_strRescuePath;
+        pJob->strMapfile = m_Follower.Path();
     }
     std::vector<platform::FileIdentity> inputs;
-    InputsOf(m_pRescue ? &rescue : nullptr, inputs, pJob->inputPaths);
+    InputsOf(m_Follower.Reading() ? &rescue : nullptr, inputs, pJob->inputPaths);
     if (!CreateChosenOutput(texts::kViewChooseDomain, {texts::kViewDomainFilter, "*.mapfile"},
                             ".mapfile", inputs, pJob->inputPaths, pJob->strPath, pJob->file)) {
         return;
@@ -442,13 +372,14 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
     // What toravel-cli domain would be given for the same file.
     const std::string strCommandLine =
         "toravel-cli domain " + m_pModel->strPath + strHeads + (bInvert ? " --invert" : "") +
-        (m_pRescue ? " --mapfile " + m_strRescuePath : std::string());
+        (m_Follower.Reading() ? " --mapfile " + m_Follower.Path() : std::string());
 
     // Written on the worker, with the bar and 取消, as a map is read.
     Model* pModel = m_pModel.get();
-    StartWorker([this, pModel, choice, strCommandLine, rescue, pJob, fnProgress = BarProgress()] {
+    m_Worker.Start(*m_pWnd, [this, pModel, choice, strCommandLine, rescue, pJob,
+                             fnProgress = m_Worker.BarProgress(*m_pWnd)] {
         DomainJob& job = *pJob;
-        COutputBuffer buffer(job.file, &m_bCancel);
+        COutputBuffer buffer(job.file, &m_Worker.CancelFlag());
         std::ostream out(&buffer);
         const bool bRead = WriteDomain(pModel->map, pModel->nLbas, pModel->summary.Format(), choice,
                                        kCreator, strCommandLine, LocalTime(), out, job.summary,
@@ -456,7 +387,7 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
         job.nSystemError = platform::LastSystemError();
         job.strFailure = view::NameMapfile(rescue.strCopyPath, job.strMapfile, job.strFailure);
         out.flush();
-        job.bCancelled = m_bCancel.load();
+        job.bCancelled = m_Worker.IsCancelled();
         if (bRead && !job.bCancelled && job.summary.nChosenBlocks == 0 && !buffer.Failed()) {
             // ddrescue would copy nothing from such a domain and call the rescue finished.
             job.strFailure =

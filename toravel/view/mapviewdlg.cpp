@@ -48,11 +48,9 @@ CMapViewDlg::CMapViewDlg() = default;
 
 CMapViewDlg::~CMapViewDlg() {
     assert(m_pWnd == nullptr && "Detach before destroying the view");
-    m_bCancel.store(true);
-    JoinWorker();
-    if (m_RescueWorker.joinable()) {
-        m_RescueWorker.join();
-    }
+    m_Worker.Cancel();
+    m_Worker.Join();
+    m_Follower.FinishRead(nullptr);
 }
 
 void CMapViewDlg::Attach(CMapViewWindow& wnd) {
@@ -70,20 +68,14 @@ void CMapViewDlg::Detach() {
         return;
     }
     // The watch first: nothing it posts runs once m_pAlive has gone.
-    m_Watch.Stop();
+    m_Follower.StopWatch();
     m_pAlive.reset();
-    m_bCancel.store(true);
-    m_pWnd->ServeUntil([this] { return !m_bWorkerRunning.load(); });
-    JoinWorker();
+    m_Worker.Cancel();
+    m_pWnd->ServeUntil([this] { return !m_Worker.IsRunning(); });
+    m_Worker.Join();
     FinishRescueRead();
     m_pWnd->SetFollowTimer(false);
     m_pWnd = nullptr;
-}
-
-void CMapViewDlg::JoinWorker() {
-    if (m_Worker.joinable()) {
-        m_Worker.join();
-    }
 }
 
 std::uint64_t CMapViewDlg::LbaCount() const {
@@ -103,7 +95,7 @@ bool CMapViewDlg::OnSysCommand(unsigned nID) {
 }
 
 bool CMapViewDlg::OpenMap(const std::string& strPath) {
-    if (m_bReading || m_bWorkerRunning.load()) {
+    if (m_Worker.IsBusy()) {
         m_pWnd->ShowMessage(texts::kViewBusy, kMbIconInformation);
         return false;
     }
@@ -114,7 +106,7 @@ bool CMapViewDlg::OpenMap(const std::string& strPath) {
         return false;
     }
     m_pWnd->SetStatusText(FormatText(texts::kViewReading, {strPath, std::uint32_t{0}}));
-    return StartWorker([this, strPath, nFormat = *nFormat] {
+    return m_Worker.Start(*m_pWnd, [this, strPath, nFormat = *nFormat] {
         auto pResult = std::make_unique<ReadResult>();
         pResult->strPath = strPath;
         auto pModel = std::make_unique<Model>();
@@ -140,8 +132,8 @@ bool CMapViewDlg::OpenMap(const std::string& strPath) {
                     m_pWnd->SetStatusText(FormatText(texts::kViewReading, {strPath, nPercent}));
                 });
             };
-            if (pModel->summary.Build(pModel->map, pModel->nLbas, nFormat, m_bCancel, fnProgress,
-                                      pResult->bCancelled, strFailure) &&
+            if (pModel->summary.Build(pModel->map, pModel->nLbas, nFormat, m_Worker.CancelFlag(),
+                                      fnProgress, pResult->bCancelled, strFailure) &&
                 pModel->summary.HeadsOf(pModel->map, 0, pModel->nLbas, pModel->heads, strFailure)) {
                 for (unsigned h = 0; h < 16; ++h) {
                     if (pModel->heads[h].nLbas != 0) {
@@ -160,9 +152,7 @@ bool CMapViewDlg::OpenMap(const std::string& strPath) {
 }
 
 void CMapViewDlg::OnReadFinished(std::unique_ptr<ReadResult> pResult) {
-    m_bReading = false;
-    m_bWorkerRunning.store(false);
-    m_pWnd->SetReading(false);
+    m_Worker.Finish(*m_pWnd);
     if (m_bEndPending) {
         m_bEndPending = false;
         m_pWnd->EndDialog();
@@ -174,7 +164,7 @@ void CMapViewDlg::OnReadFinished(std::unique_ptr<ReadResult> pResult) {
                                         ? FormatText(texts::kViewCancelled, {pResult->strPath})
                                         : pResult->strFailure;
         m_pWnd->SetStatusText(strText);
-        if (m_bRescueAgain && !m_strRescuePath.empty()) {
+        if (m_Follower.IsAgain() && !m_Follower.Path().empty()) {
             RequestRescueRead(); // the mapfile shown changed meanwhile
         }
         if (!pResult->bCancelled) {
@@ -183,20 +173,17 @@ void CMapViewDlg::OnReadFinished(std::unique_ptr<ReadResult> pResult) {
         return;
     }
     // A mapfile belongs to the map it was read against: it goes with it.
-    m_Watch.Stop();
+    m_Follower.StopWatch();
     FinishRescueRead();
-    m_pRescue.reset();
-    m_strRescuePath.clear();
-    m_strRescueFailure.clear();
+    m_Follower.Forget();
     m_ColumnRescue.clear();
     m_pWnd->SetFollowTimer(false);
     m_pWnd->ShowPosition(-1, -1);
     m_pModel = std::move(pResult->pModel);
     m_strNotice.clear();
     m_pWnd->SetCaption(FormatText(texts::kViewCaptionFile, {LeafOf(m_pModel->strPath)}));
-    m_Back.clear();
+    m_Zoom.Reset({0, m_pModel->nLbas});
     m_pWnd->SetBackEnabled(false);
-    m_Shown = {0, m_pModel->nLbas};
     Refresh();
 }
 
@@ -228,14 +215,14 @@ void CMapViewDlg::OnDropFiles(const std::vector<std::string>& files) {
 }
 
 void CMapViewDlg::OnBnClickedCancel() {
-    if (m_bReading) {
-        m_bCancel.store(true);
+    if (m_Worker.IsBusy()) {
+        m_Worker.Cancel();
     }
 }
 
 void CMapViewDlg::OnClose() {
-    if (m_bReading || m_bWorkerRunning.load()) {
-        m_bCancel.store(true);
+    if (m_Worker.IsBusy()) {
+        m_Worker.Cancel();
         m_bEndPending = true;
         return;
     }
@@ -250,27 +237,15 @@ void CMapViewDlg::OnResize(unsigned nColumns) {
     Refresh();
 }
 
-CMapViewDlg::Range CMapViewDlg::ClipRange(Range range) const {
-    const std::uint64_t nLbas = LbaCount();
-    range.nFirst = std::min(range.nFirst, nLbas - 1);
-    range.nCount = std::clamp<std::uint64_t>(range.nCount, 1, nLbas - range.nFirst);
-    return range;
-}
-
 void CMapViewDlg::ShowRange(Range range, bool bRemember) {
-    if (!m_pModel || m_bReading) {
+    if (!m_pModel || m_Worker.IsBusy()) {
         return;
     }
-    range = ClipRange(range);
-    if (range == m_Shown) {
+    if (!m_Zoom.Show(range, LbaCount(), bRemember)) {
         return;
     }
-    if (bRemember) {
-        m_Back.push_back(m_Shown);
-    }
-    m_Shown = range;
     m_strNotice.clear();
-    m_pWnd->SetBackEnabled(!m_Back.empty());
+    m_pWnd->SetBackEnabled(m_Zoom.CanGoBack());
     Refresh();
 }
 
@@ -298,28 +273,27 @@ void CMapViewDlg::ZoomWheel(unsigned x, int nSteps) {
     }
     x = std::min(x, static_cast<unsigned>(m_Columns.Size()) - 1);
     const std::uint64_t nAt = m_Columns.first[x];
-    std::uint64_t nCount = m_Shown.nCount;
+    std::uint64_t nCount = m_Zoom.Shown().nCount;
     for (int i = 0; i < std::abs(nSteps); ++i) {
         nCount = nSteps > 0
                      ? std::max<std::uint64_t>(1, nCount / 2)
                      : std::min(LbaCount(), nCount > LbaCount() / 2 ? LbaCount() : nCount * 2);
     }
     // The LBA under the pointer keeps its place in the picture.
-    const double fPlace = static_cast<double>(nAt - m_Shown.nFirst) /
-                          static_cast<double>(std::max<std::uint64_t>(m_Shown.nCount, 1));
+    const double fPlace = static_cast<double>(nAt - m_Zoom.Shown().nFirst) /
+                          static_cast<double>(std::max<std::uint64_t>(m_Zoom.Shown().nCount, 1));
     const auto nBefore = static_cast<std::uint64_t>(fPlace * static_cast<double>(nCount));
     const std::uint64_t nFirst = nAt - std::min(nAt, nBefore);
     ZoomTo({std::min(nFirst, LbaCount() - nCount), nCount});
 }
 
 void CMapViewDlg::ZoomBack() {
-    if (m_Back.empty() || m_bReading) {
+    Range range;
+    if (m_Worker.IsBusy() || !m_Zoom.PopBack(range)) {
         return;
     }
-    const Range range = m_Back.back();
-    m_Back.pop_back();
     ShowRange(range, false);
-    m_pWnd->SetBackEnabled(!m_Back.empty());
+    m_pWnd->SetBackEnabled(m_Zoom.CanGoBack());
 }
 
 void CMapViewDlg::ZoomWhole() {
@@ -345,8 +319,8 @@ void CMapViewDlg::Refresh() {
     bool bRescueLanes = false;
     bool bRescueWaits = false;
     if (m_nColumns != 0) {
-        bOk = model.summary.Columns(model.map, m_Shown.nFirst, m_Shown.nCount, m_nColumns,
-                                    m_Columns, strFailure);
+        bOk = model.summary.Columns(model.map, m_Zoom.Shown().nFirst, m_Zoom.Shown().nCount,
+                                    m_nColumns, m_Columns, strFailure);
         if (bOk && model.nOverviewColumns != m_nColumns) {
             bOk = model.summary.Columns(model.map, 0, model.nLbas, m_nColumns, model.overview,
                                         strFailure);
@@ -355,7 +329,7 @@ void CMapViewDlg::Refresh() {
             model.nOverviewColumns = m_nColumns;
         }
         m_ColumnRescue.clear();
-        if (bOk && m_pRescue) {
+        if (bOk && m_Follower.Reading()) {
             bRescueWaits = !RescueOf(m_Columns, m_ColumnRescue);
             bRescueLanes = m_bRescueColours && !bRescueWaits;
         }
@@ -366,14 +340,16 @@ void CMapViewDlg::Refresh() {
             // The overview's columns that the range shown touches.
             const auto& first = model.overview.first;
             const auto nFrom = static_cast<unsigned>(
-                std::upper_bound(first.begin(), first.end(), m_Shown.nFirst) - first.begin() - 1);
-            const auto nTo = static_cast<unsigned>(
-                std::upper_bound(first.begin(), first.end(), m_Shown.nFirst + m_Shown.nCount - 1) -
+                std::upper_bound(first.begin(), first.end(), m_Zoom.Shown().nFirst) -
                 first.begin() - 1);
-            if (m_pRescue && m_bRescueColours) {
+            const auto nTo = static_cast<unsigned>(
+                std::upper_bound(first.begin(), first.end(),
+                                 m_Zoom.Shown().nFirst + m_Zoom.Shown().nCount - 1) -
+                first.begin() - 1);
+            if (m_Follower.Reading() && m_bRescueColours) {
                 // The whole map's columns lie on the summary's buckets: summed, nothing read.
                 std::vector<HeadRescue> overview;
-                m_pRescue->summary.Columns(model.overview, overview);
+                m_Follower.Reading()->summary.Columns(model.overview, overview);
                 m_pWnd->ShowOverview(DrawRescueLanes(overview, model.laneHeads), nFrom, nTo);
             } else {
                 m_pWnd->ShowOverview(model.overviewLanes, nFrom, nTo);
@@ -382,8 +358,8 @@ void CMapViewDlg::Refresh() {
     }
     if (bOk) {
         if (m_bTableFollows) {
-            bOk = model.summary.HeadsOf(model.map, m_Shown.nFirst, m_Shown.nCount, m_TableHeads,
-                                        strFailure);
+            bOk = model.summary.HeadsOf(model.map, m_Zoom.Shown().nFirst, m_Zoom.Shown().nCount,
+                                        m_TableHeads, strFailure);
         } else {
             m_TableHeads = model.heads;
         }
@@ -395,22 +371,24 @@ void CMapViewDlg::Refresh() {
         return;
     }
     // The rescue columns count the whole map: shown with the whole map's table only.
-    const bool bRescueColumns = m_pRescue && !m_bTableFollows;
-    m_Table = BuildHeadTable(m_TableHeads, m_bTableFollows ? m_Shown.nCount : model.nLbas,
-                             bRescueColumns ? &m_pRescue->heads : nullptr);
+    const bool bRescueColumns = m_Follower.Reading() && !m_bTableFollows;
+    m_Table = BuildHeadTable(m_TableHeads, m_bTableFollows ? m_Zoom.Shown().nCount : model.nLbas,
+                             bRescueColumns ? &m_Follower.Reading()->heads : nullptr);
     m_pWnd->ShowTable(m_Table);
     std::string strStatus =
         FormatText(texts::kViewRead, {model.strPath, model.nLbas, model.nLbas - 1}) + "，" +
         FormatText(texts::kViewRange,
-                   {m_Shown.nFirst, m_Shown.nFirst + m_Shown.nCount - 1, m_Shown.nCount});
-    if (m_pRescue) {
-        const std::uint64_t nLba = m_pRescue->nCurrentPos / m_pRescue->nSectorSize;
+                   {m_Zoom.Shown().nFirst, m_Zoom.Shown().nFirst + m_Zoom.Shown().nCount - 1,
+                    m_Zoom.Shown().nCount});
+    if (m_Follower.Reading()) {
+        const std::uint64_t nLba =
+            m_Follower.Reading()->nCurrentPos / m_Follower.Reading()->nSectorSize;
         m_pWnd->ShowPosition(ColumnOf(m_Columns, nLba), ColumnOf(model.overview, nLba));
-        strStatus +=
-            "\n" + FormatText(texts::kViewRescueLine, {m_pRescue->strPath, nLba,
-                                                       std::string(1, m_pRescue->cCurrentStatus)});
-        if (!m_strRescueFailure.empty()) {
-            strStatus += "\n" + FormatText(texts::kViewRescueStale, {m_strRescueFailure});
+        strStatus += "\n" + FormatText(texts::kViewRescueLine,
+                                       {m_Follower.Reading()->strPath, nLba,
+                                        std::string(1, m_Follower.Reading()->cCurrentStatus)});
+        if (!m_Follower.Failure().empty()) {
+            strStatus += "\n" + FormatText(texts::kViewRescueStale, {m_Follower.Failure()});
         }
         if (bRescueWaits) {
             strStatus += "\n" + std::string(texts::kViewRescueZoomWaits);

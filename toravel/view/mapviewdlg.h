@@ -4,13 +4,15 @@
 #pragma once
 
 #include "insight/mapstats.h"
-#include "platform/filewatch.h"
 #include "platform/outputfile.h"
 #include "view/headtable.h"
+#include "view/mapfilefollower.h"
 #include "view/mapsummary.h"
 #include "view/mapviewwindow.h"
+#include "view/mapviewworker.h"
 #include "view/rescuereading.h"
 #include "view/rescuesummary.h"
+#include "view/zoomhistory.h"
 
 #include <array>
 #include <atomic>
@@ -27,11 +29,7 @@ namespace toravel {
 class CMapViewDlg {
 public:
     // An LBA range: [nFirst, nFirst + nCount).
-    struct Range {
-        std::uint64_t nFirst = 0;
-        std::uint64_t nCount = 0;
-        bool operator==(const Range&) const = default;
-    };
+    using Range = insight::LbaRange;
 
     CMapViewDlg();
     // Detach must have been called before, when a window was attached.
@@ -70,7 +68,7 @@ public:
     void SetRescueColours(bool bRescue);
     bool RescueColours() const { return m_bRescueColours; }
     // Whether the mapfile is followed by the system's change notices (else by the timer).
-    bool IsWatchingMapfile() const { return m_Watch.IsWatching(); }
+    bool IsWatchingMapfile() const { return m_Follower.IsWatching(); }
     static constexpr std::chrono::milliseconds kQuiet{300};
     // 取消: stops the read (or the domain's writing) under way; the map shown before, if any,
     // stays.
@@ -112,14 +110,14 @@ public:
     // statuses while a mapfile is shown; empty outside the lanes.
     std::string HoverText(unsigned x, unsigned nLane) const;
 
-    bool IsReading() const { return m_bReading; }
-    bool IsWorkerRunning() const { return m_bWorkerRunning.load() || m_bRescueRunning.load(); }
+    bool IsReading() const { return m_Worker.IsBusy(); }
+    bool IsWorkerRunning() const { return m_Worker.IsRunning() || m_Follower.IsReading(); }
     // The last good reading of the mapfile, or nullptr; whether a later one failed.
-    const view::RescueReading* Rescue() const { return m_pRescue.get(); }
-    bool RescueStale() const { return !m_strRescueFailure.empty(); }
+    const view::RescueReading* Rescue() const { return m_Follower.Reading(); }
+    bool RescueStale() const { return !m_Follower.Failure().empty(); }
     bool HasMap() const { return m_pModel != nullptr; }
     std::uint64_t LbaCount() const;
-    Range Shown() const { return m_Shown; }
+    Range Shown() const { return m_Zoom.Shown(); }
     const view::ViewColumns& Columns() const { return m_Columns; }
     // The heads the table shows (index: head).
     const std::array<insight::HeadStats, 16>& TableHeads() const { return m_TableHeads; }
@@ -139,11 +137,6 @@ private:
     void OnReadFinished(std::unique_ptr<ReadResult> pResult);
     void OnDomainFinished(DomainJob& job);
     void OnPictureFinished(PictureJob& job);
-    // Runs fnWork on the worker with the bar and 取消 shown, as a map is read; false, after a
-    // message box, when no thread can be started.
-    bool StartWorker(std::function<void()> fnWork);
-    // The bar's progress, from the worker: each whole percent once.
-    insight::ProgressFunction BarProgress();
     // The start of a job's last call on the window's thread: the bar hidden, a mapfile changed
     // meanwhile read again. False when the window was to close, and has been closed.
     bool FinishWorker();
@@ -166,8 +159,6 @@ private:
     // Draws the range shown at the current width and fills the table.
     void Refresh();
     void ShowRange(Range range, bool bRemember);
-    Range ClipRange(Range range) const;
-    void JoinWorker();
     void StartRescueRead();
     void OnRescueFinished(std::unique_ptr<view::RescueReading> pReading, bool bRead,
                           const std::string& strFailure);
@@ -202,30 +193,20 @@ private:
 
     CMapViewWindow* m_pWnd = nullptr;
     std::unique_ptr<Model> m_pModel;
-    std::thread m_Worker;
-    std::atomic<bool> m_bCancel = false;
-    std::atomic<bool> m_bWorkerRunning = false;
-    bool m_bReading = false;
+    view::CMapViewWorker m_Worker;
     bool m_bEndPending = false;
     bool m_bTableFollows = false;
     unsigned m_nColumns = 0;
-    Range m_Shown;
-    std::vector<Range> m_Back;
+    view::CZoomHistory m_Zoom;
     view::ViewColumns m_Columns;
     std::array<insight::HeadStats, 16> m_TableHeads{};
     view::HeadTable m_Table;
     std::string m_strLastFolder;
     std::string m_strNotice;
-    // The mapfile shown over the map: its path, its last good reading, why a later one failed.
-    std::string m_strRescuePath;
-    std::unique_ptr<view::RescueReading> m_pRescue;
-    std::string m_strRescueFailure;
-    std::thread m_RescueWorker;
-    std::atomic<bool> m_bRescueRunning = false;
-    bool m_bRescueAgain = false; // a change was seen during the read under way
+    // The mapfile shown over the map, followed while ddrescue writes it.
+    view::CMapfileFollower m_Follower;
     bool m_bRescueColours = true;
     std::vector<view::HeadRescue> m_ColumnRescue;
-    platform::CFileWatch m_Watch;
     // Held while attached: what is posted to the window's thread runs only while it lives.
     std::shared_ptr<int> m_pAlive;
 };
