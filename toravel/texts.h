@@ -45,6 +45,9 @@ inline constexpr const char* kStopPending = "正在停止转换，请稍后！";
 inline constexpr const char* kStopping = "正在停止转换，请稍后...";
 inline constexpr const char* kChoosePaths = "请选择指定文件路径";
 
+// The main dialog's system menu
+inline constexpr const char* kViewMenuEntry = "映射概况...";
+
 // toravel-cli
 inline constexpr const char* kMissingArguments =
     "缺少参数：需要 UDMA Map、Velmar Map 和 Kestrix.Params 三个路径。";

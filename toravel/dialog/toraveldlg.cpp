@@ -4,7 +4,6 @@
 #include "platform/platform.h"
 #include "platform/systemreason.h"
 #include "texts.h"
-#include "view/viewtexts.h"
 
 #include <algorithm>
 #include <cassert>

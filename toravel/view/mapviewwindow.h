@@ -2,9 +2,9 @@
 // Win32, or a test's fake) implements it and forwards its events to CMapViewDlg.
 #pragma once
 
-#include "dialog/dialogwindow.h"
 #include "view/headtable.h"
 #include "view/lanepicture.h"
+#include "window/window.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,20 +13,17 @@
 
 namespace toravel {
 
-class CMapViewWindow {
+class CMapViewWindow : public CWindow {
 public:
-    virtual ~CMapViewWindow() = default;
-
-    // All operations but RunOnWindowThread and PostToWindowThread are called on the window's own
-    // thread.
+    // All operations but PostToWindowThread are called on the window's own thread, as CWindow's
+    // are.
 
     virtual void SetCaption(const std::string& strText) = 0;
     // The status line under the picture.
     virtual void SetStatusText(const std::string& strText) = 0;
-    // While a map is read the progress bar and 取消 are shown; otherwise hidden.
+    // While a map is read the progress bar (SetProgressPos: 0 to 100) and 取消 are shown;
+    // otherwise hidden.
     virtual void SetReading(bool bReading) = 0;
-    // The progress bar, 0 to 100.
-    virtual void SetProgressPos(int nPos) = 0;
     // The per-head table; the window keeps the user's sort order.
     virtual void ShowTable(const view::HeadTable& table) = 0;
     // The lanes of the range shown, one column per pixel, for the window to scale to its width.
@@ -42,13 +39,6 @@ public:
     virtual void SetFollowTimer(bool bOn) = 0;
     // Whether 返回 (and Backspace) has a range to go back to.
     virtual void SetBackEnabled(bool bEnabled) = 0;
-    // A modal message box, as the main dialog shows them.
-    virtual void ShowMessage(const std::string& strText, std::uint32_t nType) = 0;
-    // The system's modal file-open chooser, as the main dialog's.
-    virtual std::optional<std::string> ChooseFile(const std::string& strTitle,
-                                                  const FileFilter& filter,
-                                                  const std::string& strInitialDir,
-                                                  bool bMustExist) = 0;
     // The system's modal file-save chooser with one filter entry, opening on strInitialPath. It
     // asks the user before it names an existing file. The full path chosen, or nothing.
     virtual std::optional<std::string> ChooseSaveFile(const std::string& strTitle,
@@ -56,15 +46,8 @@ public:
                                                       const std::string& strInitialPath) = 0;
     // The heads of the table's selected rows: bit h for head h (15: no head).
     virtual std::uint16_t SelectedHeads() const = 0;
-    // A separator and an entry sending nCommand to OnSysCommand, in the system (or context) menu.
-    virtual void AppendSystemMenu(unsigned nCommand, const std::string& strText) = 0;
-    virtual void ShowAboutBox() = 0;
     // Closes the window.
     virtual void EndDialog() = 0;
-    // Serves the window's events until fnDone returns true.
-    virtual void ServeUntil(const std::function<bool()>& fnDone) = 0;
-    // Runs fn on the window's thread and returns once it is done; at once when called there.
-    virtual void RunOnWindowThread(const std::function<void()>& fn) = 0;
     // Queues fn to run on the window's thread and returns at once, from any thread; fn runs while
     // the window serves its events (also within ServeUntil). A call still queued when the window
     // goes is dropped.

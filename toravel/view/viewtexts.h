@@ -7,7 +7,6 @@ namespace toravel::texts {
 // The window
 inline constexpr const char* kViewCaption = "映射概况";
 inline constexpr const char* kViewCaptionFile = "映射概况 - %s";
-inline constexpr const char* kViewMenuEntry = "映射概况...";
 inline constexpr const char* kViewChooseMap = "请选择 Map 文件";
 inline constexpr const char* kViewMapFilter = "Map 文件";
 inline constexpr const char* kViewNoMap = "请选择或拖入 Map 文件";

@@ -1,5 +1,7 @@
 #include "filechooser.h"
 
+#include "qttext.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
@@ -64,6 +66,10 @@ std::optional<QString> ChooseFileWithQt(QWidget* pParent, const QString& strTitl
         return std::nullopt;
     }
     return dialog.selectedFiles().constFirst();
+}
+
+QString ChooserFilter(const FileFilter& filter) {
+    return QStringLiteral("%1 (%2)").arg(ToQString(filter.strName), ToQString(filter.strPattern));
 }
 
 } // namespace toravel

@@ -3,6 +3,8 @@
 // show.
 #pragma once
 
+#include "window/window.h"
+
 #include <QString>
 #include <optional>
 
@@ -16,5 +18,8 @@ namespace toravel {
 std::optional<QString> ChooseFileWithQt(QWidget* pParent, const QString& strTitle,
                                         const QString& strFilter, const QString& strDir,
                                         bool bMustExist);
+
+// The filter as Qt's chooser wants it: "name (patterns)".
+QString ChooserFilter(const FileFilter& filter);
 
 } // namespace toravel

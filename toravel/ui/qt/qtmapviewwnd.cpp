@@ -2,9 +2,11 @@
 
 #include "aboutdlg.h"
 #include "convert/convertjob.h"
+#include "filechooser.h"
 #include "lanewidget.h"
 #include "qttext.h"
 #include "view/viewtexts.h"
+#include "windowthread.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -251,10 +253,8 @@ std::optional<std::string> CQtMapViewWnd::ChooseFile(const std::string& strTitle
                                                      const FileFilter& filter,
                                                      const std::string& strInitialDir,
                                                      bool bMustExist) {
-    const QString strFilter =
-        QStringLiteral("%1 (%2)").arg(ToQString(filter.strName), ToQString(filter.strPattern));
-    const std::optional<QString> strPath =
-        m_fnChooseFile(this, ToQString(strTitle), strFilter, ToQString(strInitialDir), bMustExist);
+    const std::optional<QString> strPath = m_fnChooseFile(
+        this, ToQString(strTitle), ChooserFilter(filter), ToQString(strInitialDir), bMustExist);
     if (!strPath) {
         return std::nullopt;
     }
@@ -264,10 +264,8 @@ std::optional<std::string> CQtMapViewWnd::ChooseFile(const std::string& strTitle
 std::optional<std::string> CQtMapViewWnd::ChooseSaveFile(const std::string& strTitle,
                                                          const FileFilter& filter,
                                                          const std::string& strInitialPath) {
-    const QString strFilter =
-        QStringLiteral("%1 (%2)").arg(ToQString(filter.strName), ToQString(filter.strPattern));
     const std::optional<QString> strPath =
-        m_fnChooseSave(this, ToQString(strTitle), strFilter, ToQString(strInitialPath));
+        m_fnChooseSave(this, ToQString(strTitle), ChooserFilter(filter), ToQString(strInitialPath));
     if (!strPath) {
         return std::nullopt;
     }
@@ -331,17 +329,11 @@ void CQtMapViewWnd::closeEvent(QCloseEvent* pEvent) {
 }
 
 void CQtMapViewWnd::ServeUntil(const std::function<bool()>& fnDone) {
-    while (!fnDone()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
+    ServeEventsUntil(fnDone);
 }
 
 void CQtMapViewWnd::RunOnWindowThread(const std::function<void()>& fn) {
-    if (QThread::currentThread() == thread()) {
-        fn();
-    } else {
-        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
-    }
+    RunOnThreadOf(this, fn);
 }
 
 void CQtMapViewWnd::PostToWindowThread(std::function<void()> fn) {

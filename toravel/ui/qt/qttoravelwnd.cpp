@@ -5,6 +5,7 @@
 #include "qtmapviewwnd.h"
 #include "qttext.h"
 #include "ui_toraveldlg.h"
+#include "windowthread.h"
 
 #include <QAction>
 #include <QApplication>
@@ -195,10 +196,8 @@ std::optional<std::string> CQtToravelWnd::ChooseFile(const std::string& strTitle
                                                      const FileFilter& filter,
                                                      const std::string& strInitialDir,
                                                      bool bMustExist) {
-    const QString strFilter =
-        QStringLiteral("%1 (%2)").arg(ToQString(filter.strName), ToQString(filter.strPattern));
-    const std::optional<QString> strPath =
-        m_fnChooseFile(this, ToQString(strTitle), strFilter, ToQString(strInitialDir), bMustExist);
+    const std::optional<QString> strPath = m_fnChooseFile(
+        this, ToQString(strTitle), ChooserFilter(filter), ToQString(strInitialDir), bMustExist);
     if (!strPath) {
         return std::nullopt;
     }
@@ -252,17 +251,11 @@ void CQtToravelWnd::EndDialog(int nResult) {
 }
 
 void CQtToravelWnd::ServeUntil(const std::function<bool()>& fnDone) {
-    while (!fnDone()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
+    ServeEventsUntil(fnDone);
 }
 
 void CQtToravelWnd::RunOnWindowThread(const std::function<void()>& fn) {
-    if (QThread::currentThread() == thread()) {
-        fn();
-    } else {
-        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
-    }
+    RunOnThreadOf(this, fn);
 }
 
 bool CQtToravelWnd::eventFilter(QObject* pWatched, QEvent* pEvent) {

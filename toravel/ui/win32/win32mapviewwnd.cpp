@@ -2,6 +2,8 @@
 
 #include "aboutdlg.h"
 #include "convert/convertjob.h"
+#include "filechooser.h"
+#include "flowlayout.h"
 #include "view/viewtexts.h"
 #include "widetext.h"
 #include "win32toravelwnd.h"
@@ -18,13 +20,6 @@ namespace toravel {
 
 namespace {
 
-std::wstring WindowText(HWND hWnd) {
-    std::wstring strText(static_cast<std::size_t>(::GetWindowTextLengthW(hWnd)) + 1, L'\0');
-    strText.resize(static_cast<std::size_t>(
-        ::GetWindowTextW(hWnd, strText.data(), static_cast<int>(strText.size()))));
-    return strText;
-}
-
 constexpr wchar_t kViewClass[] = L"ToravelMapView";
 constexpr wchar_t kLanesClass[] = L"ToravelMapLanes";
 // Posted to the window to run a function on its thread later: lParam is a std::function made with
@@ -36,32 +31,6 @@ constexpr UINT_PTR kFollowTimer = 1;
 // Every view window of this thread, and those that OpenOwned made.
 std::vector<CWin32MapViewWnd*> g_Views;
 std::vector<CWin32MapViewWnd*> g_Owned;
-
-std::optional<std::wstring> ChooseWithSystemDialog(HWND hOwner, const std::wstring& strTitle,
-                                                   const std::wstring& strFilter,
-                                                   const std::wstring& strInitial, DWORD nFlags,
-                                                   bool bSave) {
-    std::vector<wchar_t> file(32768, L'\0');
-    OPENFILENAMEW ofn = {};
-    ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = hOwner;
-    ofn.lpstrFilter = strFilter.c_str();
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = file.data();
-    ofn.nMaxFile = static_cast<DWORD>(file.size());
-    ofn.lpstrTitle = strTitle.c_str();
-    if (bSave) {
-        // A save chooser starts on the suggested path itself.
-        std::copy_n(strInitial.begin(), std::min(strInitial.size(), file.size() - 1), file.begin());
-    } else {
-        ofn.lpstrInitialDir = strInitial.empty() ? nullptr : strInitial.c_str();
-    }
-    ofn.Flags = nFlags;
-    if (!(bSave ? ::GetSaveFileNameW(&ofn) : ::GetOpenFileNameW(&ofn))) {
-        return std::nullopt;
-    }
-    return std::wstring(file.data());
-}
 
 void RegisterClasses(HINSTANCE hInstance) {
     WNDCLASSEXW wc = {};
@@ -238,58 +207,12 @@ void CWin32MapViewWnd::OnCreate() {
 }
 
 int CWin32MapViewWnd::ItemWidth(int nId) const {
-    const HWND hItem = Item(nId);
-    const std::wstring strText = WindowText(hItem);
-    const HDC hDc = ::GetDC(hItem);
-    const HGDIOBJ hOld = ::SelectObject(hDc, m_hFont);
-    SIZE extent = {};
-    ::GetTextExtentPoint32W(hDc, strText.c_str(), static_cast<int>(strText.size()), &extent);
-    ::SelectObject(hDc, hOld);
-    ::ReleaseDC(hItem, hDc);
-    if ((::GetWindowLongW(hItem, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
-        // The box, the gap after it and room for the focus frame.
-        return static_cast<int>(extent.cx) + ::GetSystemMetrics(SM_CXMENUCHECK) + 12;
-    }
-    return std::max(80, static_cast<int>(extent.cx) + 24);
+    return CFlowLayout::ItemWidth(Item(nId), m_hFont);
 }
 
 int CWin32MapViewWnd::FlowRows(const std::vector<Group>& groups, int nClientWidth, int y,
                                bool bLastAtRight, bool bPlace) const {
-    const int xRight = nClientWidth - kMargin;
-    int x = kMargin;
-    int nRows = 1;
-    const auto newRow = [&] {
-        ++nRows;
-        x = kMargin;
-    };
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        int nGroup = 0;
-        for (const auto& [nId, nWidth] : groups[g]) {
-            nGroup += (nGroup == 0 ? 0 : kGap) + nWidth;
-        }
-        // A group that does not fit after the one before starts a row of its own.
-        if (x > kMargin && x + kGroupGap + nGroup > xRight) {
-            newRow();
-        } else if (x > kMargin) {
-            x += kGroupGap;
-        }
-        if (bLastAtRight && g + 1 == groups.size() && x + nGroup <= xRight) {
-            x = xRight - nGroup;
-        }
-        for (const auto& [nId, nWidth] : groups[g]) {
-            // Within a group wider than the window, a control that does not fit goes on.
-            if (x > kMargin && x + nWidth > xRight) {
-                newRow();
-            }
-            if (bPlace) {
-                ::MoveWindow(Item(nId), x, y + (nRows - 1) * (kRowHeight + kRowGap), nWidth,
-                             kRowHeight, TRUE);
-            }
-            x += nWidth + kGap;
-        }
-        x -= kGap;
-    }
-    return nRows * kRowHeight + (nRows - 1) * kRowGap;
+    return CFlowLayout::Rows(m_hWnd, groups, nClientWidth, y, bLastAtRight, bPlace);
 }
 
 std::vector<CWin32MapViewWnd::Group> CWin32MapViewWnd::TopGroups() const {
@@ -774,18 +697,9 @@ std::optional<std::string> CWin32MapViewWnd::ChooseFile(const std::string& strTi
                                                         const FileFilter& filter,
                                                         const std::string& strInitialDir,
                                                         bool bMustExist) {
-    // The filter's patterns with ';' between them, as the system's chooser wants them.
-    std::wstring strPattern = Widen(filter.strPattern);
-    std::replace(strPattern.begin(), strPattern.end(), L' ', L';');
-    std::wstring strFilter = Widen(filter.strName);
-    strFilter.push_back(L'\0');
-    strFilter += strPattern;
-    strFilter.push_back(L'\0');
-    strFilter.push_back(L'\0');
-    const DWORD nFlags = OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING |
-                         (bMustExist ? OFN_FILEMUSTEXIST : OFN_PATHMUSTEXIST);
     const std::optional<std::wstring> strPath =
-        m_fnChooseFile(m_hWnd, Widen(strTitle), strFilter, Widen(strInitialDir), nFlags, false);
+        m_fnChooseFile(m_hWnd, Widen(strTitle), ChooserFilter(filter), Widen(strInitialDir),
+                       OpenChooserFlags(bMustExist), false);
     if (!strPath) {
         return std::nullopt;
     }
@@ -795,16 +709,10 @@ std::optional<std::string> CWin32MapViewWnd::ChooseFile(const std::string& strTi
 std::optional<std::string> CWin32MapViewWnd::ChooseSaveFile(const std::string& strTitle,
                                                             const FileFilter& filter,
                                                             const std::string& strInitialPath) {
-    std::wstring strFilter = Widen(filter.strName);
-    strFilter.push_back(L'\0');
-    strFilter += Widen(filter.strPattern);
-    strFilter.push_back(L'\0');
-    strFilter.push_back(L'\0');
     // The chooser asks before it names an existing file.
-    const DWORD nFlags = OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING | OFN_PATHMUSTEXIST |
-                         OFN_OVERWRITEPROMPT;
-    const std::optional<std::wstring> strPath =
-        m_fnChooseFile(m_hWnd, Widen(strTitle), strFilter, Widen(strInitialPath), nFlags, true);
+    const DWORD nFlags = OpenChooserFlags(false) | OFN_OVERWRITEPROMPT;
+    const std::optional<std::wstring> strPath = m_fnChooseFile(
+        m_hWnd, Widen(strTitle), ChooserFilter(filter), Widen(strInitialPath), nFlags, true);
     if (!strPath) {
         return std::nullopt;
     }
@@ -843,29 +751,16 @@ void CWin32MapViewWnd::EndDialog() {
 }
 
 void CWin32MapViewWnd::ServeUntil(const std::function<bool()>& fnDone) {
-    MSG msg;
-    while (!fnDone()) {
-        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-            continue;
-        }
-        if (msg.message == WM_QUIT) {
-            ::PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
-        }
+    ServeMessagesUntil(fnDone, [](MSG& msg) {
         if (!PreTranslate(msg)) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
-    }
+    });
 }
 
 void CWin32MapViewWnd::RunOnWindowThread(const std::function<void()>& fn) {
-    if (::GetCurrentThreadId() == m_nThreadId) {
-        fn();
-        return;
-    }
-    ::SendMessageW(m_hWnd, kWmRunOnWindowThread, 0, reinterpret_cast<LPARAM>(&fn));
+    RunOnThreadOf(m_hWnd, m_nThreadId, fn);
 }
 
 void CWin32MapViewWnd::PostToWindowThread(std::function<void()> fn) {

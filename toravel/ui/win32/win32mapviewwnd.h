@@ -4,6 +4,7 @@
 // forwards its messages to CMapViewDlg and offers it the window operations, deciding nothing.
 #pragma once
 
+#include "flowlayout.h"
 #include "view/mapviewdlg.h"
 
 #include <functional>
@@ -117,13 +118,8 @@ private:
     LRESULT OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam);
     LRESULT OnLanesMessage(HWND hLanes, UINT nMessage, WPARAM wParam, LPARAM lParam);
     void OnCreate();
-    // Controls side by side: each its id and width.
-    using Group = std::vector<std::pair<int, int>>;
-    static constexpr int kMargin = 8;
-    static constexpr int kGap = 8;       // between the controls of a group
-    static constexpr int kGroupGap = 16; // between groups
-    static constexpr int kRowHeight = 26;
-    static constexpr int kRowGap = 6;
+    using Group = CFlowLayout::Group;
+    static constexpr int kMargin = CFlowLayout::kMargin;
     static constexpr int kStatusHeight = 54; // three lines
     static constexpr int kOverviewHeight = 48;
     static constexpr int kMinTableHeight = 60;
@@ -131,9 +127,7 @@ private:
     void Layout();
     // The width a button or check box needs for its text in the window's font.
     int ItemWidth(int nId) const;
-    // Lays groups out left to right from y in a client area nClientWidth wide, a group that does
-    // not fit after the one before on a row of its own (bLastAtRight: the last group at the right
-    // end of its row); with bPlace moves the controls there. The height the rows take.
+    // CFlowLayout's rows of the window's controls.
     int FlowRows(const std::vector<Group>& groups, int nClientWidth, int y, bool bLastAtRight,
                  bool bPlace) const;
     // The map's row and the mapfile's; the actions, the bar and 取消.

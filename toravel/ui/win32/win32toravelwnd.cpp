@@ -1,6 +1,7 @@
 #include "win32toravelwnd.h"
 
 #include "aboutdlg.h"
+#include "filechooser.h"
 #include "widetext.h"
 #include "win32mapviewwnd.h"
 #include "windowmessages.h"
@@ -13,34 +14,6 @@
 namespace toravel {
 
 namespace {
-
-std::optional<std::wstring> ChooseFileWithSystemDialog(HWND hOwner, const std::wstring& strTitle,
-                                                       const std::wstring& strFilter,
-                                                       const std::wstring& strInitialDir,
-                                                       DWORD nFlags) {
-    std::vector<wchar_t> file(32768, L'\0');
-    OPENFILENAMEW ofn = {};
-    ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = hOwner;
-    ofn.lpstrFilter = strFilter.c_str();
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = file.data();
-    ofn.nMaxFile = static_cast<DWORD>(file.size());
-    ofn.lpstrTitle = strTitle.c_str();
-    ofn.lpstrInitialDir = strInitialDir.empty() ? nullptr : strInitialDir.c_str();
-    ofn.Flags = nFlags;
-    if (!::GetOpenFileNameW(&ofn)) {
-        return std::nullopt;
-    }
-    return std::wstring(file.data());
-}
-
-std::wstring ControlText(HWND hItem) {
-    std::wstring strText(static_cast<std::size_t>(::GetWindowTextLengthW(hItem)) + 1, L'\0');
-    strText.resize(static_cast<std::size_t>(
-        ::GetWindowTextW(hItem, strText.data(), static_cast<int>(strText.size()))));
-    return strText;
-}
 
 // The text with each '&' doubled, so that a static text without SS_NOPREFIX shows it as it is.
 std::wstring WithoutPrefixes(const std::wstring& strText) {
@@ -105,7 +78,10 @@ std::wstring FitIntoControl(HWND hItem, const std::wstring& strText) {
 
 CWin32ToravelWnd::CWin32ToravelWnd(CToravelDlg& dlg, HINSTANCE hInstance)
     : m_Dlg(dlg), m_hInstance(hInstance ? hInstance : ::GetModuleHandleW(nullptr)),
-      m_fnChooseFile(ChooseFileWithSystemDialog) {
+      m_fnChooseFile([](HWND hOwner, const std::wstring& strTitle, const std::wstring& strFilter,
+                        const std::wstring& strInitialDir, DWORD nFlags) {
+          return ChooseWithSystemDialog(hOwner, strTitle, strFilter, strInitialDir, nFlags, false);
+      }) {
     INITCOMMONCONTROLSEX icc = {sizeof(icc),
                                 ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
     ::InitCommonControlsEx(&icc);
@@ -188,7 +164,7 @@ INT_PTR CWin32ToravelWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
             rcWork.top + (rcWork.bottom - rcWork.top - (rcDialog.bottom - rcDialog.top)) / 2, 0, 0,
             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         ::DragAcceptFiles(m_hWnd, TRUE);
-        m_strStatus = ControlText(::GetDlgItem(m_hWnd, kIdcStatus)); // as the template has it
+        m_strStatus = WindowText(::GetDlgItem(m_hWnd, kIdcStatus)); // as the template has it
         CreateStatusToolTip();
         m_Dlg.Attach(*this);
         return TRUE; // the focus goes to the first tab stop, 浏览 (1000)
@@ -260,27 +236,11 @@ void CWin32ToravelWnd::Dispatch(MSG& msg) {
 }
 
 void CWin32ToravelWnd::ServeUntil(const std::function<bool()>& fnDone) {
-    MSG msg;
-    while (!fnDone()) {
-        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            // Sent messages (a worker's calls) are delivered while waiting.
-            ::MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-            continue;
-        }
-        if (msg.message == WM_QUIT) {
-            ::PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
-        }
-        Dispatch(msg);
-    }
+    ServeMessagesUntil(fnDone, [this](MSG& msg) { Dispatch(msg); });
 }
 
 void CWin32ToravelWnd::RunOnWindowThread(const std::function<void()>& fn) {
-    if (::GetCurrentThreadId() == m_nThreadId) {
-        fn();
-        return;
-    }
-    ::SendMessageW(m_hWnd, kWmRunOnWindowThread, 0, reinterpret_cast<LPARAM>(&fn));
+    RunOnThreadOf(m_hWnd, m_nThreadId, fn);
 }
 
 void CWin32ToravelWnd::CreateStatusToolTip() {
@@ -325,7 +285,7 @@ std::string CWin32ToravelWnd::GetItemText(int nId) const {
     if (nId == kIdcStatus) {
         return Narrow(m_strStatus); // the whole text, also when the line shortens it
     }
-    return Narrow(ControlText(::GetDlgItem(m_hWnd, nId)));
+    return Narrow(WindowText(::GetDlgItem(m_hWnd, nId)));
 }
 
 void CWin32ToravelWnd::SetItemText(int nId, const std::string& strText) {
@@ -407,15 +367,9 @@ std::optional<std::string> CWin32ToravelWnd::ChooseFile(const std::string& strTi
                                                         const FileFilter& filter,
                                                         const std::string& strInitialDir,
                                                         bool bMustExist) {
-    std::wstring strFilter = Widen(filter.strName);
-    strFilter.push_back(L'\0');
-    strFilter += Widen(filter.strPattern);
-    strFilter.push_back(L'\0');
-    strFilter.push_back(L'\0');
-    const DWORD nFlags = OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING |
-                         (bMustExist ? OFN_FILEMUSTEXIST : OFN_PATHMUSTEXIST);
     const std::optional<std::wstring> strPath =
-        m_fnChooseFile(m_hWnd, Widen(strTitle), strFilter, Widen(strInitialDir), nFlags);
+        m_fnChooseFile(m_hWnd, Widen(strTitle), ChooserFilter(filter), Widen(strInitialDir),
+                       OpenChooserFlags(bMustExist));
     if (!strPath) {
         return std::nullopt;
     }

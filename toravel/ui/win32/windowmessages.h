@@ -1,6 +1,8 @@
-// The program's own messages to its Win32 windows, numbered in one place.
+// The program's own messages to its Win32 windows, numbered in one place, and the message loop
+// and cross-thread call both windows use.
 #pragma once
 
+#include <functional>
 #include <windows.h>
 
 namespace toravel {
@@ -9,5 +11,13 @@ namespace toravel {
 inline constexpr UINT kWmRunOnWindowThread = WM_APP + 1;
 // Posted by the map view's EndDialog: the window closes once the call that ended it has returned.
 inline constexpr UINT kWmEnd = WM_APP + 2;
+
+// Serves the thread's messages, each through fnDispatch, until fnDone returns true; sent messages
+// (a worker's calls) are delivered while waiting. A WM_QUIT met is posted again and ends it.
+void ServeMessagesUntil(const std::function<bool()>& fnDone,
+                        const std::function<void(MSG&)>& fnDispatch);
+// Runs fn on the thread nThreadId of hWnd, which answers kWmRunOnWindowThread, and returns once
+// it is done; at once when called there.
+void RunOnThreadOf(HWND hWnd, DWORD nThreadId, const std::function<void()>& fn);
 
 } // namespace toravel
