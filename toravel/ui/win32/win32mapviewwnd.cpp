@@ -686,11 +686,7 @@ void CWin32MapViewWnd::SetFollowTimer(bool bOn) {
 }
 
 void CWin32MapViewWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
-    UINT nStyle = MB_OK | nType;
-    if ((nStyle & MB_ICONMASK) == 0) {
-        nStyle |= MB_ICONEXCLAMATION;
-    }
-    ::MessageBoxW(m_hWnd, Widen(strText).c_str(), CWin32ToravelWnd::AppName().c_str(), nStyle);
+    ShowMessageBox(m_hWnd, strText, CWin32ToravelWnd::AppName(), nType);
 }
 
 std::optional<std::string> CWin32MapViewWnd::ChooseFile(const std::string& strTitle,
@@ -733,12 +729,7 @@ std::uint16_t CWin32MapViewWnd::SelectedHeads() const {
 }
 
 void CWin32MapViewWnd::AppendSystemMenu(unsigned nCommand, const std::string& strText) {
-    const HMENU hSysMenu = ::GetSystemMenu(m_hWnd, FALSE);
-    if (hSysMenu == nullptr) {
-        return;
-    }
-    ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(hSysMenu, MF_STRING, nCommand, Widen(strText).c_str());
+    AppendSystemMenuEntry(m_hWnd, nCommand, Widen(strText));
 }
 
 void CWin32MapViewWnd::ShowAboutBox() {

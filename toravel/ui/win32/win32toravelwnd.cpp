@@ -323,11 +323,7 @@ void CWin32ToravelWnd::KillTimer(int nIDEvent) {
 }
 
 void CWin32ToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
-    UINT nStyle = MB_OK | nType;
-    if ((nStyle & MB_ICONMASK) == 0) {
-        nStyle |= MB_ICONEXCLAMATION; // no icon asked: the exclamation icon
-    }
-    ::MessageBoxW(m_hWnd, Widen(strText).c_str(), AppName().c_str(), nStyle);
+    ShowMessageBox(m_hWnd, strText, AppName(), nType);
 }
 
 void CWin32ToravelWnd::OnDropFiles(HDROP hDrop) {
@@ -377,30 +373,19 @@ std::optional<std::string> CWin32ToravelWnd::ChooseFile(const std::string& strTi
 }
 
 void CWin32ToravelWnd::AppendSystemMenu(unsigned nCommand, const std::string& strText) {
-    const HMENU hSysMenu = ::GetSystemMenu(m_hWnd, FALSE);
-    if (hSysMenu == nullptr) {
-        return;
-    }
     // The entry's text is string 101 of the resources; the behaviour's text where it is missing.
     const wchar_t* pszResource = nullptr;
     const int nLength =
         ::LoadStringW(m_hInstance, kIdsAboutBox, reinterpret_cast<LPWSTR>(&pszResource), 0);
     const std::wstring strAboutMenu =
         nLength > 0 ? std::wstring(pszResource, static_cast<std::size_t>(nLength)) : Widen(strText);
-    if (strAboutMenu.empty()) {
-        return;
+    if (!strAboutMenu.empty()) {
+        AppendSystemMenuEntry(m_hWnd, nCommand, strAboutMenu);
     }
-    ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(hSysMenu, MF_STRING, nCommand, strAboutMenu.c_str());
 }
 
 void CWin32ToravelWnd::AppendMapViewMenu(unsigned nCommand, const std::string& strText) {
-    const HMENU hSysMenu = ::GetSystemMenu(m_hWnd, FALSE);
-    if (hSysMenu == nullptr) {
-        return;
-    }
-    ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(hSysMenu, MF_STRING, nCommand, Widen(strText).c_str());
+    AppendSystemMenuEntry(m_hWnd, nCommand, Widen(strText));
 }
 
 void CWin32ToravelWnd::ShowMapView(const std::string& strMapPath) {

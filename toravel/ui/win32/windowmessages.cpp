@@ -1,5 +1,7 @@
 #include "windowmessages.h"
 
+#include "widetext.h"
+
 namespace toravel {
 
 void ServeMessagesUntil(const std::function<bool()>& fnDone,
@@ -24,6 +26,24 @@ void RunOnThreadOf(HWND hWnd, DWORD nThreadId, const std::function<void()>& fn) 
         return;
     }
     ::SendMessageW(hWnd, kWmRunOnWindowThread, 0, reinterpret_cast<LPARAM>(&fn));
+}
+
+void ShowMessageBox(HWND hOwner, const std::string& strText, const std::wstring& strCaption,
+                    std::uint32_t nType) {
+    UINT nStyle = MB_OK | nType;
+    if ((nStyle & MB_ICONMASK) == 0) {
+        nStyle |= MB_ICONEXCLAMATION; // no icon asked: the exclamation icon
+    }
+    ::MessageBoxW(hOwner, Widen(strText).c_str(), strCaption.c_str(), nStyle);
+}
+
+void AppendSystemMenuEntry(HWND hWnd, unsigned nCommand, const std::wstring& strText) {
+    const HMENU hSysMenu = ::GetSystemMenu(hWnd, FALSE);
+    if (hSysMenu == nullptr) {
+        return;
+    }
+    ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(hSysMenu, MF_STRING, nCommand, strText.c_str());
 }
 
 } // namespace toravel

@@ -1,8 +1,10 @@
 // The program's own messages to its Win32 windows, numbered in one place, and the message loop
-// and cross-thread call both windows use.
+// and cross-thread call, message box and system menu entry both windows use.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <windows.h>
 
 namespace toravel {
@@ -19,5 +21,11 @@ void ServeMessagesUntil(const std::function<bool()>& fnDone,
 // Runs fn on the thread nThreadId of hWnd, which answers kWmRunOnWindowThread, and returns once
 // it is done; at once when called there.
 void RunOnThreadOf(HWND hWnd, DWORD nThreadId, const std::function<void()>& fn);
+// A modal message box owned by hOwner: an OK button, strCaption, the icon of nType (a message box
+// style; none asked means the exclamation icon).
+void ShowMessageBox(HWND hOwner, const std::string& strText, const std::wstring& strCaption,
+                    std::uint32_t nType);
+// Adds a separator and an entry sending nCommand to hWnd's system menu (nothing without one).
+void AppendSystemMenuEntry(HWND hWnd, unsigned nCommand, const std::wstring& strText);
 
 } // namespace toravel
