@@ -380,13 +380,7 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
         break;
     case WM_DROPFILES: {
         const auto hDrop = reinterpret_cast<HDROP>(wParam);
-        std::vector<std::string> files;
-        const UINT nFiles = ::DragQueryFileW(hDrop, 0xFFFFFFFF, nullptr, 0);
-        for (UINT i = 0; i < nFiles; ++i) {
-            std::wstring strFile(::DragQueryFileW(hDrop, i, nullptr, 0), L'\0');
-            ::DragQueryFileW(hDrop, i, strFile.data(), static_cast<UINT>(strFile.size() + 1));
-            files.push_back(Narrow(strFile));
-        }
+        const std::vector<std::string> files = DroppedFiles(hDrop);
         ::DragFinish(hDrop);
         m_Dlg.OnDropFiles(files);
         return 0;

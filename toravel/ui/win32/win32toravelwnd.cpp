@@ -327,13 +327,7 @@ void CWin32ToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nTy
 }
 
 void CWin32ToravelWnd::OnDropFiles(HDROP hDrop) {
-    std::vector<std::string> files;
-    const UINT nFiles = ::DragQueryFileW(hDrop, 0xFFFFFFFF, nullptr, 0);
-    for (UINT i = 0; i < nFiles; ++i) {
-        std::wstring strFile(::DragQueryFileW(hDrop, i, nullptr, 0), L'\0');
-        ::DragQueryFileW(hDrop, i, strFile.data(), static_cast<UINT>(strFile.size() + 1));
-        files.push_back(Narrow(strFile));
-    }
+    const std::vector<std::string> files = DroppedFiles(hDrop);
     POINT pt = {};
     ::DragQueryPoint(hDrop, &pt);
     ::DragFinish(hDrop);

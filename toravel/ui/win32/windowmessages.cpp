@@ -37,6 +37,17 @@ void ShowMessageBox(HWND hOwner, const std::string& strText, const std::wstring&
     ::MessageBoxW(hOwner, Widen(strText).c_str(), strCaption.c_str(), nStyle);
 }
 
+std::vector<std::string> DroppedFiles(HDROP hDrop) {
+    std::vector<std::string> files;
+    const UINT nFiles = ::DragQueryFileW(hDrop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < nFiles; ++i) {
+        std::wstring strFile(::DragQueryFileW(hDrop, i, nullptr, 0), L'\0');
+        ::DragQueryFileW(hDrop, i, strFile.data(), static_cast<UINT>(strFile.size() + 1));
+        files.push_back(Narrow(strFile));
+    }
+    return files;
+}
+
 void AppendSystemMenuEntry(HWND hWnd, unsigned nCommand, const std::wstring& strText) {
     const HMENU hSysMenu = ::GetSystemMenu(hWnd, FALSE);
     if (hSysMenu == nullptr) {

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <shellapi.h>
 
 namespace toravel {
 
@@ -25,6 +28,8 @@ void RunOnThreadOf(HWND hWnd, DWORD nThreadId, const std::function<void()>& fn);
 // style; none asked means the exclamation icon).
 void ShowMessageBox(HWND hOwner, const std::string& strText, const std::wstring& strCaption,
                     std::uint32_t nType);
+// The paths of the files dropped (hDrop is left to the caller to finish).
+std::vector<std::string> DroppedFiles(HDROP hDrop);
 // Adds a separator and an entry sending nCommand to hWnd's system menu (nothing without one).
 void AppendSystemMenuEntry(HWND hWnd, unsigned nCommand, const std::wstring& strText);
 
