@@ -44,6 +44,8 @@ inline constexpr const char* kCancelling = "正在取消转换，请稍后...";
 inline constexpr const char* kStopPending = "正在停止转换，请稍后！";
 inline constexpr const char* kStopping = "正在停止转换，请稍后...";
 inline constexpr const char* kChoosePaths = "请选择指定文件路径";
+// The About entry of the system menu (or the context menu), in the main dialog and the map view.
+inline constexpr const char* kAboutMenu = "关于 Toravel(&A)...";
 
 // The main dialog's system menu
 inline constexpr const char* kViewMenuEntry = "映射概况...";

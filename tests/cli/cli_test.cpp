@@ -2,6 +2,8 @@
 // and texts checked, signals sent as a user's Ctrl+C, a service manager's SIGTERM or a closing
 // terminal's SIGHUP would be, and started as a careless script would start it.
 #include "support/childprocess.h"
+#include "support/mapset.h"
+#include "support/runcli.h"
 #include "support/testfiles.h"
 
 #include <algorithm>
@@ -34,34 +36,17 @@ using test::Bytes;
 using test::ChildProcess;
 using test::ChildRun;
 using test::ChildSetup;
+using test::RunCli;
 using test::TempDir;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t W = 0x6400000; // the window size
 constexpr std::uint64_t MiB = 1 << 20;
 
-ChildRun RunCli(std::vector<std::string> args, const ChildSetup& setup = {}) {
-    args.insert(args.begin(), TORAVEL_CLI);
-    return test::RunChild(args, setup);
-}
-
-// A generated map set with its expected outcome.
-struct MapSet {
-    TempDir dir;
-    std::string strSource = dir.File("udma.bin");
-    std::string strDest = dir.File("velmar.Map");
-    std::string strParams = dir.File("task.Params");
-    std::uint64_t nLbas;
-
-    explicit MapSet(std::uint64_t nLbasIn, unsigned nHeads = 4) : nLbas(nLbasIn) {
-        if (test::RunChild({TORAVEL_MKMAPS, "--expect", "--lbas", std::to_string(nLbas), "--heads",
-                            std::to_string(nHeads), test::Utf8(dir.Path())})
-                .nExit != 0) {
-            throw std::runtime_error("toravel-mkmaps failed");
-        }
-    }
+// A generated map set, as the program's arguments.
+struct MapSet : test::MapSet {
+    using test::MapSet::MapSet;
     std::vector<std::string> Args() const { return {strSource, strDest, strParams}; }
-    Bytes Expected(const char* pszName) const { return test::ReadBytes(dir.File(pszName)); }
 };
 
 std::string Field(const std::string& strJson, const std::string& strName) {

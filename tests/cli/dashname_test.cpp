@@ -2,6 +2,7 @@
 // understood, with the two ways to give it (after "--", or as "./-x.bin"); given so, every command
 // reads and writes it as any other name.
 #include "support/childprocess.h"
+#include "support/runcli.h"
 #include "support/testfiles.h"
 
 #include <filesystem>
@@ -24,10 +25,7 @@ TEST(CliDashNames, NamedAndGivenAfterDoubleDash) {
         std::filesystem::rename(dir.Path() / pszFrom, dir.Path() / pszTo);
     }
     const test::ChildSetup inFolder{.strFolder = test::Utf8(dir.Path())};
-    auto run = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), TORAVEL_CLI);
-        return test::RunChild(args, inFolder);
-    };
+    auto run = [&](std::vector<std::string> args) { return test::RunCli(args, inFolder); };
 
     // Each with the arguments not understood: all those that begin with "-".
     const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {

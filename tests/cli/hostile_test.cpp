@@ -3,6 +3,7 @@
 // during a run and a disk that fails to keep what was written. Each run must end at once with its
 // failure, exit 1, and leave every file as it was.
 #include "support/childprocess.h"
+#include "support/mapset.h"
 #include "support/testfiles.h"
 
 #include <algorithm>
@@ -38,24 +39,12 @@ using test::TempDir;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-// A generated map set with its expected outcome.
-struct MapSet {
-    TempDir dir;
-    std::string strSource = dir.File("udma.bin");
-    std::string strDest = dir.File("velmar.Map");
-    std::string strParams = dir.File("task.Params");
-
-    explicit MapSet(std::uint64_t nLbas) {
-        if (test::RunChild({TORAVEL_MKMAPS, "--expect", "--lbas", std::to_string(nLbas), "--heads",
-                            "5", test::Utf8(dir.Path())})
-                .nExit != 0) {
-            throw std::runtime_error("toravel-mkmaps failed");
-        }
-    }
+// A generated map set of five heads.
+struct MapSet : test::MapSet {
+    explicit MapSet(std::uint64_t nLbasIn) : test::MapSet(nLbasIn, 5) {}
     std::vector<std::string> Args(const char* pszProgram = TORAVEL_CLI) const {
         return {pszProgram, strSource, strDest, strParams};
     }
-    Bytes Expected(const char* pszName) const { return test::ReadBytes(dir.File(pszName)); }
 
     // The regular files of the folder with their bytes (links not followed).
     std::map<std::string, Bytes> Snapshot() const {
@@ -237,7 +226,7 @@ TEST(CliHostile, ParamsFilesThatHoldNoRecord) {
                          const std::string strText = m.dir.File("passwd");
                          const std::string strLines = "root:x:0:0:root:/root:/bin/bash\n"
                                                       "daemon:x:1:1:daemon:/usr/sbin:/bin/sh\n";
-                         test::WriteBytes(strText, Bytes(strLines.begin(), strLines.end()));
+                         test::WriteText(strText, strLines);
                          m.strParams = m.dir.File("link.Params");
                          std::filesystem::create_symlink(strText, m.strParams);
                      },

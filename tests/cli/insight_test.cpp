@@ -5,6 +5,8 @@
 #include "insight/mapsource.h"
 #include "support/childprocess.h"
 #include "support/pngchunks.h"
+#include "support/runcli.h"
+#include "support/stbimage.h"
 #include "support/testfiles.h"
 #include "version.h"
 
@@ -27,38 +29,17 @@
 #include <sys/stat.h>
 #endif
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#endif
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 namespace toravel {
 namespace {
 
 using test::Bytes;
 using test::ChildRun;
 using test::RunChild;
+using test::RunCli;
 using test::TempDir;
 using Json = nlohmann::json;
 
 constexpr std::uint64_t W = 0x6400000; // the window size
-
-ChildRun RunCli(std::vector<std::string> args) {
-    args.insert(args.begin(), TORAVEL_CLI);
-    return RunChild(args);
-}
 
 // A toravel-mkmaps map set with its converted outcome.
 struct MapSet {
@@ -484,9 +465,7 @@ TEST(InsightCli, StandardOutputFailures) {
           std::tuple{"closed pipe", test::ChildSetup{.bStdoutClosedPipe = true}, "Broken pipe"}}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(strHow) + ": " + c.args[0] + (c.bJson ? " --json" : ""));
-            std::vector<std::string> args = c.args;
-            args.insert(args.begin(), TORAVEL_CLI);
-            const ChildRun run = RunChild(args, setup);
+            const ChildRun run = RunCli(c.args, setup);
             EXPECT_EQ(run.nExit, 1);
             EXPECT_EQ(run.strErr,
                       std::string(c.bJson ? "写入 JSON 报告失败！" : "写入标准输出失败！") +

@@ -6,6 +6,8 @@
 #include "insight/rescuepicture.h"
 #include "support/childprocess.h"
 #include "support/pngchunks.h"
+#include "support/runcli.h"
+#include "support/stbimage.h"
 #include "support/testfiles.h"
 
 #include <algorithm>
@@ -21,39 +23,16 @@
 #include <tuple>
 #include <vector>
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#endif
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 namespace toravel {
 namespace {
 
 using test::Bytes;
 using test::ChildRun;
 using test::RunChild;
+using test::RunCli;
 using test::TempDir;
+using test::WriteText;
 using Json = nlohmann::json;
-
-ChildRun RunCli(std::vector<std::string> args) {
-    args.insert(args.begin(), TORAVEL_CLI);
-    return RunChild(args);
-}
-
-void WriteText(const std::string& strPath, const std::string& strText) {
-    test::WriteBytes(strPath, Bytes(strText.begin(), strText.end()));
-}
 
 // The refusals need no ddrescue: a mapfile that is not one, a sector size without a mapfile, an
 // output that is the mapfile itself.

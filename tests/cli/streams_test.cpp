@@ -57,7 +57,7 @@ struct Folder {
         Write("new.Params", "");
     }
     void Write(const char* pszName, const std::string& strText) const {
-        test::WriteBytes(dir.File(pszName), Bytes(strText.begin(), strText.end()));
+        test::WriteText(dir.File(pszName), strText);
     }
     // The program and its arguments, "@name" standing for the folder's file of that name.
     std::vector<std::string> Args(const std::vector<std::string>& tokens) const {

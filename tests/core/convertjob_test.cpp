@@ -591,7 +591,7 @@ TEST(ConvertJob, ParamsFilesThatHoldNoRecord) {
                      [](MapSet& m) {
                          const std::string strText = m.dir.File("passwd");
                          const std::string strLine = "root:x:0:0:root:/root:/bin/bash\n";
-                         test::WriteBytes(strText, Bytes(strLine.begin(), strLine.end()));
+                         test::WriteText(strText, strLine);
                          m.strParams = m.dir.File("link.Params");
                          std::filesystem::create_symlink(strText, m.strParams);
                      },

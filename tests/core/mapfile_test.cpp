@@ -25,10 +25,7 @@ namespace {
 
 using test::Bytes;
 using test::TempDir;
-
-void WriteText(const std::string& strPath, const std::string& strText) {
-    test::WriteBytes(strPath, Bytes(strText.begin(), strText.end()));
-}
+using test::WriteText;
 
 struct ReadMapfile {
     RescueHeading heading;

@@ -27,12 +27,9 @@ namespace {
 using namespace ddrescue;
 using test::Bytes;
 using test::TempDir;
+using test::WriteText;
 
 constexpr std::uint64_t kTail = 2047;
-
-void WriteText(const std::string& strPath, const std::string& strText) {
-    test::WriteBytes(strPath, Bytes(strText.begin(), strText.end()));
-}
 
 // A UDMA map of the given LBA bytes, written into dir.
 std::string WriteMap(const TempDir& dir, Bytes lbas) {

@@ -1,7 +1,5 @@
 #include "fakewindow.h"
 
-#include <chrono>
-
 namespace toravel::test {
 
 std::string CFakeWindow::GetItemText(int nId) const {
@@ -10,7 +8,7 @@ std::string CFakeWindow::GetItemText(int nId) const {
 }
 
 void CFakeWindow::ShowMessage(const std::string& strText, std::uint32_t nType) {
-    boxes.push_back({strText, nType, std::this_thread::get_id() == m_WindowThread});
+    boxes.push_back({strText, nType, m_Calls.OnWindowThread()});
 }
 
 std::optional<std::string> CFakeWindow::ChooseFile(const std::string& strTitle,
@@ -21,39 +19,6 @@ std::optional<std::string> CFakeWindow::ChooseFile(const std::string& strTitle,
     chooserFolders.push_back(strInitialDir);
     chooserMustExist.push_back(bMustExist);
     return chooserAnswer;
-}
-
-void CFakeWindow::ServeUntil(const std::function<bool()>& fnDone) {
-    while (!fnDone()) {
-        Call* pCall = nullptr;
-        {
-            std::unique_lock lock(m_Mutex);
-            if (!m_Changed.wait_for(lock, std::chrono::milliseconds(10),
-                                    [this] { return !m_Calls.empty(); })) {
-                continue;
-            }
-            pCall = m_Calls.front();
-            m_Calls.pop_front();
-        }
-        (*pCall->pfn)();
-        {
-            std::lock_guard lock(m_Mutex);
-            pCall->bDone = true;
-        }
-        m_Changed.notify_all();
-    }
-}
-
-void CFakeWindow::RunOnWindowThread(const std::function<void()>& fn) {
-    if (std::this_thread::get_id() == m_WindowThread) {
-        fn();
-        return;
-    }
-    Call call{&fn};
-    std::unique_lock lock(m_Mutex);
-    m_Calls.push_back(&call);
-    m_Changed.notify_all();
-    m_Changed.wait(lock, [&] { return call.bDone; });
 }
 
 std::vector<std::string> CFakeWindow::BoxTexts() const {

@@ -3,12 +3,9 @@
 #pragma once
 
 #include "dialog/dialogwindow.h"
+#include "support/callqueue.h"
 
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace toravel::test {
@@ -67,22 +64,14 @@ public:
         nEndResult = nResult;
         nBoxesClosedAtEnd = nBoxesClosed;
     }
-    void ServeUntil(const std::function<bool()>& fnDone) override;
-    void RunOnWindowThread(const std::function<void()>& fn) override;
+    void ServeUntil(const std::function<bool()>& fnDone) override { m_Calls.ServeUntil(fnDone); }
+    void RunOnWindowThread(const std::function<void()>& fn) override { m_Calls.Run(fn); }
 
     // Texts of the message boxes shown so far.
     std::vector<std::string> BoxTexts() const;
 
 private:
-    struct Call {
-        const std::function<void()>* pfn;
-        bool bDone = false;
-    };
-
-    std::thread::id m_WindowThread = std::this_thread::get_id();
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::deque<Call*> m_Calls;
+    CCallQueue m_Calls;
 };
 
 } // namespace toravel::test

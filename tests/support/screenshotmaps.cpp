@@ -53,7 +53,7 @@ ScreenshotMaps WriteScreenshotMaps(const TempDir& dir) {
                    "  " + cStatus + "\n";
         nFirst = nEnd;
     }
-    WriteBytes(maps.strMapfile, Bytes(strText.begin(), strText.end()));
+    WriteText(maps.strMapfile, strText);
     return maps;
 }
 

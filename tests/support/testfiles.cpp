@@ -72,6 +72,10 @@ void WriteBytes(const std::string& strPath, const Bytes& bytes) {
     }
 }
 
+void WriteText(const std::string& strPath, const std::string& strText) {
+    WriteBytes(strPath, Bytes(strText.begin(), strText.end()));
+}
+
 void MakeSparse(const std::string& strPath, std::uint64_t nSize) {
     WriteBytes(strPath, {});
     std::filesystem::resize_file(Native(strPath), nSize);

@@ -31,6 +31,8 @@ std::string Utf8(const std::filesystem::path& path);
 
 Bytes ReadBytes(const std::string& strPath);
 void WriteBytes(const std::string& strPath, const Bytes& bytes);
+// Writes strText's bytes as the whole file.
+void WriteText(const std::string& strPath, const std::string& strText);
 // A file of nSize bytes that reads as zeros and takes no disk space.
 void MakeSparse(const std::string& strPath, std::uint64_t nSize);
 // Writes bytes at an offset of an existing file.

@@ -268,7 +268,7 @@ private slots:
         const std::string strMapfile = dir.File("rescue.log");
         const std::string strText = "# Mapfile\n0x030D4000  ?  1\n0x00000000  0x030D4000  +\n"
                                     "0x030D4000  0x01870000  ?\n";
-        test::WriteBytes(strMapfile, Bytes(strText.begin(), strText.end()));
+        test::WriteText(strMapfile, strText);
         CMapViewDlg dlg;
         CQtMapViewWnd wnd(dlg);
         wnd.resize(900, 600);
@@ -313,7 +313,7 @@ private slots:
         // Saved again by a rename over it: read through the window's posted call, no timer.
         QVERIFY(dlg.IsWatchingMapfile());
         const std::string strAll = "# Mapfile\n0x04940000  ?  1\n0x00000000  0x04940000  +\n";
-        test::WriteBytes(strMapfile + ".new", Bytes(strAll.begin(), strAll.end()));
+        test::WriteText(strMapfile + ".new", strAll);
         std::filesystem::rename(std::filesystem::u8path(strMapfile + ".new"),
                                 std::filesystem::u8path(strMapfile));
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -1,6 +1,7 @@
 // The Win32 window of the map view, in this test program: its wiring to the behaviour, and its
 // entry in the main dialog's system menu.
 #include "dialog/toraveldlg.h"
+#include "support/screencapture.h"
 #include "support/screenshotmaps.h"
 #include "support/testfiles.h"
 #include "ui/win32/widetext.h"
@@ -9,12 +10,11 @@
 
 #include <commctrl.h>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace toravel;
 using toravel::test::Bytes;
+using toravel::test::WriteText;
 
 namespace {
 
@@ -292,32 +292,6 @@ TEST(Win32MapViewTest, TheDialogsSystemMenuOpensTheViewWithTheFirstRowsMap) {
     ASSERT_NE(hSecond, nullptr);
 }
 
-// The pixels of a rectangle of a device context, 32-bit top-down (0x00RRGGBB).
-std::vector<DWORD> Capture(HDC hDc, int nWidth, int nHeight) {
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
-    bmi.bmiHeader.biWidth = nWidth;
-    bmi.bmiHeader.biHeight = -nHeight;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* pBits = nullptr;
-    const HDC hMemory = ::CreateCompatibleDC(hDc);
-    const HBITMAP hBitmap = ::CreateDIBSection(hDc, &bmi, DIB_RGB_COLORS, &pBits, nullptr, 0);
-    const HGDIOBJ hOld = ::SelectObject(hMemory, hBitmap);
-    ::BitBlt(hMemory, 0, 0, nWidth, nHeight, hDc, 0, 0, SRCCOPY);
-    std::vector<DWORD> pixels(static_cast<const DWORD*>(pBits),
-                              static_cast<const DWORD*>(pBits) + std::size_t(nWidth) * nHeight);
-    ::SelectObject(hMemory, hOld);
-    ::DeleteObject(hBitmap);
-    ::DeleteDC(hMemory);
-    return pixels;
-}
-
-void WriteText(const std::string& strPath, const std::string& strText) {
-    test::WriteBytes(strPath, Bytes(strText.begin(), strText.end()));
-}
-
 // A mapfile: the first 100,000 LBAs finished, the rest non-tried; the toggle back to the codes;
 // the mapfile saved again and read through the window's posted call, without the timer.
 TEST(Win32MapViewTest, RescueColoursToggleAndTheMapfileFollowedByTheFolderWatch) {
@@ -376,7 +350,7 @@ TEST(Win32MapViewTest, TheLanesAreDrawnInTheCodesColours) {
     RECT rc;
     ::GetClientRect(hPicture, &rc);
     const HDC hDc = ::GetDC(hPicture);
-    const std::vector<DWORD> pixels = Capture(hDc, rc.right, rc.bottom);
+    const std::vector<DWORD> pixels = test::Capture(hDc, rc);
     ::ReleaseDC(hPicture, hDc);
     const insight::Rgb code1 = insight::kCodePalette[1];
     const DWORD nWant = DWORD{code1.r} << 16 | DWORD{code1.g} << 8 | code1.b;
@@ -421,25 +395,9 @@ TEST(Win32MapViewTest, DrawnForTheReadme) {
     const int nWidth = rcWindow.right - rcWindow.left;
     const int nHeight = rcWindow.bottom - rcWindow.top;
     const HDC hWindowDc = ::GetWindowDC(wnd.GetSafeHwnd());
-    const std::vector<DWORD> window = Capture(hWindowDc, nWidth, nHeight);
+    const std::vector<DWORD> window = test::Capture(hWindowDc, {0, 0, nWidth, nHeight});
     ::ReleaseDC(wnd.GetSafeHwnd(), hWindowDc);
-    BITMAPINFOHEADER header = {};
-    header.biSize = sizeof(header);
-    header.biWidth = nWidth;
-    header.biHeight = -nHeight;
-    header.biPlanes = 1;
-    header.biBitCount = 32;
-    header.biCompression = BI_RGB;
-    BITMAPFILEHEADER file = {};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof(file) + sizeof(header);
-    file.bfSize = static_cast<DWORD>(file.bfOffBits + window.size() * 4);
-    std::ofstream out(std::filesystem::u8path(std::string(pszFolder) + "/mapview-win32.bmp"),
-                      std::ios::binary);
-    out.write(reinterpret_cast<const char*>(&file), sizeof(file));
-    out.write(reinterpret_cast<const char*>(&header), sizeof(header));
-    out.write(reinterpret_cast<const char*>(window.data()),
-              static_cast<std::streamsize>(window.size() * 4));
+    test::WriteBmp(std::string(pszFolder) + "/mapview-win32.bmp", window, nWidth, nHeight);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "convert/byterule.h"
 #include "dialog/dialogtestkit.h"
 #include "dialog/toraveldlg.h"
+#include "support/screencapture.h"
 #include "support/testfiles.h"
 #include "ui/win32/widetext.h"
 #include "ui/win32/win32toravelwnd.h"
@@ -14,7 +15,6 @@
 #include <commdlg.h>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -25,8 +25,10 @@
 #include <shlobj.h>
 
 using namespace toravel;
+using toravel::test::Capture;
 using toravel::test::GatedDlg;
 using toravel::test::MapFiles;
+using toravel::test::WriteBmp;
 
 namespace {
 
@@ -857,31 +859,6 @@ std::vector<bool> Ink(const std::vector<DWORD>& pixels) {
     return ink;
 }
 
-// Copies a rectangle of a device context into 32-bit pixels, top-down.
-std::vector<DWORD> Capture(HDC hSource, const RECT& rc) {
-    const int nWidth = rc.right - rc.left;
-    const int nHeight = rc.bottom - rc.top;
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = nWidth;
-    info.bmiHeader.biHeight = -nHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* pBits = nullptr;
-    const HDC hMemory = ::CreateCompatibleDC(hSource);
-    const HBITMAP hBitmap = ::CreateDIBSection(hMemory, &info, DIB_RGB_COLORS, &pBits, nullptr, 0);
-    const HGDIOBJ hOld = ::SelectObject(hMemory, hBitmap);
-    ::BitBlt(hMemory, 0, 0, nWidth, nHeight, hSource, rc.left, rc.top, SRCCOPY);
-    ::GdiFlush();
-    const DWORD* pPixels = static_cast<const DWORD*>(pBits);
-    std::vector<DWORD> pixels(pPixels, pPixels + static_cast<std::size_t>(nWidth) * nHeight);
-    ::SelectObject(hMemory, hOld);
-    ::DeleteObject(hBitmap);
-    ::DeleteDC(hMemory);
-    return pixels;
-}
-
 // strText as the static control draws it with hFont, into a rectangle of the given size.
 std::vector<DWORD> Render(HDC hReference, HFONT hFont, const std::wstring& strText, int nWidth,
                           int nHeight) {
@@ -908,27 +885,6 @@ std::size_t Differences(const std::vector<bool>& a, const std::vector<bool>& b) 
         nCount += a[i] != b[i] ? 1 : 0;
     }
     return nCount;
-}
-
-// Writes 32-bit top-down pixels as a BMP file.
-void WriteBmp(const std::string& strPath, const std::vector<DWORD>& pixels, int nWidth,
-              int nHeight) {
-    BITMAPINFOHEADER header = {};
-    header.biSize = sizeof(header);
-    header.biWidth = nWidth;
-    header.biHeight = -nHeight;
-    header.biPlanes = 1;
-    header.biBitCount = 32;
-    header.biCompression = BI_RGB;
-    BITMAPFILEHEADER file = {};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof(file) + sizeof(header);
-    file.bfSize = static_cast<DWORD>(file.bfOffBits + pixels.size() * 4);
-    std::ofstream out(std::filesystem::u8path(strPath), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(&file), sizeof(file));
-    out.write(reinterpret_cast<const char*>(&header), sizeof(header));
-    out.write(reinterpret_cast<const char*>(pixels.data()),
-              static_cast<std::streamsize>(pixels.size() * 4));
 }
 
 TEST_F(Win32DialogTest, ChineseLabelsAreDrawnAsGlyphs) {

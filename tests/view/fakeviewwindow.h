@@ -3,12 +3,10 @@
 // calls wait there too, without their poster waiting.
 #pragma once
 
+#include "support/callqueue.h"
 #include "view/mapviewwindow.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <functional>
 #include <vector>
 
 namespace toravel::test {
@@ -82,21 +80,12 @@ public:
     }
     void ShowAboutBox() override { ++nAboutShown; }
     void EndDialog() override { ++nEnded; }
-    void ServeUntil(const std::function<bool()>& fnDone) override;
-    void RunOnWindowThread(const std::function<void()>& fn) override;
-    void PostToWindowThread(std::function<void()> fn) override;
+    void ServeUntil(const std::function<bool()>& fnDone) override { m_Calls.ServeUntil(fnDone); }
+    void RunOnWindowThread(const std::function<void()>& fn) override { m_Calls.Run(fn); }
+    void PostToWindowThread(std::function<void()> fn) override { m_Calls.Post(std::move(fn)); }
 
 private:
-    struct Call {
-        const std::function<void()>* pfn;
-        bool bDone = false;
-    };
-
-    std::thread::id m_WindowThread = std::this_thread::get_id();
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::deque<Call*> m_Calls;
-    std::deque<std::function<void()>> m_Posts;
+    CCallQueue m_Calls;
 };
 
 } // namespace toravel::test

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/childprocess.h"
 #include "support/pngchunks.h"
+#include "support/stbimage.h"
 #include "support/testfiles.h"
 #include "texts.h"
 #include "version.h"
@@ -33,36 +34,13 @@
 #include <unistd.h>
 #endif
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wcast-qual"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuseless-cast"
-#endif
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#endif
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 using namespace toravel;
 using namespace toravel::ddrescue;
 using namespace toravel::insight;
 using toravel::test::Bytes;
 using toravel::test::CFakeViewWindow;
 using toravel::test::TempDir;
+using toravel::test::WriteText;
 
 namespace {
 
@@ -689,10 +667,6 @@ std::string Mapfile(std::uint64_t nLbas, std::uint64_t nFinished, std::uint64_t 
         strText.pop_back();
     }
     return strText;
-}
-
-void WriteText(const std::string& strPath, const std::string& strText) {
-    test::WriteBytes(strPath, Bytes(strText.begin(), strText.end()));
 }
 
 TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {

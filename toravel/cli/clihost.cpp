@@ -95,7 +95,7 @@ int CCliHost::Run(const CliRequests& requests) {
 
     switch (LastRun().nOutcome) {
     case ERunOutcome::Completed:
-        return kExitCompleted;
+        return kExitDone;
     case ERunOutcome::Cancelled:
         return kExitCancelled;
     case ERunOutcome::Stopped:

@@ -3,6 +3,7 @@
 // the job runs on its worker thread.
 #pragma once
 
+#include "cli/exitstatus.h"
 #include "convert/convertjob.h"
 
 #include <atomic>
@@ -18,16 +19,6 @@ namespace toravel {
 struct CliOptions {
     bool bQuiet = false;    // no progress texts
     bool bTerminal = false; // progress redrawn on one line with a bar
-};
-
-// Exit statuses of toravel-cli.
-enum CliExit : int {
-    kExitCompleted = 0,
-    kExitFailed = 1,
-    kExitUsage = 2,
-    kExitHungUp = 129,
-    kExitCancelled = 130,
-    kExitStopped = 143,
 };
 
 // The requests that reach the program from outside, each a counter raised once per request.

@@ -2,11 +2,18 @@
 // LBAs (codes numbered as in the UDMA map), on standard output or written to OUT the one safe way
 // (never over an input, never over an existing file without --force, never half: a cut mapfile
 // would read as a whole one). A domain that chooses no LBA is a failure, and no output.
-#include "cli/insightsupport.h"
+#include "cli/commandresult.h"
+#include "cli/insightcommand.h"
+#include "cli/mapinput.h"
+#include "cli/progressline.h"
+#include "cli/reportjson.h"
+#include "cli/rescueinput.h"
 #include "cli/rescuereport.h"
+#include "cli/sinkbuffer.h"
 #include "formattext.h"
 #include "insight/mapdomain.h"
 #include "texts.h"
+#include "timetext.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>
@@ -113,37 +120,23 @@ public:
         }
         choice.nSectorSize = *nSectorSize;
         choice.bInvert = m_bInvert;
-        if (const int nExit = CheckRange(); nExit != kExitDone) {
+
+        CMapInput input;
+        const std::uint64_t nGiven = m_pSectorSize->count() != 0 ? choice.nSectorSize : 0;
+        if (const int nExit = OpenInput(input, *nFormat, {m_strMapfile, ""}, nGiven);
+            nExit != kExitDone) {
             return nExit;
         }
-
-        CFileMapping map;
-        std::uint64_t nLbas = 0;
-        platform::FileIdentity identity;
-        Failure failure;
-        if (!OpenInputMap(map, m_strMap, *nFormat, nLbas, identity, failure)) {
-            return ReportFailure(failure, m_bJson);
-        }
-        const std::optional<LbaRange> range = RangeWithin(m_Range, nLbas, m_strMap, m_bJson);
-        if (!range) {
-            return kExitFailed;
-        }
-        CRescueInput rescue;
-        if (!m_strMapfile.empty()) {
-            const std::uint64_t nGiven = m_pSectorSize->count() != 0 ? choice.nSectorSize : 0;
-            if (const int nExit = rescue.Open({m_strMapfile, ""}, nGiven, m_bJson);
-                nExit != kExitDone) {
-                return nExit;
-            }
+        const CRescueInput& rescue = input.Rescue();
+        if (rescue.IsOpen()) {
             choice.nSectorSize = rescue.SectorSize();
         }
-        std::vector<platform::FileIdentity> inputs = {identity};
-        std::vector<std::string> inputPaths = {m_strMap};
-        rescue.AddInput(inputs, inputPaths);
+        const InputFiles inputs = input.Files();
+        const LbaRange& range = input.Range();
         const bool bToFile = !m_strOut.empty() && m_strOut != "-";
         platform::COutputFile file;
-        if (bToFile && !file.Create(m_strOut, inputs, m_bForce)) {
-            return ReportFailure(OutputFailure(file, m_strOut, inputPaths), m_bJson);
+        if (bToFile && !file.Create(m_strOut, inputs.identities, m_bForce)) {
+            return ReportFailure(OutputFailure(file, m_strOut, inputs.paths), m_bJson);
         }
 
         int nStdoutError = 0;
@@ -169,10 +162,10 @@ public:
         });
         std::ostream out(&buffer);
         const std::string strCommandLine = CommandLine(args);
-        CProgressLine progress(m_bQuiet, range->nFirst);
+        CProgressLine progress(m_bQuiet, range.nFirst);
         std::string strFailure;
         const bool bRead = WriteDomain(
-            map, *range, *nFormat, choice, std::string("toravel-cli ") + TORAVEL_VERSION,
+            input.Map(), range, *nFormat, choice, std::string("toravel-cli ") + TORAVEL_VERSION,
             strCommandLine, LocalTime(), out, summary, progress.Function(), strFailure,
             rescue.IsOpen() ? &rescue.Index() : nullptr);
         const int nError = platform::LastSystemError();
@@ -184,10 +177,10 @@ public:
         // ddrescue would copy nothing from such a domain and call the rescue finished.
         if (summary.nChosenBlocks == 0 && !buffer.Failed()) {
             file.Discard();
-            return ReportFailure({EmptyText(summary, *range), {}}, m_bJson && bToFile);
+            return ReportFailure({EmptyText(summary, range), {}}, m_bJson && bToFile);
         }
         if (buffer.Failed() || (bToFile && !file.Commit())) {
-            return ReportFailure(bToFile ? OutputFailure(file, m_strOut, inputPaths)
+            return ReportFailure(bToFile ? OutputFailure(file, m_strOut, inputs.paths)
                                          : SystemFailure(texts::kStdoutFailed, nStdoutError),
                                  m_bJson && bToFile);
         }

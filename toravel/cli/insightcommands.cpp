@@ -1,7 +1,8 @@
 #include "insightcommands.h"
 
 #include "cli/clihelp.h"
-#include "cli/insightsupport.h"
+#include "cli/exitstatus.h"
+#include "cli/insightcommand.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -17,7 +18,7 @@ int RunInsightCommand(const std::vector<std::string>& args) {
     CLI::App app{"读取 Map 文件，给出它所说的内容。", "toravel-cli"};
     Localise(app);
     app.require_subcommand(1);
-    app.footer("退出状态：0 完成（verify：相符），1 失败（verify：不符），2 用法错误。");
+    app.footer(kInsightFooter);
 
     std::unique_ptr<CInsightCommand> commands[] = {MakeStatsCommand(),  MakePictureCommand(),
                                                    MakeDomainCommand(), MakeVerifyCommand(),

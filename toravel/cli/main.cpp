@@ -4,9 +4,10 @@
 #include "clihelp.h"
 #include "clihost.h"
 #include "console.h"
-#include "formattext.h"
+#include "exitstatus.h"
 #include "insightcommands.h"
 #include "jsonreport.h"
+#include "outputfailure.h"
 #include "platform/platform.h"
 #include "platform/streamguard.h"
 #include "platform/systemreason.h"
@@ -89,10 +90,10 @@ int main(int argc, char** argv) {
         app.parse(static_cast<int>(argvUtf8.size()), argvUtf8.data());
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
-        return toravel::kExitCompleted;
+        return toravel::kExitDone;
     } catch (const CLI::CallForVersion& e) {
         std::printf("%s\n", e.what());
-        return toravel::kExitCompleted;
+        return toravel::kExitDone;
     } catch (const CLI::ParseError& e) {
         // An argument not understood explains a missing path (as "-s.bin" taken for an option)
         // better than the missing path does, so it is named first.
@@ -127,12 +128,10 @@ int main(int argc, char** argv) {
     const int nExit = host.Run({&toravel::console::g_nInterrupts,
                                 &toravel::console::g_nTerminations, &toravel::console::g_nHangups});
     if (bJson && !WriteJsonReport(host)) {
-        const std::string strReason = toravel::SystemReason(toravel::platform::LastSystemError());
-        std::fprintf(stderr, "%s\n", toravel::texts::kReportFailed);
-        if (!strReason.empty()) {
-            std::fprintf(stderr, "%s\n",
-                         toravel::FormatText(toravel::texts::kReasonLine, {strReason}).c_str());
-        }
+        const toravel::Failure failure = {
+            toravel::texts::kReportFailed,
+            toravel::SystemReason(toravel::platform::LastSystemError())};
+        std::fprintf(stderr, "%s\n", toravel::FailureMessage(failure).c_str());
         return toravel::kExitFailed;
     }
     return nExit;

@@ -1,6 +1,13 @@
 #include "numberlist.h"
 
-#include "cli/insightsupport.h"
+#include "cli/commandresult.h"
+#include "cli/exitstatus.h"
+#include "cli/insightcommand.h"
+#include "cli/mapinput.h"
+#include "cli/optionnumbers.h"
+#include "cli/progressline.h"
+#include "cli/reportjson.h"
+#include "cli/rescueinput.h"
 
 #include <algorithm>
 

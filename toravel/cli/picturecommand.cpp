@@ -1,13 +1,19 @@
 // toravel-cli picture MAP OUT.png: the map drawn, one lane per head, written as a PNG file the one
 // safe way (never over an input, never over an existing file without --force, never half).
-#include "cli/insightsupport.h"
+#include "cli/commandresult.h"
+#include "cli/insightcommand.h"
 #include "cli/jsonreport.h"
+#include "cli/mapinput.h"
+#include "cli/progressline.h"
+#include "cli/reportjson.h"
+#include "cli/rescueinput.h"
 #include "cli/rescuereport.h"
 #include "formattext.h"
 #include "insight/mappicture.h"
 #include "insight/pngfile.h"
 #include "insight/rescuepicture.h"
 #include "texts.h"
+#include "timetext.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>
@@ -49,48 +55,30 @@ public:
         if (m_strPng == "-") {
             return ReportUsage(FormatText(texts::kPictureToStdout, {m_strPng}));
         }
-        if (const int nExit = CheckRange(); nExit != kExitDone) {
-            return nExit;
-        }
-        if (const int nExit = CheckSectorSizeUse(m_Rescue); nExit != kExitDone) {
-            return nExit;
-        }
 
-        CFileMapping map;
-        std::uint64_t nLbas = 0;
-        platform::FileIdentity identity;
-        Failure failure;
-        if (!OpenInputMap(map, m_strMap, *nFormat, nLbas, identity, failure)) {
-            return ReportFailure(failure, m_bJson);
+        CMapInput input;
+        if (const int nExit = OpenInput(input, *nFormat, m_Rescue); nExit != kExitDone) {
+            return nExit;
         }
-        const std::optional<LbaRange> range = RangeWithin(m_Range, nLbas, m_strMap, m_bJson);
-        if (!range) {
-            return kExitFailed;
-        }
-        CRescueInput rescue;
-        if (!m_Rescue.strMapfile.empty()) {
-            if (const int nExit = rescue.Open(m_Rescue, 0, m_bJson); nExit != kExitDone) {
-                return nExit;
-            }
-        }
-        std::vector<platform::FileIdentity> inputs = {identity};
-        std::vector<std::string> inputPaths = {m_strMap};
-        rescue.AddInput(inputs, inputPaths);
+        const InputFiles inputs = input.Files();
         platform::COutputFile file;
-        if (!file.Create(m_strPng, inputs, m_bForce)) {
-            return ReportFailure(OutputFailure(file, m_strPng, inputPaths), m_bJson);
+        if (!file.Create(m_strPng, inputs.identities, m_bForce)) {
+            return ReportFailure(OutputFailure(file, m_strPng, inputs.paths), m_bJson);
         }
 
-        CProgressLine progress(m_bQuiet, range->nFirst);
+        const LbaRange& range = input.Range();
+        const CRescueInput& rescue = input.Rescue();
+        CProgressLine progress(m_bQuiet, range.nFirst);
         Picture picture;
         std::string strFailure;
         std::vector<RescueBytes> laneBytes;
         const bool bDrawn =
-            rescue.IsOpen() ? DrawRescuePicture(map, *range, *nFormat, rescue.Index(),
-                                                rescue.SectorSize(), static_cast<unsigned>(*nWidth),
-                                                picture, laneBytes, progress.Function(), strFailure)
-                            : DrawPicture(map, *range, *nFormat, static_cast<unsigned>(*nWidth),
-                                          picture, progress.Function(), strFailure);
+            rescue.IsOpen()
+                ? DrawRescuePicture(input.Map(), range, *nFormat, rescue.Index(),
+                                    rescue.SectorSize(), static_cast<unsigned>(*nWidth), picture,
+                                    laneBytes, progress.Function(), strFailure)
+                : DrawPicture(input.Map(), range, *nFormat, static_cast<unsigned>(*nWidth), picture,
+                              progress.Function(), strFailure);
         const int nError = platform::LastSystemError();
         progress.Clear();
         if (!bDrawn) {
@@ -100,7 +88,7 @@ public:
         std::vector<PngText> provenance = {
             {"Map file", ReportText(m_strMap)},
             {"Map format", FormatName(*nFormat)},
-            {"LBAs", std::to_string(nLbas)},
+            {"LBAs", std::to_string(input.Lbas())},
             {"Command line", ReportText(CommandLine(args))},
             {"Creation Time", LocalTime()},
             {"Software", std::string("toravel-cli ") + TORAVEL_VERSION},
@@ -108,8 +96,8 @@ public:
         if (m_Range.range) {
             // The LBAs drawn, when not all of the map's.
             provenance.insert(provenance.begin() + 3,
-                              {"LBA range", std::to_string(range->nFirst) + "-" +
-                                                std::to_string(range->End() - 1)});
+                              {"LBA range", std::to_string(range.nFirst) + "-" +
+                                                std::to_string(range.End() - 1)});
         }
         AddRescueProvenance(provenance, rescue);
         const std::vector<std::uint8_t> png = EncodePng(picture, provenance);

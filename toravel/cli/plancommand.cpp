@@ -2,8 +2,15 @@
 // one ddrescue domain mapfile per stage, plan.sh (the ddrescue command lines in order) and
 // plan.txt (the heads ranked and why). Every file goes the one safe way, checked against the map
 // and the mapfiles read; the folder is new, empty, or with --force a plan folder written before.
-#include "cli/insightsupport.h"
+#include "cli/commandresult.h"
+#include "cli/exitstatus.h"
+#include "cli/insightcommand.h"
+#include "cli/mapinput.h"
 #include "cli/numberlist.h"
+#include "cli/optionnumbers.h"
+#include "cli/progressline.h"
+#include "cli/reportjson.h"
+#include "cli/rescueinput.h"
 #include "cli/rescuereport.h"
 #include "cli/texttable.h"
 #include "formattext.h"

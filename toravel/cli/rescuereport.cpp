@@ -1,12 +1,13 @@
 #include "rescuereport.h"
 
+#include "cli/commandresult.h"
 #include "cli/jsonreport.h"
+#include "cli/progressline.h"
 #include "cli/texttable.h"
 #include "formattext.h"
 #include "insight/rescuepicture.h"
 #include "texts.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -117,15 +118,14 @@ Json BytesJson(const RescueBytes& bytes) {
 
 // lbas: the LBAs counted (the range's, with one).
 Json RescueJson(const std::string& strMap, EMapFormat nFormat, const LbaRange& counted,
-                const RescueOptions& options, const RangeOption& range, const CRescueInput& rescue,
-                const CRescueStats& stats) {
+                const RangeOption& range, const CRescueInput& rescue, const CRescueStats& stats) {
     Json json;
     json["outcome"] = "completed";
     json["map"] = JsonText(strMap);
     json["format"] = FormatName(nFormat);
     json["range"] = RangeJson(range.range);
     json["lbas"] = counted.nCount;
-    json["mapfile"] = JsonText(options.strMapfile);
+    json["mapfile"] = JsonText(rescue.Index().File().Path());
     json["sectorSize"] = rescue.SectorSize();
     json["sectorSizeFrom"] = rescue.SectorSizeSourceName();
     Json heads = Json::array();
@@ -145,74 +145,6 @@ Json RescueJson(const std::string& strMap, EMapFormat nFormat, const LbaRange& c
 }
 
 } // namespace
-
-void AddRescueOptions(CLI::App& command, RescueOptions& options) {
-    command
-        .add_option("--mapfile", options.strMapfile,
-                    "GNU ddrescue 的映射文件（mapfile）：按磁头给出各救援状态")
-        ->type_name("路径");
-    command
-        .add_option("--sector-size", options.strSectorSize,
-                    "扇区字节数（默认取映射中记录的命令行的 -b，否则 512）")
-        ->type_name("字节数");
-}
-
-int CheckSectorSizeUse(const RescueOptions& options) {
-    if (!options.strSectorSize.empty() && options.strMapfile.empty()) {
-        return ReportUsage(FormatText(texts::kSectorSizeWithoutMapfile, {options.strSectorSize}));
-    }
-    return kExitDone;
-}
-
-int CRescueInput::Open(const RescueOptions& options, std::uint64_t nGivenSectorSize, bool bJson) {
-    if (nGivenSectorSize == 0 && !options.strSectorSize.empty()) {
-        const auto nSize = ParseNumber(options.strSectorSize, 1, std::uint64_t{1} << 20);
-        if (!nSize) {
-            return ReportUsage(FormatText(texts::kBadSectorSize, {options.strSectorSize}));
-        }
-        nGivenSectorSize = *nSize;
-    }
-    std::string strFailure;
-    if (!m_Index.Open(options.strMapfile, strFailure, ScanThreads())) {
-        // Only a file that cannot be opened or read has a reason of the system's.
-        const bool bSystem = strFailure == FormatText(texts::kOpenFailed, {options.strMapfile}) ||
-                             strFailure == FormatText(texts::kLoadFailed, {options.strMapfile});
-        return ReportFailure(SystemFailure(strFailure, bSystem ? platform::LastSystemError() : 0),
-                             bJson);
-    }
-    if (!ChooseSectorSize(m_Index, nGivenSectorSize, m_nSectorSize, m_nSource, strFailure)) {
-        return ReportFailure(SystemFailure(strFailure, 0), bJson);
-    }
-    if (!m_Index.File().QueryIdentity(m_Identity)) {
-        return ReportFailure(SystemFailure(FormatText(texts::kOpenFailed, {options.strMapfile}),
-                                           platform::LastSystemError()),
-                             bJson);
-    }
-    m_bOpen = true;
-    return kExitDone;
-}
-
-void CRescueInput::AddInput(std::vector<platform::FileIdentity>& inputs,
-                            std::vector<std::string>& inputPaths) const {
-    if (m_bOpen) {
-        inputs.push_back(m_Identity);
-        inputPaths.push_back(m_Index.File().Path());
-    }
-}
-
-std::string CRescueInput::Title() const {
-    const char* pszSource = m_nSource == ESectorSizeSource::Given ? texts::kSectorSizeGiven
-                            : m_nSource == ESectorSizeSource::CommandLine
-                                ? texts::kSectorSizeCommandLine
-                                : texts::kSectorSizeDefault;
-    return FormatText(texts::kRescueTitle, {m_Index.File().Path(), m_nSectorSize, pszSource});
-}
-
-const char* CRescueInput::SectorSizeSourceName() const {
-    return m_nSource == ESectorSizeSource::Given         ? "given"
-           : m_nSource == ESectorSizeSource::CommandLine ? "commandLine"
-                                                         : "default";
-}
 
 std::string DomainRescueText(const std::string& strOut, const DomainSummary& summary) {
     return FormatText(texts::kDomainRescueWritten,
@@ -249,39 +181,26 @@ void AddPictureRescueJson(Json& json, const CRescueInput& rescue,
     json["rescue"] = lanes;
 }
 
-int RunRescueStats(const std::string& strMap, EMapFormat nFormat, const RescueOptions& options,
-                   const RangeOption& range, bool bJson, bool bQuiet) {
-    CFileMapping map;
-    std::uint64_t nLbas = 0;
-    platform::FileIdentity identity;
-    Failure failure;
-    if (!OpenInputMap(map, strMap, nFormat, nLbas, identity, failure)) {
-        return ReportFailure(failure, bJson);
-    }
-    const std::optional<LbaRange> counted = RangeWithin(range, nLbas, strMap, bJson);
-    if (!counted) {
-        return kExitFailed;
-    }
-    CRescueInput rescue;
-    if (const int nExit = rescue.Open(options, 0, bJson); nExit != kExitDone) {
-        return nExit;
-    }
-    CProgressLine progress(bQuiet, counted->nFirst);
-    CRescueStats stats(nFormat, rescue.SectorSize());
+int RunRescueStats(CMapInput& input, const RangeOption& range, bool bJson, bool bQuiet) {
+    const CRescueInput& rescue = input.Rescue();
+    const LbaRange& counted = input.Range();
+    CProgressLine progress(bQuiet, counted.nFirst);
+    CRescueStats stats(input.Format(), rescue.SectorSize());
     std::string strFailure;
     // The whole map also counts the mapfile's bytes past its end; a range has none.
-    const bool bOk = range.range ? GatherRescueStats(map, *counted, rescue.Index(), stats,
+    const bool bOk = range.range ? GatherRescueStats(input.Map(), counted, rescue.Index(), stats,
                                                      progress.Function(), strFailure)
-                                 : GatherRescueStats(map, nLbas, rescue.Index(), stats,
-                                                     progress.Function(), strFailure);
+                                 : GatherRescueStats(input.Map(), input.Lbas(), rescue.Index(),
+                                                     stats, progress.Function(), strFailure);
     const int nError = platform::LastSystemError();
     progress.Clear();
     if (!bOk) {
         return ReportFailure(SystemFailure(strFailure, nError), bJson);
     }
     return FinishOutput(
-        bJson ? RescueJson(strMap, nFormat, *counted, options, range, rescue, stats).dump() + "\n"
-              : RescueText(strMap, nFormat, nLbas, range.range, rescue, stats),
+        bJson
+            ? RescueJson(input.Path(), input.Format(), counted, range, rescue, stats).dump() + "\n"
+            : RescueText(input.Path(), input.Format(), input.Lbas(), range.range, rescue, stats),
         bJson);
 }
 

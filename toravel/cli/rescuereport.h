@@ -1,66 +1,24 @@
-// What stats, picture and domain add with --mapfile: the ddrescue mapfile read against the map,
-// its sector size, and the rescue status per head as a table or JSON.
+// What stats, picture and domain report with --mapfile: the rescue status per head as a table or
+// JSON, and what the picture and the domain file add.
 #pragma once
 
-#include "cli/insightsupport.h"
-#include "ddrescue/rescueindex.h"
+#include "cli/mapinput.h"
+#include "cli/optionnumbers.h"
+#include "cli/reportjson.h"
+#include "cli/rescueinput.h"
 #include "insight/mapdomain.h"
 #include "insight/pngfile.h"
 #include "insight/rescuestats.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-class Option;
-} // namespace CLI
-
 namespace toravel::cli {
 
-// --mapfile and --sector-size as given; both empty when not.
-struct RescueOptions {
-    std::string strMapfile;
-    std::string strSectorSize;
-};
-
-// Adds --mapfile and --sector-size to a command that has no --sector-size of its own.
-void AddRescueOptions(CLI::App& command, RescueOptions& options);
-
-// A rescue mapfile read whole and checked, with the sector size that maps LBAs to its bytes.
-class CRescueInput {
-public:
-    // Checks --sector-size (nGivenSectorSize: a size already parsed, 0 for none) and reads the
-    // mapfile. kExitDone when it is ready, else the exit status after the usage error or the
-    // failure has been reported (with bJson as a JSON object too).
-    int Open(const RescueOptions& options, std::uint64_t nGivenSectorSize, bool bJson);
-
-    bool IsOpen() const { return m_bOpen; }
-    const ddrescue::CRescueMapIndex& Index() const { return m_Index; }
-    // Adds the mapfile to the inputs an output is checked against, when it is open.
-    void AddInput(std::vector<platform::FileIdentity>& inputs,
-                  std::vector<std::string>& inputPaths) const;
-    std::uint64_t SectorSize() const { return m_nSectorSize; }
-    insight::ESectorSizeSource SectorSizeSource() const { return m_nSource; }
-    // "ddrescue 映射…，扇区大小 512 字节（…）": which mapfile and which sector size, and whence.
-    std::string Title() const;
-    // "given", "commandLine" or "default", for the JSON reports.
-    const char* SectorSizeSourceName() const;
-
-private:
-    bool m_bOpen = false;
-    platform::FileIdentity m_Identity;
-    ddrescue::CRescueMapIndex m_Index;
-    std::uint64_t m_nSectorSize = 0;
-    insight::ESectorSizeSource m_nSource = insight::ESectorSizeSource::Default;
-};
-
 // stats MAP --mapfile RESCUE: the bytes of each head in each rescue status (of the range's LBAs
-// only, with --range), as a table that fits 100 columns or, with bJson, as one object. The exit
-// status.
-int RunRescueStats(const std::string& strMap, insight::EMapFormat nFormat,
-                   const RescueOptions& options, const RangeOption& range, bool bJson, bool bQuiet);
+// only, with --range), as a table that fits 100 columns or, with bJson, as one object, for input
+// opened with its mapfile. The exit status.
+int RunRescueStats(CMapInput& input, const RangeOption& range, bool bJson, bool bQuiet);
 
 // domain --mapfile: the text after a domain file was written, and what the JSON report adds.
 std::string DomainRescueText(const std::string& strOut, const insight::DomainSummary& summary);
@@ -73,9 +31,5 @@ void AddRescueProvenance(std::vector<insight::PngText>& provenance, const CRescu
 void AddPictureRescueJson(Json& json, const CRescueInput& rescue,
                           const std::vector<unsigned>& laneHeads,
                           const std::vector<insight::RescueBytes>& laneBytes);
-
-// The usage error for --sector-size without --mapfile on a command whose sector size only
-// serves the mapfile; kExitDone when there is none.
-int CheckSectorSizeUse(const RescueOptions& options);
 
 } // namespace toravel::cli

@@ -1,7 +1,12 @@
 // toravel-cli stats MAP: per head, the LBAs, the first and last LBA, the runs, the most frequent
 // code and the share outside it, the count of each code; the totals of each code. Codes are
 // numbered as in the UDMA map. Tables that fit 100 columns, or with --json one object.
-#include "cli/insightsupport.h"
+#include "cli/commandresult.h"
+#include "cli/insightcommand.h"
+#include "cli/mapinput.h"
+#include "cli/progressline.h"
+#include "cli/reportjson.h"
+#include "cli/rescueinput.h"
 #include "cli/rescuereport.h"
 #include "cli/texttable.h"
 #include "formattext.h"
@@ -93,8 +98,8 @@ std::string StatsText(const std::string& strPath, EMapFormat nFormat, std::uint6
              Thousands(stretches.Median(static_cast<std::uint16_t>(1u << head.nHead)))});
     }
     const MainCode main = MainCodeOf(codeTotals);
-    summary.push_back({texts::kRowTotal, Thousands(nLbas), FormatShare(nLbas, nLbas), Thousands(nFirst),
-                       Thousands(nFirst + nLbas - 1), Thousands(stats.Runs()),
+    summary.push_back({texts::kRowTotal, Thousands(nLbas), FormatShare(nLbas, nLbas),
+                       Thousands(nFirst), Thousands(nFirst + nLbas - 1), Thousands(stats.Runs()),
                        std::to_string(main.nCode), FormatShare(main.nOutside, nLbas),
                        Thousands(stretches.Median(0xFFFF))});
     strText += Table(summary) + texts::kStatsMainNote + "\n" + texts::kStatsMedianNote + "\n\n";
@@ -188,31 +193,18 @@ public:
         if (!nFormat) {
             return kExitUsage;
         }
-        if (const int nExit = CheckRange(); nExit != kExitDone) {
+        CMapInput input;
+        if (const int nExit = OpenInput(input, *nFormat, m_Rescue); nExit != kExitDone) {
             return nExit;
         }
-        if (const int nExit = CheckSectorSizeUse(m_Rescue); nExit != kExitDone) {
-            return nExit;
+        if (input.Rescue().IsOpen()) {
+            return RunRescueStats(input, m_Range, m_bJson, m_bQuiet);
         }
-        if (!m_Rescue.strMapfile.empty()) {
-            return RunRescueStats(m_strMap, *nFormat, m_Rescue, m_Range, m_bJson, m_bQuiet);
-        }
-        CFileMapping map;
-        std::uint64_t nLbas = 0;
-        platform::FileIdentity identity;
-        Failure failure;
-        if (!OpenInputMap(map, m_strMap, *nFormat, nLbas, identity, failure)) {
-            return ReportFailure(failure, m_bJson);
-        }
-        const std::optional<LbaRange> range = RangeWithin(m_Range, nLbas, m_strMap, m_bJson);
-        if (!range) {
-            return kExitFailed;
-        }
-        CProgressLine progress(m_bQuiet, range->nFirst);
+        CProgressLine progress(m_bQuiet, input.Range().nFirst);
         CMapStats stats(*nFormat);
         plan::CStretchLengths stretches(*nFormat);
         std::string strFailure;
-        const bool bOk = plan::GatherStatsAndStretches(map, *range, stats, stretches,
+        const bool bOk = plan::GatherStatsAndStretches(input.Map(), input.Range(), stats, stretches,
                                                        progress.Function(), strFailure);
         const int nError = platform::LastSystemError();
         progress.Clear();
@@ -220,9 +212,10 @@ public:
             return ReportFailure(SystemFailure(strFailure, nError), m_bJson);
         }
         return FinishOutput(
-            m_bJson ? StatsJson(m_strMap, *nFormat, nLbas, m_Range.range, stats, stretches).dump() +
+            m_bJson ? StatsJson(m_strMap, *nFormat, input.Lbas(), m_Range.range, stats, stretches)
+                              .dump() +
                           "\n"
-                    : StatsText(m_strMap, *nFormat, nLbas, m_Range.range, stats, stretches),
+                    : StatsText(m_strMap, *nFormat, input.Lbas(), m_Range.range, stats, stretches),
             m_bJson);
     }
 

@@ -1,8 +1,15 @@
 // toravel-cli testmap MAP --bad-head H -o TEST.mapfile: a mapfile for ddrescue --test-mode (-H) in
 // which the chosen heads' sectors are bad and all others finished, to rehearse a plan on a sparse
 // file before the drive is touched. Written the one safe way, as domain writes its file.
-#include "cli/insightsupport.h"
+#include "cli/commandresult.h"
+#include "cli/exitstatus.h"
+#include "cli/insightcommand.h"
+#include "cli/mapinput.h"
 #include "cli/numberlist.h"
+#include "cli/optionnumbers.h"
+#include "cli/progressline.h"
+#include "cli/reportjson.h"
+#include "cli/rescueinput.h"
 #include "formattext.h"
 #include "insight/mapdomain.h"
 #include "texts.h"

@@ -1,6 +1,9 @@
 // toravel-cli verify SRC DST [PARAMS]: checks, writing nothing, that DST is the conversion of SRC
 // and that PARAMS records its head count.
-#include "cli/insightsupport.h"
+#include "cli/commandresult.h"
+#include "cli/insightcommand.h"
+#include "cli/progressline.h"
+#include "cli/reportjson.h"
 #include "formattext.h"
 #include "insight/mapverify.h"
 #include "texts.h"

@@ -15,6 +15,10 @@ using BYTE = std::uint8_t;
 // A set of heads: bit h stands for source head h (0 to 14).
 using HeadMask = std::uint16_t;
 
+// The bytes that follow the LBAs of a UDMA map file, counted as the conversion counts them: the
+// file must hold at least this many, and its maximum LBA is its size less this.
+inline constexpr std::uint64_t kUdmaMapTail = 2048;
+
 // A code (low nibble) of a UDMA map as the Velmar map writes it, and back.
 inline constexpr std::array<BYTE, 16> kVelmarCode = {0x0, 0x1, 0x4, 0x6, 0x2, 0x3, 0x5, 0x7,
                                                      0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF};

@@ -18,9 +18,6 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// A source map holds one byte per LBA and then this many bytes that are never read.
-constexpr std::uint64_t kUdmaMapTail = 2048;
-
 } // namespace
 
 void CConvertJob::SetPaths(ConvertPaths paths) {

@@ -61,8 +61,6 @@ private:
     bool Fail(const char* pszFormat, const std::string& strPath, int nSystemError);
     // Refuses a params file of nSize bytes unless it holds a record or nothing.
     bool CheckParamsSize(platform::Handle hParams);
-    // Writes the new record into the params file just opened; undoes the opening on failure.
-    bool FillNewParams();
     bool FailSame(const std::string& strFirst, const std::string& strSecond);
 
     std::string m_strSourcePath;

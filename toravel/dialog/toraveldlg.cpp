@@ -1,6 +1,7 @@
 #include "toraveldlg.h"
 
-#include "formattext.h"
+#include "outputfailure.h"
+#include "pathtext.h"
 #include "platform/platform.h"
 #include "platform/systemreason.h"
 #include "texts.h"
@@ -17,26 +18,8 @@ namespace toravel {
 
 namespace {
 
-// The About entry of the system menu.
-constexpr const char* kAboutMenuText = "关于 Toravel(&A)...";
-
 // The edit boxes of the three rows, top to bottom.
 constexpr int kPathIds[] = {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath};
-
-// The folder part of a path (up to its last separator, a root keeping its separator); empty when
-// the path names no folder.
-std::string FolderOf(const std::string& strPath) {
-#ifdef _WIN32
-    const std::size_t nSlash = strPath.find_last_of("\\/");
-#else
-    const std::size_t nSlash = strPath.find_last_of('/');
-#endif
-    if (nSlash == std::string::npos) {
-        return {};
-    }
-    return strPath.substr(0,
-                          nSlash == 0 || (nSlash == 2 && strPath[1] == ':') ? nSlash + 1 : nSlash);
-}
 
 // Whether strPath ends in strExtension, in any case ("x.BIN" ends in ".bin").
 bool HasExtension(const std::string& strPath, std::string_view strExtension) {
@@ -142,7 +125,7 @@ void CToravelDlg::JoinWorker() {
 bool CToravelDlg::OnInitDialog() {
     UpdateData(false);
     m_pWnd->AppendMapViewMenu(kIdmMapView, texts::kViewMenuEntry);
-    m_pWnd->AppendSystemMenu(kIdmAboutBox, kAboutMenuText);
+    m_pWnd->AppendSystemMenu(kIdmAboutBox, texts::kAboutMenu);
     m_pWnd->SetProgressRange(0, 100);
     m_pWnd->SetProgressPos(0);
     return true;
@@ -383,9 +366,7 @@ void CToravelDlg::ShowFailureBox(const std::string& strText, int nSystemError) {
     // A reason of the run's own (a params file's size) comes before the system's.
     const std::string strReason =
         LastRun().strReason.empty() ? SystemReason(nSystemError) : LastRun().strReason;
-    ShowMessageBox(strReason.empty() ? strText
-                                     : strText + "\n" + FormatText(texts::kReasonLine, {strReason}),
-                   kMbIconInformation);
+    ShowMessageBox(FailureMessage({strText, strReason}), kMbIconInformation);
 }
 
 } // namespace toravel

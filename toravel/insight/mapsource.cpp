@@ -5,10 +5,8 @@
 #include "texts.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -77,110 +75,6 @@ bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
         nLbas = nSize - kUdmaMapTail + 1;
     } else {
         nLbas = nSize;
-    }
-    return true;
-}
-
-bool StreamMap(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock,
-               const ProgressFunction& fnProgress, std::string& strFailure) {
-    // Blocks in turn: the reader fills the next ones while the caller looks at one, so that
-    // neither waits for the other's every step.
-    constexpr std::size_t kSlots = 4;
-    struct Slot {
-        std::vector<std::uint8_t> bytes;
-        std::size_t nCount = 0;
-        std::uint64_t nFirstLba = 0;
-    };
-    std::array<Slot, kSlots> slots;
-    for (Slot& slot : slots) {
-        slot.bytes.resize(kBlockBytes);
-    }
-    std::mutex lock;
-    std::condition_variable changed;
-    int nReady = 0;           // filled slots not yet looked at
-    bool bReaderDone = false; // the reader has ended
-    bool bStop = false;       // the caller wants no more
-    std::string strReadFailure;
-    int nReadError = 0;
-
-    std::thread reader([&] {
-        std::uint64_t nCur = 0;
-        std::size_t nSlot = 0;
-        auto failed = [&](const CFileMapping& file) {
-            const int nError = platform::LastSystemError();
-            std::lock_guard guard(lock);
-            strReadFailure = FormatText(texts::kLoadFailed, {file.GetFilePath()});
-            nReadError = nError;
-            bReaderDone = true;
-            changed.notify_all();
-        };
-        // The same walk as the conversion's: place the window, then read it block by block.
-        while (nCur < nLbas) {
-            std::uint8_t btPlace = 0;
-            if (!map.Transfer(&btPlace, nCur, 0, true)) {
-                return failed(map);
-            }
-            const std::uint64_t nEnd = std::min(nLbas, map.GetViewEnd() + 1);
-            while (nCur < nEnd) {
-                {
-                    std::unique_lock guard(lock);
-                    changed.wait(guard, [&] { return nReady < static_cast<int>(kSlots) || bStop; });
-                    if (bStop) {
-                        bReaderDone = true;
-                        changed.notify_all();
-                        return;
-                    }
-                }
-                Slot& slot = slots[nSlot];
-                const auto nBytes =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, nEnd - nCur));
-                if (!map.Transfer(slot.bytes.data(), nCur, nBytes, true)) {
-                    return failed(map);
-                }
-                slot.nCount = nBytes;
-                slot.nFirstLba = nCur;
-                nCur += nBytes;
-                nSlot = (nSlot + 1) % kSlots;
-                std::lock_guard guard(lock);
-                ++nReady;
-                changed.notify_all();
-            }
-        }
-        std::lock_guard guard(lock);
-        bReaderDone = true;
-        changed.notify_all();
-    });
-
-    std::size_t nSlot = 0;
-    for (;;) {
-        {
-            std::unique_lock guard(lock);
-            changed.wait(guard, [&] { return nReady > 0 || bReaderDone; });
-            if (nReady == 0) {
-                break;
-            }
-        }
-        const Slot& slot = slots[nSlot];
-        const bool bMore = fnBlock(slot.bytes.data(), slot.nCount, slot.nFirstLba);
-        if (fnProgress) {
-            fnProgress(slot.nFirstLba + slot.nCount, nLbas);
-        }
-        nSlot = (nSlot + 1) % kSlots;
-        std::lock_guard guard(lock);
-        --nReady;
-        if (!bMore) {
-            bStop = true;
-        }
-        changed.notify_all();
-        if (bStop) {
-            break;
-        }
-    }
-    reader.join();
-    if (!bStop && !strReadFailure.empty()) {
-        strFailure = strReadFailure;
-        platform::SetLastSystemError(nReadError);
-        return false;
     }
     return true;
 }

@@ -18,10 +18,6 @@ namespace toravel::insight {
 // Velmar map (one byte per LBA; head + 1, 0x0 none).
 enum class EMapFormat { Udma, Velmar };
 
-// The bytes that follow the LBAs of a UDMA map, counted as the conversion counts them: the file
-// must hold at least this many, and its maximum LBA is its size less this.
-inline constexpr std::uint64_t kUdmaMapTail = 2048;
-
 // The format a file's extension names: ".bin" (any case) a UDMA map, ".map" (any case) a Velmar
 // map; nothing for any other name, which only --format can give a format.
 std::optional<EMapFormat> FormatFromName(std::string_view strPath);
@@ -75,17 +71,10 @@ bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
 bool OpenMap(CFileMapping& map, const std::string& strPath, EMapFormat nFormat,
              std::uint64_t& nLbas, std::string& strFailure, std::string& strReason);
 
-// Hands LBAs [0, nLbas) of an open map to fnBlock in order, at most kBlockBytes at a time and
-// never across a window's end, and calls fnProgress with the LBAs done after each block. A second
-// thread reads the next blocks (up to four in all) while fnBlock looks at this one. Stops early
-// when fnBlock returns false. False, with strFailure "加载文件%s失败！" naming the file, when a
-// piece cannot be read.
+// The most LBAs a reader hands on at a time; a window's size is a multiple of it.
 inline constexpr std::size_t kBlockBytes = 1 << 18;
-using BlockFunction =
-    std::function<bool(const std::uint8_t* pBytes, std::size_t nCount, std::uint64_t nFirstLba)>;
+// Told the LBAs done so far and how many there are in all.
 using ProgressFunction = std::function<void(std::uint64_t nDone, std::uint64_t nTotal)>;
-bool StreamMap(CFileMapping& map, std::uint64_t nLbas, const BlockFunction& fnBlock,
-               const ProgressFunction& fnProgress, std::string& strFailure);
 
 // The blocks a scan cuts a range into: the map's stretches of kBlockBytes from LBA 0, cut at the
 // range's ends, so that none crosses a window's end. BlockCount gives how many, BlockOf the LBAs

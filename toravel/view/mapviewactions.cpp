@@ -9,9 +9,11 @@
 #include "insight/pngfile.h"
 #include "insight/rescuepicture.h"
 #include "insight/rescuestats.h"
+#include "outputfailure.h"
 #include "platform/platform.h"
 #include "platform/systemreason.h"
 #include "texts.h"
+#include "timetext.h"
 #include "version.h"
 #include "view/headtable.h"
 #include "view/mapviewdlg.h"
@@ -21,7 +23,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <ostream>
 #include <system_error>
 
@@ -35,18 +36,6 @@ namespace {
 
 const char* const kCreator = "Toravel " TORAVEL_VERSION;
 
-std::string LocalTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char szText[32] = {};
-    std::strftime(szText, sizeof szText, "%Y-%m-%d %H:%M:%S", &local);
-    return szText;
-}
 
 // The map's path without its extension.
 std::string BaseOf(const std::string& strPath) {
@@ -55,30 +44,6 @@ std::string BaseOf(const std::string& strPath) {
     return nDot == std::string::npos || (nSlash != std::string::npos && nDot < nSlash)
                ? strPath
                : strPath.substr(0, nDot);
-}
-
-// Why an output could not be written, as the message box says it; inputPaths in the order of the
-// identities the file was checked against.
-std::string OutputFailureText(const COutputFile& file, const std::string& strPath,
-                              const std::vector<std::string>& inputPaths) {
-    std::string strFailure;
-    std::string strReason;
-    switch (file.Failure()) {
-    case COutputFile::EFailure::SameAsInput:
-        strFailure =
-            FormatText(texts::kSameFile,
-                       {inputPaths[std::min(file.SameInput(), inputPaths.size() - 1)], strPath});
-        break;
-    case COutputFile::EFailure::NotRegular:
-        strFailure = FormatText(texts::kSaveFailed, {strPath});
-        strReason = texts::kReasonNotRegular;
-        break;
-    default:
-        strFailure = FormatText(texts::kSaveFailed, {strPath});
-        strReason = SystemReason(file.SystemError());
-        break;
-    }
-    return WithReason(strFailure, strReason);
 }
 
 } // namespace
@@ -177,7 +142,7 @@ bool CMapViewDlg::SaveOutput(const char* pszTitle, const FileFilter& filter,
         return true;
     }
     if (strFailure.empty()) {
-        strFailure = OutputFailureText(file, strPath, inputPaths);
+        strFailure = FailureMessage(OutputFailure(file, strPath, inputPaths));
     }
     m_pWnd->ShowMessage(strFailure, kMbIconInformation);
     return false;
@@ -196,7 +161,8 @@ bool CMapViewDlg::CreateChosenOutput(const char* pszTitle, const FileFilter& fil
     strPath = *strChosen;
     // The chooser has asked before naming an existing file: replacing it is what the user chose.
     if (!file.Create(strPath, inputs, true)) {
-        m_pWnd->ShowMessage(OutputFailureText(file, strPath, inputPaths), kMbIconInformation);
+        m_pWnd->ShowMessage(FailureMessage(OutputFailure(file, strPath, inputPaths)),
+                            kMbIconInformation);
         return false;
     }
     return true;
@@ -301,7 +267,7 @@ void CMapViewDlg::OnPictureFinished(PictureJob& job) {
     }
     const std::string strFailure =
         job.strFailure.empty()
-            ? OutputFailureText(job.file, job.strPath, job.inputPaths)
+            ? FailureMessage(OutputFailure(job.file, job.strPath, job.inputPaths))
             : WithReason(job.strFailure, FailureReason(job.strFailure, job.nSystemError));
     m_pWnd->ShowMessage(strFailure, kMbIconInformation);
 }
@@ -419,7 +385,7 @@ void CMapViewDlg::OnDomainFinished(DomainJob& job) {
     }
     const std::string strFailure =
         job.strFailure.empty()
-            ? OutputFailureText(job.file, job.strPath, job.inputPaths)
+            ? FailureMessage(OutputFailure(job.file, job.strPath, job.inputPaths))
             : WithReason(job.strFailure, FailureReason(job.strFailure, job.nSystemError));
     m_pWnd->ShowMessage(strFailure, kMbIconInformation);
 }

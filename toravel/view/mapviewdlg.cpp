@@ -3,6 +3,7 @@
 #include "convert/convertjob.h"
 #include "formattext.h"
 #include "insight/failurereason.h"
+#include "pathtext.h"
 #include "platform/platform.h"
 #include "texts.h"
 #include "view/lanepicture.h"
@@ -16,26 +17,6 @@ namespace toravel {
 
 using namespace insight;
 using namespace view;
-
-namespace {
-
-// The About entry, as the main dialog has it.
-constexpr const char* kAboutMenuText = "关于 Toravel(&A)...";
-
-std::string FolderOf(const std::string& strPath) {
-#ifdef _WIN32
-    const std::size_t nSlash = strPath.find_last_of("\\/");
-#else
-    const std::size_t nSlash = strPath.find_last_of('/');
-#endif
-    return nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash + 1);
-}
-
-std::string LeafOf(const std::string& strPath) {
-    return strPath.substr(FolderOf(strPath).size());
-}
-
-} // namespace
 
 struct CMapViewDlg::ReadResult {
     std::string strPath;
@@ -60,7 +41,7 @@ void CMapViewDlg::Attach(CMapViewWindow& wnd) {
     m_pWnd->SetStatusText(texts::kViewNoMap);
     m_pWnd->SetReading(false);
     m_pWnd->SetBackEnabled(false);
-    m_pWnd->AppendSystemMenu(kIdmAboutBox, kAboutMenuText);
+    m_pWnd->AppendSystemMenu(kIdmAboutBox, texts::kAboutMenu);
 }
 
 void CMapViewDlg::Detach() {
@@ -191,7 +172,7 @@ void CMapViewDlg::OnBnClickedBrowse() {
     const std::optional<std::string> strPath = m_pWnd->ChooseFile(
         texts::kViewChooseMap, {texts::kViewMapFilter, "*.bin *.Map"}, m_strLastFolder, true);
     if (strPath) {
-        m_strLastFolder = FolderOf(*strPath);
+        m_strLastFolder = FolderPrefix(*strPath);
         OpenMap(*strPath);
     }
 }
