@@ -62,4 +62,27 @@ std::string FormatShare(std::uint64_t nPart, std::uint64_t nWhole) {
     return szText;
 }
 
+std::string Thousands(std::uint64_t nValue) {
+    std::string strDigits = std::to_string(nValue);
+    std::string strOut;
+    for (std::size_t i = 0; i < strDigits.size(); ++i) {
+        if (i != 0 && (strDigits.size() - i) % 3 == 0) {
+            strOut += ',';
+        }
+        strOut += strDigits[i];
+    }
+    return strOut;
+}
+
+std::size_t DisplayWidth(const std::string& strText) {
+    std::size_t nWidth = 0;
+    for (std::size_t i = 0; i < strText.size();) {
+        const auto ch = static_cast<unsigned char>(strText[i]);
+        const std::size_t nLength = ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
+        nWidth += nLength >= 3 ? 2 : 1;
+        i += nLength;
+    }
+    return nWidth;
+}
+
 } // namespace toravel

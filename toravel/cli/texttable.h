@@ -2,6 +2,8 @@
 // the cells a terminal gives each character.
 #pragma once
 
+#include "formattext.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,11 +11,8 @@
 
 namespace toravel::cli {
 
-// 1234567 as "1,234,567".
-std::string Thousands(std::uint64_t nValue);
-
-// Columns a text takes on a terminal: East Asian wide characters take two.
-std::size_t DisplayWidth(const std::string& strText);
+using toravel::DisplayWidth;
+using toravel::Thousands;
 
 using TableRows = std::vector<std::vector<std::string>>;
 

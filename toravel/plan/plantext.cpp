@@ -13,45 +13,22 @@ using insight::kNoHead;
 
 namespace {
 
-std::string Thousands(std::uint64_t nValue) {
-    const std::string strDigits = std::to_string(nValue);
-    std::string strOut;
-    for (std::size_t i = 0; i < strDigits.size(); ++i) {
-        if (i != 0 && (strDigits.size() - i) % 3 == 0) {
-            strOut += ',';
-        }
-        strOut += strDigits[i];
-    }
-    return strOut;
-}
-
-// Columns a text takes in a fixed-width font: characters of three and four bytes of UTF-8 (the
-// Chinese ones) take two.
-std::size_t Width(const std::string& strText) {
-    std::size_t nWidth = 0;
-    for (std::size_t i = 0; i < strText.size();) {
-        const auto ch = static_cast<unsigned char>(strText[i]);
-        const std::size_t nLength = ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
-        nWidth += nLength >= 3 ? 2 : 1;
-        i += nLength;
-    }
-    return nWidth;
-}
-
-// Rows in columns two blanks apart, the first column to the left, the others to the right.
+// Rows in columns two blanks apart, the first column to the left, the others to the right, with no
+// blank at a line's end: plan.txt is a file, never cut to a terminal's width as toravel-cli's
+// tables are.
 std::string Table(const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));
         for (std::size_t c = 0; c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], Width(row[c]));
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
         }
     }
     std::string strTable;
     for (const auto& row : rows) {
         std::string strLine;
         for (std::size_t c = 0; c < row.size(); ++c) {
-            const std::string strPad(widths[c] - Width(row[c]), ' ');
+            const std::string strPad(widths[c] - DisplayWidth(row[c]), ' ');
             strLine += c == 0 ? row[c] + strPad : "  " + strPad + row[c];
         }
         strLine.erase(strLine.find_last_not_of(' ') + 1);

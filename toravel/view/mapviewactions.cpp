@@ -36,7 +36,6 @@ namespace {
 
 const char* const kCreator = "Toravel " TORAVEL_VERSION;
 
-
 // The map's path without its extension.
 std::string BaseOf(const std::string& strPath) {
     const std::size_t nDot = strPath.find_last_of('.');
