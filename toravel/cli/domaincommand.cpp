@@ -62,22 +62,12 @@ public:
                                         "LBA 标为完成（+），其余为未试（?）。",
                                         true);
         pCommand->add_option("map", m_strMap, "Map 文件")->required();
-        pCommand
-            ->add_option("--head", m_headItems,
-                         "磁头 0 到 14，none 为无磁头；多个用逗号分隔，如 0,2,none")
-            ->required()
-            ->expected(1)
-            ->allow_extra_args(false)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->type_name("磁头");
-        pCommand
-            ->add_option(
-                "--code", m_codeItems,
-                "只取这些 UDMA 码 0 到 15，多个用逗号分隔（默认全部；Velmar Map 也按 UDMA 码）")
-            ->expected(1)
-            ->allow_extra_args(false)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->type_name("码");
+        AddListOption(*pCommand, "--head", m_headItems,
+                      "磁头 0 到 14，none 为无磁头；多个用逗号分隔，如 0,2,none", "磁头")
+            ->required();
+        AddListOption(
+            *pCommand, "--code", m_codeItems,
+            "只取这些 UDMA 码 0 到 15，多个用逗号分隔（默认全部；Velmar Map 也按 UDMA 码）", "码");
         m_pSectorSize =
             pCommand
                 ->add_option("--sector-size", m_strSectorSize,

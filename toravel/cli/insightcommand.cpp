@@ -42,6 +42,16 @@ std::optional<insight::EMapFormat> CInsightCommand::Format() const {
     return nFormat;
 }
 
+CLI::Option* CInsightCommand::AddListOption(CLI::App& command, const char* pszName,
+                                            std::vector<std::string>& items, const char* pszHelp,
+                                            const char* pszTypeName) {
+    return command.add_option(pszName, items, pszHelp)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name(pszTypeName);
+}
+
 void CInsightCommand::AddRangeOption(CLI::App& command) {
     m_pRangeOption = command
                          .add_option("--range", m_Range.strText,

@@ -40,6 +40,11 @@ protected:
     // The map's format from --format or else the map's extension (.bin, .map); nothing, after the
     // usage text, for a bad --format or, without one, an extension that names no format.
     std::optional<insight::EMapFormat> Format() const;
+    // Adds an option that takes a comma-separated list, once or more (each time one argument, all
+    // kept in items), for ParseNumberList.
+    CLI::Option* AddListOption(CLI::App& command, const char* pszName,
+                               std::vector<std::string>& items, const char* pszHelp,
+                               const char* pszTypeName);
     // Adds --range FIRST-LAST.
     void AddRangeOption(CLI::App& command);
     // Reads --range into m_Range.range: kExitDone, or kExitUsage after the usage error for a

@@ -181,23 +181,13 @@ public:
                          "ddrescue 域文件（如 ddru_ntfsbitmap 写出的已用空间）：只读其中标为完成"
                          "（+）的部分")
             ->type_name("路径");
-        pCommand
-            ->add_option(
-                "--order", m_orderItems,
-                "磁头的顺序，代替按健康的排序：所列磁头（0 到 14，none 为无磁头）依次在前，"
-                "其余按健康排在后面")
-            ->expected(1)
-            ->allow_extra_args(false)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->type_name("磁头,...");
-        pCommand
-            ->add_option(
-                "--bad-code", m_badCodeItems,
-                "算作异常的 UDMA 码 0 到 15，多个用逗号分隔（默认：全盘最多的码以外的各码）")
-            ->expected(1)
-            ->allow_extra_args(false)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->type_name("码,...");
+        AddListOption(*pCommand, "--order", m_orderItems,
+                      "磁头的顺序，代替按健康的排序：所列磁头（0 到 14，none "
+                      "为无磁头）依次在前，其余按健康排在后面",
+                      "磁头,...");
+        AddListOption(*pCommand, "--bad-code", m_badCodeItems,
+                      "算作异常的 UDMA 码 0 到 15，多个用逗号分隔（默认：全盘最多的码以外的各码）",
+                      "码,...");
         AddRangeOption(*pCommand);
         m_pSectorSize =
             pCommand

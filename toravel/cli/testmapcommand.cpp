@@ -38,14 +38,9 @@ public:
                        "（-），其余为完成（+），以便在稀疏文件上演练成像计划。",
                        true);
         pCommand->add_option("map", m_strMap, "Map 文件")->required();
-        pCommand
-            ->add_option("--bad-head", m_headItems,
-                         "坏的磁头 0 到 14，none 为无磁头；多个用逗号分隔，如 1,3")
-            ->required()
-            ->expected(1)
-            ->allow_extra_args(false)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->type_name("磁头");
+        AddListOption(*pCommand, "--bad-head", m_headItems,
+                      "坏的磁头 0 到 14，none 为无磁头；多个用逗号分隔，如 1,3", "磁头")
+            ->required();
         pCommand->add_option("-o,--output", m_strOut, "写出的测试映射")
             ->required()
             ->type_name("路径");

@@ -1,13 +1,10 @@
 #include "bytecounts.h"
 
+#include "bytesimd.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
-
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
-#define TORAVEL_X86_SIMD 1
-#include <emmintrin.h>
-#endif
 
 namespace toravel::insight {
 
@@ -191,27 +188,8 @@ inline int BitCount(std::uint64_t n) {
     return static_cast<int>((n * 0x0101010101010101) >> 56);
 }
 
-// Bit k of the result: byte k of p[0..63] equals byte k of p[-1..62].
-inline std::uint64_t RepeatMask(const std::uint8_t* p) {
-    std::uint64_t nMask = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k - 1));
-        nMask |= std::uint64_t(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
-                 << (16 * k);
-    }
-    return nMask;
-}
-
-// True when the 64 bytes at p all equal the byte broadcast in xValue.
-inline bool Same64(const std::uint8_t* p, __m128i xValue) {
-    const auto* x = reinterpret_cast<const __m128i*>(p);
-    const __m128i a = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x), xValue),
-                                    _mm_cmpeq_epi8(_mm_loadu_si128(x + 1), xValue));
-    const __m128i b = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x + 2), xValue),
-                                    _mm_cmpeq_epi8(_mm_loadu_si128(x + 3), xValue));
-    return _mm_movemask_epi8(_mm_and_si128(a, b)) == 0xFFFF;
-}
+using simd::RepeatMask64;
+using simd::Same64;
 
 template <bool bMarks>
 void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts& local,
@@ -248,7 +226,7 @@ void CountSimd(const std::uint8_t* p, std::size_t n, int nPrevious, LocalCounts&
             continue;
         }
         const std::uint8_t* q = p + i;
-        std::uint64_t nRepeats = RepeatMask(q);
+        std::uint64_t nRepeats = RepeatMask64(q);
         // Where a stretch of equal bytes begins (byte 0 begins one whatever the byte before).
         std::uint64_t nStarts = ~nRepeats | 1;
         if (BitCount(nStarts) <= kFewStretches) {

@@ -1,4 +1,5 @@
 #include "folder.h"
+#include "foldersync_posix.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -14,11 +15,15 @@ bool CreateFolder(std::string_view strPathUtf8) {
     if (::mkdir(path.c_str(), 0777) != 0) {
         return false;
     }
-    std::filesystem::path parent = path.parent_path();
-    if (parent.empty()) {
-        parent = ".";
+    return SyncFolderOf(path);
+}
+
+bool SyncFolderOf(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) {
+        folder = ".";
     }
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

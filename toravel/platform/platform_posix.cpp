@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "foldersync_posix.h"
 #include "streamguard.h"
 
 #include <cerrno>
@@ -298,23 +299,7 @@ bool RenameFile(std::string_view strFromUtf8, std::string_view strToUtf8, bool b
         return false;
     }
     // The new name is in the folder's entries, which must reach storage too.
-    std::filesystem::path folder = to.parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    int nSynced = ::fsync(fd);
-    // Some file systems cannot force a folder; what they hold is as safe as they make it.
-    if (nSynced != 0 && (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP)) {
-        nSynced = 0;
-    }
-    const int nError = errno;
-    ::close(fd);
-    errno = nError;
-    return nSynced == 0;
+    return SyncFolderOf(to);
 }
 
 bool IsExistsError(int nError) {
