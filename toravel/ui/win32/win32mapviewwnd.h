@@ -5,6 +5,7 @@
 #pragma once
 
 #include "flowlayout.h"
+#include "lanecontrol.h"
 #include "view/mapviewdlg.h"
 
 #include <functional>
@@ -39,7 +40,7 @@ public:
         kIdRescueColours = 2016,
     };
     // The width of the lane labels at the picture's left.
-    static constexpr int kLabelWidth = 56;
+    static constexpr int kLabelWidth = CLaneControl::kLabelWidth;
     // The narrowest the window can be made, in pixels; its lowest follows from the controls' rows
     // at that width.
     static constexpr int kMinWidth = 480;
@@ -104,19 +105,8 @@ public:
     void PostToWindowThread(std::function<void()> fn) override;
 
 private:
-    struct Lanes {
-        view::LaneImage image;
-        unsigned nMarkFrom = 0;
-        unsigned nMarkTo = 0;
-        int nPosition = -1; // ddrescue's position's column
-        std::optional<int> nDragFrom;
-        int nDragTo = 0;
-    };
-
     static LRESULT CALLBACK WindowProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK LanesProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam);
     LRESULT OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam);
-    LRESULT OnLanesMessage(HWND hLanes, UINT nMessage, WPARAM wParam, LPARAM lParam);
     void OnCreate();
     using Group = CFlowLayout::Group;
     static constexpr int kMargin = CFlowLayout::kMargin;
@@ -135,8 +125,6 @@ private:
     std::vector<Group> BottomGroups() const;
     // The client height every control needs at nClientWidth, none overlapping another.
     int MinClientHeight(int nClientWidth) const;
-    void PaintLanes(HWND hLanes, const Lanes& lanes, bool bOverview);
-    unsigned ColumnAt(const Lanes& lanes, HWND hLanes, int x) const;
     void FillTable();
     void Destroy();
 
@@ -144,17 +132,15 @@ private:
     std::unique_ptr<CMapViewDlg> m_pOwnedDlg; // for OpenOwned
     HINSTANCE m_hInstance;
     HWND m_hWnd = nullptr;
-    HWND m_hTip = nullptr;
     HFONT m_hFont = nullptr;
     DWORD m_nThreadId = 0;
     FileChooser m_fnChooseFile;
-    Lanes m_Picture;
-    Lanes m_Overview;
+    CLaneControl m_Picture{false};
+    CLaneControl m_Overview{true};
     view::HeadTable m_Table;
     std::vector<std::size_t> m_RowOrder; // the table's row shown in each list line
     int m_nSortColumn = -1;
     bool m_bSortDown = false;
-    std::wstring m_strTip;
     bool m_bEnded = false;
     bool m_bDetached = false;
     unsigned m_nAboutCommand = 0;
