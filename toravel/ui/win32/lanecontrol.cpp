@@ -95,7 +95,22 @@ LRESULT CLaneControl::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_ERASEBKGND:
         return 1;
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS;
+    case WM_KEYDOWN:
+        if (OnKey(wParam)) {
+            return 0;
+        }
+        return ::DefWindowProcW(m_hWnd, nMessage, wParam, lParam);
     case WM_LBUTTONDOWN:
+        ::SetFocus(m_hWnd);
+        if (m_bOverview && m_Image.nWidth != 0 && GET_X_LPARAM(lParam) >= kLabelWidth) {
+            ::SetCapture(m_hWnd);
+            m_bOverviewHeld = true;
+            if (m_Events.fnOverviewPress) {
+                m_Events.fnOverviewPress(ColumnAt(GET_X_LPARAM(lParam)));
+            }
+        }
         if (!m_bOverview && GET_X_LPARAM(lParam) >= kLabelWidth) {
             ::SetCapture(m_hWnd);
             m_nDragFrom = GET_X_LPARAM(lParam);
@@ -104,6 +119,12 @@ LRESULT CLaneControl::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_MOUSEMOVE: {
         const int x = GET_X_LPARAM(lParam);
+        if (m_bOverviewHeld) {
+            if (m_Events.fnOverviewDrag) {
+                m_Events.fnOverviewDrag(ColumnAt(x));
+            }
+            return 0;
+        }
         if (m_nDragFrom) {
             m_nDragTo = std::max(kLabelWidth, x);
             ::InvalidateRect(m_hWnd, nullptr, FALSE);
@@ -112,6 +133,11 @@ LRESULT CLaneControl::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_LBUTTONUP: {
+        if (m_bOverviewHeld) {
+            m_bOverviewHeld = false;
+            ::ReleaseCapture();
+            return 0;
+        }
         if (!m_nDragFrom) {
             return 0;
         }
@@ -126,6 +152,7 @@ LRESULT CLaneControl::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
         return ::SendMessageW(::GetParent(m_hWnd), nMessage, wParam, lParam);
     default:
         return ::DefWindowProcW(m_hWnd, nMessage, wParam, lParam);
@@ -136,9 +163,7 @@ void CLaneControl::UpdateTip(int x, int y) {
     if (m_bOverview || m_hTip == nullptr || m_Image.nHeight == 0 || !m_Events.fnHoverText) {
         return;
     }
-    RECT rc;
-    ::GetClientRect(m_hWnd, &rc);
-    const int yImage = y * static_cast<int>(m_Image.nHeight) / std::max(1L, rc.bottom);
+    const int yImage = y * static_cast<int>(m_Image.nHeight) / LanesHeight();
     const auto nLane = static_cast<unsigned>(yImage / static_cast<int>(insight::kLanePitch));
     std::wstring strTip;
     if (x >= kLabelWidth && yImage >= 0 &&
@@ -153,6 +178,65 @@ void CLaneControl::UpdateTip(int x, int y) {
         tool.uId = reinterpret_cast<UINT_PTR>(m_hWnd);
         tool.lpszText = m_strTip.data();
         ::SendMessageW(m_hTip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+bool CLaneControl::OnKey(WPARAM nKey) {
+    switch (nKey) {
+    case VK_LEFT:
+    case VK_RIGHT:
+        if (m_Events.fnPan) {
+            m_Events.fnPan(nKey == VK_LEFT ? -1 : 1);
+        }
+        return true;
+    case VK_PRIOR:
+    case VK_NEXT:
+        if (m_Events.fnPanPages) {
+            m_Events.fnPanPages(nKey == VK_PRIOR ? -1 : 1);
+        }
+        return true;
+    case VK_HOME:
+    case VK_END:
+        if (m_Events.fnPanToEnd) {
+            m_Events.fnPanToEnd(nKey == VK_END);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+int CLaneControl::LanesHeight() const {
+    RECT rc;
+    ::GetClientRect(m_hWnd, &rc);
+    return std::max(1, static_cast<int>(rc.bottom) - (m_Image.axis.empty() ? 0 : kAxisHeight));
+}
+
+void CLaneControl::PaintAxis(HDC hDc, const RECT& rc) const {
+    if (m_Image.axis.empty()) {
+        return;
+    }
+    // A line under the lanes, a tick at each tick's column with its LBA centred under it (kept
+    // within the plot), "LBA" in the labels' margin.
+    const int yAxis = LanesHeight();
+    const int nPlot = rc.right - kLabelWidth;
+    ::MoveToEx(hDc, kLabelWidth, yAxis, nullptr);
+    ::LineTo(hDc, rc.right, yAxis);
+    RECT rcTitle = {2, yAxis, kLabelWidth - 4, rc.bottom};
+    ::DrawTextW(hDc, L"LBA", -1, &rcTitle, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    for (const insight::AxisTick& tick : m_Image.axis) {
+        const int x =
+            kLabelWidth + static_cast<int>((static_cast<long long>(tick.nColumn) * 2 + 1) * nPlot /
+                                           (2LL * m_Image.nWidth));
+        ::MoveToEx(hDc, x, yAxis, nullptr);
+        ::LineTo(hDc, x, yAxis + 4);
+        const std::wstring strLabel = Widen(tick.strLabel);
+        SIZE extent = {};
+        ::GetTextExtentPoint32W(hDc, strLabel.c_str(), static_cast<int>(strLabel.size()), &extent);
+        const int xText = std::clamp(x - static_cast<int>(extent.cx) / 2, kLabelWidth,
+                                     std::max(kLabelWidth, static_cast<int>(rc.right - extent.cx)));
+        RECT rcLabel = {xText, yAxis + 3, xText + extent.cx, rc.bottom};
+        ::DrawTextW(hDc, strLabel.c_str(), -1, &rcLabel, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     }
 }
 
@@ -184,10 +268,11 @@ void CLaneControl::Paint() {
         bmi.bmiHeader.biBitCount = 24;
         bmi.bmiHeader.biCompression = BI_RGB;
         ::SetStretchBltMode(hDc, COLORONCOLOR);
-        ::StretchDIBits(hDc, kLabelWidth, 0, rc.right - kLabelWidth, rc.bottom, 0, 0,
+        const int nLanes = LanesHeight();
+        ::StretchDIBits(hDc, kLabelWidth, 0, rc.right - kLabelWidth, nLanes, 0, 0,
                         static_cast<int>(image.nWidth), static_cast<int>(image.nHeight),
                         bits.data(), &bmi, DIB_RGB_COLORS, SRCCOPY);
-        const double fScale = static_cast<double>(rc.bottom) / image.nHeight;
+        const double fScale = static_cast<double>(nLanes) / image.nHeight;
         const int nPlot = rc.right - kLabelWidth;
         const auto columnX = [&](unsigned x) {
             return kLabelWidth + static_cast<int>(static_cast<long long>(x) * nPlot /
@@ -222,6 +307,7 @@ void CLaneControl::Paint() {
                 ::DrawTextW(hDc, strLabel.c_str(), -1, &rcLabel,
                             DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
             }
+            PaintAxis(hDc, rc);
             ::SelectObject(hDc, hOld);
             if (m_nDragFrom) {
                 RECT rcDrag = {std::min(*m_nDragFrom, m_nDragTo), 0,
@@ -232,4 +318,5 @@ void CLaneControl::Paint() {
     }
     ::EndPaint(m_hWnd, &ps);
 }
+
 } // namespace toravel

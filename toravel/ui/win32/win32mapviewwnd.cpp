@@ -129,8 +129,14 @@ bool CWin32MapViewWnd::PreTranslate(const MSG& msg) {
     for (CWin32MapViewWnd* pWnd : g_Views) {
         if (pWnd->m_hWnd != nullptr &&
             (msg.hwnd == pWnd->m_hWnd || ::IsChild(pWnd->m_hWnd, msg.hwnd))) {
-            if (msg.message == WM_KEYDOWN && msg.wParam == VK_BACK) {
+            if (msg.message == WM_KEYDOWN && msg.wParam == VK_BACK &&
+                msg.hwnd != pWnd->Item(kIdGoToEdit)) {
                 pWnd->m_Dlg.ZoomBack();
+                return true;
+            }
+            if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN &&
+                msg.hwnd == pWnd->Item(kIdGoToEdit)) {
+                pWnd->GoTo();
                 return true;
             }
             // Tab and the arrows go from control to control, as in a dialog.
@@ -166,10 +172,24 @@ void CWin32MapViewWnd::OnCreate() {
     // Checked: the lanes by rescue status while a mapfile is shown; cleared: by UDMA code.
     child(L"BUTTON", texts::kViewColourByRescue, WS_TABSTOP | BS_AUTOCHECKBOX, kIdRescueColours);
     ::CheckDlgButton(m_hWnd, kIdRescueColours, BST_CHECKED);
-    m_Overview.Create(m_hWnd, kIdOverview, m_hInstance, m_hFont, {});
-    m_Picture.Create(m_hWnd, kIdPicture, m_hInstance, m_hFont,
-                     {[this](unsigned x0, unsigned x1) { m_Dlg.ZoomColumns(x0, x1); },
-                      [this](unsigned x, unsigned nLane) { return m_Dlg.HoverText(x, nLane); }});
+    const CLaneControl::Events overview = {
+        nullptr,
+        nullptr,
+        [this](int nSteps) { m_Dlg.Pan(nSteps); },
+        [this](int nPages) { m_Dlg.PanPages(nPages); },
+        [this](bool bEnd) { bEnd ? m_Dlg.PanToEnd() : m_Dlg.PanToStart(); },
+        [this](unsigned x) { m_Dlg.OverviewPress(x); },
+        [this](unsigned x) { m_Dlg.OverviewDrag(x); }};
+    CLaneControl::Events picture = overview;
+    picture.fnDragged = [this](unsigned x0, unsigned x1) { m_Dlg.ZoomColumns(x0, x1); };
+    picture.fnHoverText = [this](unsigned x, unsigned nLane) {
+        return m_Dlg.PointerText(x, nLane);
+    };
+    m_Overview.Create(m_hWnd, kIdOverview, m_hInstance, m_hFont, overview);
+    // The go-to box at the overview's right, after it in the Tab order.
+    child(L"EDIT", nullptr, WS_TABSTOP | ES_AUTOHSCROLL, kIdGoToEdit, WS_EX_CLIENTEDGE);
+    child(L"BUTTON", texts::kViewGoTo, WS_TABSTOP | BS_PUSHBUTTON, kIdGoTo);
+    m_Picture.Create(m_hWnd, kIdPicture, m_hInstance, m_hFont, picture);
     const HWND hTable = child(WC_LISTVIEWW, nullptr, WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS,
                               kIdTable, WS_EX_CLIENTEDGE);
     ListView_SetExtendedListViewStyle(hTable, LVS_EX_FULLROWSELECT);
@@ -236,7 +256,14 @@ void CWin32MapViewWnd::Layout() {
     const int yStatus = yButtons - 4 - kStatusHeight;
     place(kIdStatus, kMargin, yStatus, nWidth, kStatusHeight);
     const int yOverview = kMargin + nTop + kMargin;
-    place(kIdOverview, kMargin, yOverview, nWidth, kOverviewHeight);
+    // The overview, with the go-to box and 转到 at its right.
+    const int nGoTo = kGoToEditWidth + CFlowLayout::kGap + ItemWidth(kIdGoTo);
+    place(kIdOverview, kMargin, yOverview, nWidth - nGoTo - CFlowLayout::kGroupGap,
+          kOverviewHeight);
+    place(kIdGoToEdit, kMargin + nWidth - nGoTo, yOverview, kGoToEditWidth,
+          CFlowLayout::kRowHeight);
+    place(kIdGoTo, kMargin + nWidth - ItemWidth(kIdGoTo), yOverview, ItemWidth(kIdGoTo),
+          CFlowLayout::kRowHeight);
     // The lanes take three fifths of what is left, the table the rest.
     const int yPicture = yOverview + kOverviewHeight + kMargin;
     const int nRest = std::max(0, yStatus - 4 - kMargin - yPicture);
@@ -313,6 +340,9 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
             case kIdFollow:
                 m_Dlg.SetTableFollowsRange(::IsDlgButtonChecked(hWnd, kIdFollow) == BST_CHECKED);
                 break;
+            case kIdGoTo:
+                GoTo();
+                break;
             case kIdRescueColours:
                 m_Dlg.SetRescueColours(::IsDlgButtonChecked(hWnd, kIdRescueColours) == BST_CHECKED);
                 break;
@@ -331,7 +361,15 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     }
+    case WM_MOUSEHWHEEL:
+        m_Dlg.Pan(GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA);
+        return 0;
     case WM_MOUSEWHEEL: {
+        // Shift with the wheel moves along the disk: turned up, towards LBA 0.
+        if ((GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT) != 0) {
+            m_Dlg.Pan(-GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA);
+            return 0;
+        }
         POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         const HWND hPicture = Item(kIdPicture);
         ::ScreenToClient(hPicture, &pt);
@@ -383,6 +421,14 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
         break;
     }
     return ::DefWindowProcW(hWnd, nMessage, wParam, lParam);
+}
+
+void CWin32MapViewWnd::GoTo() {
+    const HWND hEdit = Item(kIdGoToEdit);
+    std::wstring strText(static_cast<std::size_t>(::GetWindowTextLengthW(hEdit)) + 1, L'\0');
+    strText.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(hEdit, strText.data(), static_cast<int>(strText.size()))));
+    m_Dlg.GoToLba(Narrow(strText));
 }
 
 void CWin32MapViewWnd::SetCaption(const std::string& strText) {

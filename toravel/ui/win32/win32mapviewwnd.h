@@ -1,7 +1,8 @@
 // CWin32MapViewWnd: the map view's window on the Windows API: 浏览, 返回, 全盘, the table-follows
-// box, the overview strip, the lanes, the per-head table (a list view sorted by a click on a
-// column), the status line, the bar and 取消. A resizable top-level window of its own class; it
-// forwards its messages to CMapViewDlg and offers it the window operations, deciding nothing.
+// box, the overview strip with the go-to box, the lanes, the per-head table (a list view sorted by
+// a click on a column), the status line, the bar and 取消. A resizable top-level window of its own
+// class; it forwards its messages to CMapViewDlg and offers it the window operations, deciding
+// nothing.
 #pragma once
 
 #include "flowlayout.h"
@@ -38,6 +39,8 @@ public:
         kIdSaveInverse = 2014,
         kIdMapfile = 2015,
         kIdRescueColours = 2016,
+        kIdGoToEdit = 2017,
+        kIdGoTo = 2018,
     };
     // The width of the lane labels at the picture's left.
     static constexpr int kLabelWidth = CLaneControl::kLabelWidth;
@@ -66,8 +69,10 @@ public:
     static CWin32MapViewWnd* OpenOwned(HWND hOwner, const std::string& strMapPath);
     // Closes every view OpenOwned opened for hOwner, at once (before the owner goes).
     static void CloseOwned(HWND hOwner);
-    // For a message loop: Backspace in a view goes back; Tab and the arrows move between its
-    // controls as in a dialog. True when the message was taken (and handled).
+    // For a message loop: Backspace in a view goes back (in the go-to box it deletes), Enter in
+    // the go-to box goes to its LBA; Tab and the arrows move between its controls as in a dialog
+    // (on the lanes the arrows move along the disk). True when the message was taken (and
+    // handled).
     static bool PreTranslate(const MSG& msg);
 
     HWND GetSafeHwnd() const { return m_hWnd; }
@@ -113,6 +118,7 @@ private:
     static constexpr int kStatusHeight = 54; // three lines
     static constexpr int kOverviewHeight = 48;
     static constexpr int kMinTableHeight = 60;
+    static constexpr int kGoToEditWidth = 120;
 
     void Layout();
     // The width a button or check box needs for its text in the window's font.
@@ -126,6 +132,8 @@ private:
     // The client height every control needs at nClientWidth, none overlapping another.
     int MinClientHeight(int nClientWidth) const;
     void FillTable();
+    // The go-to box's LBA, centred on.
+    void GoTo();
     void Destroy();
 
     CMapViewDlg& m_Dlg;
