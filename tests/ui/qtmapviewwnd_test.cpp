@@ -322,6 +322,60 @@ private slots:
             20000);
     }
 
+    // Keys on the clicked lanes, the horizontal wheel, the go-to box and the overview strip move
+    // the range shown at its zoom; the lanes carry their LBA axis.
+    void keysGoToBoxAndOverviewMoveTheRange() {
+        test::TempDir dir;
+        const std::string strMap = WriteUdma(dir, "disk.bin", SmallMap());
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        wnd.resize(900, 600);
+        wnd.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+        QVERIFY(dlg.OpenMap(strMap));
+        Read(dlg);
+        QVERIFY(!dlg.Columns().first.empty());
+        dlg.ZoomTo({40000, 8000});
+        CLaneWidget* pPicture = wnd.Picture();
+        QCOMPARE(pPicture->focusPolicy(), Qt::ClickFocus);
+        QTest::keyClick(pPicture, Qt::Key_Right);
+        QCOMPARE(dlg.Shown(), (CMapViewDlg::Range{41000, 8000}));
+        QTest::keyClick(pPicture, Qt::Key_PageUp);
+        QCOMPARE(dlg.Shown(), (CMapViewDlg::Range{33000, 8000}));
+        QTest::keyClick(wnd.Overview(), Qt::Key_End);
+        QCOMPARE(dlg.Shown(), (CMapViewDlg::Range{142000, 8000}));
+        QTest::keyClick(pPicture, Qt::Key_Home);
+        QCOMPARE(dlg.Shown(), (CMapViewDlg::Range{0, 8000}));
+        const QPointF at(CLaneWidget::kLabelWidth + 10, 10);
+        QWheelEvent wheel(at, pPicture->mapToGlobal(at), QPoint(), QPoint(-240, 0), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(pPicture, &wheel);
+        QCOMPARE(dlg.Shown(), (CMapViewDlg::Range{2000, 8000}));
+        QWheelEvent shifted(at, pPicture->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                            Qt::ShiftModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(pPicture, &shifted);
+        QCOMPARE(dlg.Shown(), (CMapViewDlg::Range{1000, 8000}));
+        // The picture has room for its axis under the lanes; the image is the lanes alone.
+        QCOMPARE(pPicture->Image().height(), 3 * static_cast<int>(insight::kLanePitch));
+
+        // The go-to box: typed and 转到, or Enter.
+        QLineEdit* pEdit = wnd.GoToEdit();
+        QVERIFY(pEdit != nullptr);
+        pEdit->setText(QStringLiteral("0x186A0"));
+        QTest::mouseClick(wnd.Button(Text("转到")), Qt::LeftButton);
+        QCOMPARE(dlg.Shown(), (CMapViewDlg::Range{96000, 8000}));
+        pEdit->setText(QStringLiteral("20000"));
+        QTest::keyClick(pEdit, Qt::Key_Return);
+        QCOMPARE(dlg.Shown(), (CMapViewDlg::Range{16000, 8000}));
+
+        // The overview strip pressed far from the frame centres the range there.
+        CLaneWidget* pOverview = wnd.Overview();
+        const int xRight = pOverview->width() - 2;
+        QTest::mousePress(pOverview, Qt::LeftButton, {}, QPoint(xRight, 20));
+        QTest::mouseRelease(pOverview, Qt::LeftButton, {}, QPoint(xRight, 20));
+        QCOMPARE(dlg.Shown(), (CMapViewDlg::Range{142000, 8000}));
+    }
+
     // With TORAVEL_SCREENSHOT_DIR set: the window over a map whose head 2 weakens towards its
     // end and the mapfile of a first ddrescue pass over it, for the README.
     void screenshotWhenAsked() {

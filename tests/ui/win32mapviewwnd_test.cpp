@@ -126,6 +126,72 @@ TEST(Win32MapViewTest, ReadsShowsTheTableAndZoomsByDragAndBackspace) {
     EXPECT_TRUE(wnd.Ended());
 }
 
+// The lanes, once clicked, take the keys that move along the disk, as the window takes the
+// horizontal wheel and Shift with the wheel; the go-to box centres the range on its LBA at Enter
+// or 转到; the overview strip pressed far from the frame centres the range there.
+TEST(Win32MapViewTest, KeysGoToBoxAndOverviewMoveTheRange) {
+    test::TempDir dir;
+    const std::string strMap = WriteMap(dir, "disk.bin");
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const auto serve = [&](const std::function<bool()>& fn) { wnd.ServeUntil(fn); };
+    ASSERT_TRUE(dlg.OpenMap(strMap));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    Pump(serve);
+    dlg.ZoomTo({40000, 8000});
+    const HWND hPicture = wnd.Item(CWin32MapViewWnd::kIdPicture);
+    const HWND hOverview = wnd.Item(CWin32MapViewWnd::kIdOverview);
+    ::SendMessageW(hPicture, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 10));
+    ::SendMessageW(hPicture, WM_LBUTTONUP, 0, MAKELPARAM(2, 10));
+    EXPECT_EQ(::GetFocus(), hPicture);
+    const auto key = [&](HWND hTo, WPARAM nKey) {
+        MSG msg = {};
+        msg.hwnd = hTo;
+        msg.message = WM_KEYDOWN;
+        msg.wParam = nKey;
+        if (!CWin32MapViewWnd::PreTranslate(msg)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    };
+    key(hPicture, VK_RIGHT);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{41000, 8000}));
+    key(hPicture, VK_PRIOR);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{33000, 8000}));
+    key(hOverview, VK_END);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{142000, 8000}));
+    key(hPicture, VK_HOME);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{0, 8000}));
+    ::SendMessageW(wnd.GetSafeHwnd(), WM_MOUSEHWHEEL, MAKEWPARAM(0, 2 * WHEEL_DELTA), 0);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{2000, 8000}));
+    ::SendMessageW(wnd.GetSafeHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(MK_SHIFT, WHEEL_DELTA), 0);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{1000, 8000}));
+
+    // The go-to box: Enter, or 转到; Backspace there edits the text.
+    const HWND hEdit = wnd.Item(CWin32MapViewWnd::kIdGoToEdit);
+    ::SetWindowTextW(hEdit, L"0x186A0");
+    key(hEdit, VK_RETURN);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{96000, 8000}));
+    ::SetWindowTextW(hEdit, L"200000");
+    ::SendMessageW(hEdit, EM_SETSEL, 6, 6);
+    ::SetFocus(hEdit);
+    key(hEdit, VK_BACK);
+    Pump(serve);
+    EXPECT_EQ(TextOf(hEdit), L"20000");
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{96000, 8000}));
+    ::SendMessageW(wnd.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(CWin32MapViewWnd::kIdGoTo, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(wnd.Item(CWin32MapViewWnd::kIdGoTo)));
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{16000, 8000}));
+
+    // The overview strip pressed at its right end.
+    RECT rc;
+    ::GetClientRect(hOverview, &rc);
+    ::SendMessageW(hOverview, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(rc.right - 2, 20));
+    ::SendMessageW(hOverview, WM_LBUTTONUP, 0, MAKELPARAM(rc.right - 2, 20));
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{142000, 8000}));
+}
+
 // The controls' rectangles, in the window's client coordinates, in the order of the window's
 // children.
 std::vector<std::pair<HWND, RECT>> ControlRects(HWND hWnd) {
@@ -165,7 +231,7 @@ TEST(Win32MapViewTest, ControlsFitWithoutOverlapDownToTheNarrowestWindow) {
         RECT rcClient;
         ::GetClientRect(hWnd, &rcClient);
         const auto controls = ControlRects(hWnd);
-        ASSERT_EQ(controls.size(), 16u);
+        ASSERT_EQ(controls.size(), 18u);
         for (std::size_t i = 0; i < controls.size(); ++i) {
             const auto& [hItem, rc] = controls[i];
             const std::string strName =
@@ -207,7 +273,7 @@ TEST(Win32MapViewTest, ControlsFitWithoutOverlapDownToTheNarrowestWindow) {
 }
 
 // Tab goes through the controls in the order they are seen, at every width: the map's row, the
-// mapfile's row, the table (the lanes take the mouse, not the keys), the actions, 取消.
+// mapfile's row, the go-to box, the table (the lanes take the mouse, not Tab), the actions, 取消.
 TEST(Win32MapViewTest, TabGoesThroughTheControlsInTheOrderSeen) {
     test::TempDir dir;
     const std::string strMap = WriteMap(dir, "disk.bin");
@@ -220,10 +286,10 @@ TEST(Win32MapViewTest, TabGoesThroughTheControlsInTheOrderSeen) {
     dlg.ZoomTo({1000, 2000}); // 返回 enabled
     wnd.SetReading(true);     // 取消 shown
     using W = CWin32MapViewWnd;
-    const std::vector<int> order = {W::kIdBack,        W::kIdWhole,         W::kIdFollow,
-                                    W::kIdMapfile,     W::kIdRescueColours, W::kIdTable,
-                                    W::kIdSavePicture, W::kIdSaveTable,     W::kIdSaveDomain,
-                                    W::kIdSaveInverse, W::kIdCancel};
+    const std::vector<int> order = {
+        W::kIdBack,       W::kIdWhole,       W::kIdFollow, W::kIdMapfile,     W::kIdRescueColours,
+        W::kIdGoToEdit,   W::kIdGoTo,        W::kIdTable,  W::kIdSavePicture, W::kIdSaveTable,
+        W::kIdSaveDomain, W::kIdSaveInverse, W::kIdCancel};
     for (const SIZE& size : WindowSizes(hWnd)) {
         SCOPED_TRACE(std::to_string(size.cx) + " x " + std::to_string(size.cy));
         ::SetWindowPos(hWnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);

@@ -13,6 +13,8 @@
 #include "support/testfiles.h"
 #include "texts.h"
 #include "version.h"
+#include "view/blockinspector.h"
+#include "view/lanepicture.h"
 #include "view/mapviewdlg.h"
 #include "view/viewtexts.h"
 
@@ -1379,3 +1381,165 @@ TEST(HeadTableTest, CsvQuotesWhatNeedsIt) {
 }
 
 } // namespace
+
+// The axis under the lanes has the saved picture's ticks for the range shown.
+void ExpectAxisOfRange(const view::LaneImage& lanes, const CMapViewDlg& dlg) {
+    const auto ticks = AxisTicks(dlg.Shown().nCount, static_cast<unsigned>(dlg.Columns().Size()),
+                                 dlg.Shown().nFirst);
+    ASSERT_EQ(lanes.axis.size(), ticks.size());
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(lanes.axis[i].nColumn, ticks[i].nColumn);
+        EXPECT_EQ(lanes.axis[i].strLabel, ticks[i].strLabel);
+    }
+}
+
+TEST_F(MapViewTest, KeysAndWheelMoveAlongTheDiskAsOneStepBack) {
+    dlg.OnResize(400);
+    Open(100000);
+    ExpectAxisOfRange(wnd.lanes, dlg);
+    dlg.ZoomTo({40000, 1000});
+    ExpectAxisOfRange(wnd.lanes, dlg);
+    const std::string strFirstLabel = wnd.lanes.axis.front().strLabel;
+    // An arrow (or a wheel step) moves an eighth of the range, a page the whole range; a run of
+    // them is one step of 返回.
+    dlg.Pan(1);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{40125, 1000}));
+    dlg.Pan(3);
+    dlg.PanPages(-2);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{38500, 1000}));
+    ExpectAxisOfRange(wnd.lanes, dlg);
+    EXPECT_NE(wnd.lanes.axis.front().strLabel, strFirstLabel);
+    ExpectHeadsEqual(dlg.TableHeads(), StatsOf(bytes, 0, bytes.size(), EMapFormat::Udma));
+    dlg.ZoomBack();
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{40000, 1000}));
+    // Home and End are a step each; a pan never leaves the map; a zoom ends a run.
+    dlg.PanToEnd();
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{99000, 1000}));
+    dlg.Pan(1);
+    dlg.PanPages(5);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{99000, 1000}));
+    dlg.PanToStart();
+    dlg.Pan(-1);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{0, 1000}));
+    dlg.Pan(2);
+    dlg.ZoomTo({250, 100});
+    dlg.Pan(-1);
+    dlg.Pan(-1);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{226, 100}));
+    const CMapViewDlg::Range back[] = {{250, 100},    {250, 1000},   {0, 1000},
+                                       {99000, 1000}, {40000, 1000}, {0, 100000}};
+    for (const CMapViewDlg::Range& range : back) {
+        dlg.ZoomBack();
+        EXPECT_EQ(dlg.Shown(), range);
+    }
+    EXPECT_FALSE(wnd.bBackEnabled);
+}
+
+TEST_F(MapViewTest, GoToLbaCentresTheRangeOrRefusesTheText) {
+    dlg.OnResize(400);
+    Open(100000);
+    dlg.ZoomTo({40000, 1000});
+    struct Case {
+        const char* pszText;
+        std::uint64_t nFirst; // the range's first LBA after it, or nothing moved when refused
+        const char* pszBox;
+    };
+    const Case cases[] = {
+        {"50000", 49500, nullptr},
+        {" 0x1F4 ", 0, nullptr},
+        {"0XC350", 49500, nullptr},
+        {"99999", 99000, nullptr},
+        {"100000", 99000, "LBA 100000 超出 Map 的范围：其最后一个 LBA 为 99999！"},
+        {" 0x186A0", 99000, "LBA 0x186A0 超出 Map 的范围：其最后一个 LBA 为 99999！"},
+        {"12a", 99000, "“12a”不是合法的 LBA：请输入十进制数，或 0x 开头的十六进制数！"},
+        {"", 99000, "“”不是合法的 LBA：请输入十进制数，或 0x 开头的十六进制数！"},
+        {"0x", 99000, "“0x”不是合法的 LBA：请输入十进制数，或 0x 开头的十六进制数！"},
+        {"-5", 99000, "“-5”不是合法的 LBA：请输入十进制数，或 0x 开头的十六进制数！"},
+        {"18446744073709551616", 99000,
+         "“18446744073709551616”不是合法的 LBA：请输入十进制数，或 0x 开头的十六进制数！"},
+    };
+    for (const Case& c : cases) {
+        wnd.boxes.clear();
+        EXPECT_EQ(dlg.GoToLba(c.pszText), c.pszBox == nullptr) << c.pszText;
+        EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{c.nFirst, 1000})) << c.pszText;
+        EXPECT_EQ(wnd.boxes,
+                  c.pszBox ? std::vector<std::string>{c.pszBox} : std::vector<std::string>{})
+            << c.pszText;
+    }
+    // Each jump is a step of 返回.
+    dlg.ZoomBack();
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{49500, 1000}));
+}
+
+TEST_F(MapViewTest, OverviewPressCentresAndItsDragMovesTheFrame) {
+    dlg.OnResize(400);
+    Open(40000); // 100 LBAs an overview column
+    dlg.ZoomTo({0, 400});
+    EXPECT_EQ(wnd.nMarkTo, 3u);
+    // Pressed outside the frame: centred on the middle of the column pressed.
+    dlg.OverviewPress(200);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{19850, 400}));
+    EXPECT_EQ(wnd.nMarkFrom, 198u);
+    // Dragged on: the frame follows the pointer; the press and the drag are one step back.
+    dlg.OverviewDrag(210);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{20850, 400}));
+    dlg.OverviewDrag(399);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{39600, 400}));
+    dlg.ZoomBack();
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{0, 400}));
+    // Pressed inside the frame: held where it was pressed, nothing moved until dragged.
+    dlg.OverviewPress(1);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{0, 400}));
+    dlg.OverviewDrag(5);
+    dlg.OverviewDrag(6);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{500, 400}));
+    dlg.OverviewDrag(0);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{0, 400}));
+    dlg.OverviewDrag(3);
+    dlg.ZoomBack();
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{0, 400}));
+    dlg.ZoomBack();
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{0, 40000}));
+}
+
+TEST_F(MapViewTest, InspectorNamesTheBlocksUnderThePointer) {
+    // Head 1 at LBAs 0-3, head 2 at LBAs 4-7; the middle block spans both heads.
+    dlg.OnResize(2);
+    bytes = {0x10, 0x10, 0x15, 0x10, 0x22, 0x22, 0x22, 0x22};
+    strPath = WriteMap(dir, bytes, EMapFormat::Udma);
+    ASSERT_TRUE(dlg.OpenMap(strPath));
+    WaitForWorker();
+    EXPECT_EQ(dlg.InspectText(0, 0), "");
+    const std::string strMapfile = dir.File("disk.mapfile");
+    WriteText(strMapfile, MapfileOf({{0, 1024, '+'}, {1024, 2048, '*'}, {3072, 1024, '/'}}));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    EXPECT_EQ(dlg.InspectText(0, 1), "映射块 0x00000000  0x00000400  +（已完成），磁头 1\n"
+                                     "映射块 0x00000400  0x00000800  *（未修剪），磁头 1、2");
+    EXPECT_EQ(dlg.PointerText(1, 1), dlg.HoverText(1, 1) +
+                                         "\n映射块 0x00000400  0x00000800  *（未修剪），磁头 1、2"
+                                         "\n映射块 0x00000C00  0x00000400  /（未刮削），磁头 2");
+    EXPECT_EQ(dlg.InspectText(2, 0), "");
+    EXPECT_EQ(dlg.InspectText(0, 2), "");
+    EXPECT_EQ(view::MapfileHex(0x123456789ABull), "0x123456789AB");
+}
+
+TEST_F(MapViewTest, InspectorNamesBlocksOnlyWhereFew) {
+    dlg.OnResize(10);
+    Open(1000);
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, char>> blocks;
+    for (std::uint64_t nLba = 0; nLba < 1000; ++nLba) {
+        blocks.emplace_back(nLba * 512, 512, nLba % 2 ? '-' : '+');
+    }
+    const std::string strMapfile = dir.File("disk.mapfile");
+    WriteText(strMapfile, MapfileOf(blocks));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    EXPECT_EQ(dlg.InspectText(3, 0), "此处的映射块多于 4 个，放大后逐块显示");
+    dlg.ZoomTo({997, 3});
+    ASSERT_EQ(dlg.Columns().Size(), 3u);
+    const std::string strHead = view::HeadName(bytes[998] >> 4);
+    EXPECT_EQ(dlg.InspectText(1, 0), "映射块 0x0007CC00  0x00000200  +（已完成），磁头 " + strHead);
+    EXPECT_EQ(dlg.InspectText(2, 0), "映射块 0x0007CE00  0x00000200  -（坏扇区），磁头 " +
+                                         view::HeadName(bytes[999] >> 4));
+}

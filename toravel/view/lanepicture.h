@@ -18,6 +18,8 @@ struct LaneImage {
     unsigned nHeight = 0;
     std::vector<std::uint8_t> rgb;   // nWidth * nHeight * 3, rows from the top
     std::vector<unsigned> laneHeads; // the head of each lane from the top, 15 for no head
+    // The LBA axis under the lanes: each tick's column and label (none for the overview strip).
+    std::vector<insight::AxisTick> axis;
 
     insight::Rgb At(unsigned x, unsigned y) const {
         const std::size_t i = (std::size_t{y} * nWidth + x) * 3;

@@ -6,6 +6,7 @@
 #include "pathtext.h"
 #include "platform/platform.h"
 #include "texts.h"
+#include "view/laneaxis.h"
 #include "view/lanepicture.h"
 #include "view/mapviewmodel.h"
 #include "view/viewtexts.h"
@@ -315,9 +316,11 @@ void CMapViewDlg::Refresh() {
             bRescueLanes = m_bRescueColours && !bRescueWaits;
         }
         if (bOk) {
-            m_pWnd->ShowPicture(
-                bRescueLanes ? DrawRescueLanes(m_ColumnRescue, model.laneHeads)
-                             : DrawLanes(m_Columns, model.laneHeads, model.summary.Format()));
+            LaneImage lanes = bRescueLanes
+                                  ? DrawRescueLanes(m_ColumnRescue, model.laneHeads)
+                                  : DrawLanes(m_Columns, model.laneHeads, model.summary.Format());
+            lanes.axis = LaneAxis(m_Columns);
+            m_pWnd->ShowPicture(lanes);
             // The overview's columns that the range shown touches.
             const auto& first = model.overview.first;
             const auto nFrom = static_cast<unsigned>(

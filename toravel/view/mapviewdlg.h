@@ -110,6 +110,35 @@ public:
     // statuses while a mapfile is shown; empty outside the lanes.
     std::string HoverText(unsigned x, unsigned nLane) const;
 
+    // Moving along the disk at the zoom shown (each within the map; Pan and PanPages as the
+    // arrow keys, the horizontal wheel and PageUp/PageDown move, nSteps < 0 towards LBA 0). A run
+    // of moves (Pan, PanPages, OverviewDrag and the OverviewPress that began it) is one step of
+    // 返回, back to where the run began; the jumps (PanToStart, PanToEnd, GoToLba, an
+    // OverviewPress outside the frame) are one each. Any other range shown ends a run.
+    // nSteps eighths of the range.
+    static constexpr std::uint64_t kPanFraction = 8;
+    void Pan(int nSteps);
+    // nPages whole ranges.
+    void PanPages(int nPages);
+    // Home and End: the range at the map's start or end.
+    void PanToStart();
+    void PanToEnd();
+    // The go-to box: centres the range shown on the LBA strText names (decimal, or hex after 0x),
+    // as near as the map's ends let it. False, after a message box, for a text that names no LBA
+    // or an LBA past the map.
+    bool GoToLba(const std::string& strText);
+    // The overview strip pressed at its column x: inside the range's frame it takes hold of the
+    // frame, elsewhere it centres the range there first. OverviewDrag then moves the frame with
+    // the pointer, now at column x.
+    void OverviewPress(unsigned x);
+    void OverviewDrag(unsigned x);
+    // The block inspector of picture column x in lane nLane while a mapfile is shown: a line for
+    // each mapfile block there (view::InspectBlocks); empty when there is none, no mapfile, or
+    // outside the lanes.
+    std::string InspectText(unsigned x, unsigned nLane) const;
+    // What the pointer over picture column x in lane nLane shows: HoverText, then InspectText.
+    std::string PointerText(unsigned x, unsigned nLane) const;
+
     bool IsReading() const { return m_Worker.IsBusy(); }
     bool IsWorkerRunning() const { return m_Worker.IsRunning() || m_Follower.IsReading(); }
     // The last good reading of the mapfile, or nullptr; whether a later one failed.
@@ -209,6 +238,13 @@ private:
     std::vector<view::HeadRescue> m_ColumnRescue;
     // Held while attached: what is posted to the window's thread runs only while it lives.
     std::shared_ptr<int> m_pAlive;
+    // Moving along the disk: a range centred on nLba; a pan's range shown, continuing the run
+    // of moves that showed m_PanShown (at the history's depth m_nPanDepth) or beginning one.
+    Range CentredOn(std::uint64_t nLba) const;
+    void PanRange(Range range);
+    Range m_PanShown;
+    std::size_t m_nPanDepth = SIZE_MAX;
+    std::uint64_t m_nGrip = 0; // the pointer's LBAs into the range, while the frame is held
 };
 
 } // namespace toravel

@@ -85,4 +85,15 @@ inline constexpr const char* kViewHoverHead = "磁头 %s：";
 inline constexpr const char* kViewHoverNoLbas = "此处没有该磁头的 LBA";
 inline constexpr const char* kViewHoverCode = "码 %u %s";
 
+// Moving along the disk: the go-to box's button, its refusals (the text typed; the map's last
+// LBA), and the block inspector's lines: each mapfile block under the pointer as the mapfile
+// writes it (position, size, status character), the status's name and the heads of its LBAs;
+// or how many blocks there are at most before they are named.
+inline constexpr const char* kViewGoTo = "转到";
+inline constexpr const char* kViewGoToBad =
+    "“%s”不是合法的 LBA：请输入十进制数，或 0x 开头的十六进制数！";
+inline constexpr const char* kViewGoToOutside = "LBA %s 超出 Map 的范围：其最后一个 LBA 为 %I64u！";
+inline constexpr const char* kViewInspectBlock = "映射块 %s  %s  %s（%s），磁头 %s";
+inline constexpr const char* kViewInspectMany = "此处的映射块多于 %u 个，放大后逐块显示";
+
 } // namespace toravel::texts

@@ -12,6 +12,8 @@ class CZoomHistory {
 public:
     insight::LbaRange Shown() const { return m_Shown; }
     bool CanGoBack() const { return !m_Back.empty(); }
+    // How many ranges 返回 can go back to.
+    std::size_t Depth() const { return m_Back.size(); }
     // A new map: range shown, nothing to go back to.
     void Reset(insight::LbaRange range);
     // Shows range (clipped to a map of nLbas LBAs), remembering the one shown before when

@@ -2,6 +2,7 @@
 
 #include "insight/mappicture.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -21,10 +22,11 @@ CLaneWidget::CLaneWidget(bool bOverview, QWidget* pParent)
     : QWidget(pParent), m_bOverview(bOverview) {
     setMouseTracking(!bOverview);
     setMinimumWidth(kLabelWidth + 64);
+    setFocusPolicy(Qt::ClickFocus);
     if (bOverview) {
         setFixedHeight(48);
     } else {
-        setMinimumHeight(static_cast<int>(insight::kLanePitch));
+        setMinimumHeight(static_cast<int>(insight::kLanePitch) + kAxisHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
 }
@@ -35,6 +37,7 @@ void CLaneWidget::SetLanes(const view::LaneImage& lanes) {
                static_cast<int>(lanes.nWidth) * 3, QImage::Format_RGB888)
             .copy();
     m_LaneHeads = lanes.laneHeads;
+    m_Axis = lanes.axis;
     update();
 }
 
@@ -62,10 +65,10 @@ unsigned CLaneWidget::ColumnAt(int x) const {
 
 std::optional<std::pair<unsigned, unsigned>> CLaneWidget::ColumnAndLane(QPoint point) const {
     if (m_Image.isNull() || m_LaneHeads.empty() || point.x() < kLabelWidth || point.y() < 0 ||
-        point.y() >= height()) {
+        point.y() >= LanesHeight()) {
         return std::nullopt;
     }
-    const int yImage = point.y() * m_Image.height() / std::max(1, height());
+    const int yImage = point.y() * m_Image.height() / std::max(1, LanesHeight());
     const auto nLane = static_cast<unsigned>(yImage / static_cast<int>(insight::kLanePitch));
     if (nLane >= m_LaneHeads.size() ||
         yImage % static_cast<int>(insight::kLanePitch) >= static_cast<int>(insight::kLaneHeight)) {
@@ -80,10 +83,10 @@ void CLaneWidget::paintEvent(QPaintEvent*) {
     if (m_Image.isNull()) {
         return;
     }
-    const QRect plot(kLabelWidth, 0, width() - kLabelWidth, height());
+    const QRect plot(kLabelWidth, 0, width() - kLabelWidth, LanesHeight());
     painter.drawImage(plot, m_Image);
     // The lane labels, each beside the middle of its lane.
-    const double fScale = static_cast<double>(height()) / std::max(1, m_Image.height());
+    const double fScale = static_cast<double>(LanesHeight()) / std::max(1, m_Image.height());
     painter.setPen(Qt::black);
     for (std::size_t i = 0; i < m_LaneHeads.size() && !m_bOverview; ++i) {
         const int y0 = static_cast<int>(static_cast<double>(i * insight::kLanePitch) * fScale);
@@ -95,6 +98,7 @@ void CLaneWidget::paintEvent(QPaintEvent*) {
         return kLabelWidth +
                static_cast<int>(static_cast<long long>(x) * plot.width() / m_Image.width());
     };
+    PaintAxis(painter);
     if (m_nPosition >= 0) {
         // ddrescue's position: a dashed black line.
         const int x = columnX(static_cast<unsigned>(m_nPosition));
@@ -115,6 +119,37 @@ void CLaneWidget::paintEvent(QPaintEvent*) {
     }
 }
 
+int CLaneWidget::LanesHeight() const {
+    return std::max(1, height() - (m_Axis.empty() ? 0 : kAxisHeight));
+}
+
+void CLaneWidget::PaintAxis(QPainter& painter) {
+    if (m_Axis.empty() || m_Image.isNull()) {
+        return;
+    }
+    // A line under the lanes, a tick at each tick's column with its LBA centred under it (kept
+    // within the plot), "LBA" in the labels' margin.
+    const int yAxis = LanesHeight();
+    const int nPlot = width() - kLabelWidth;
+    painter.setPen(Qt::black);
+    painter.drawLine(kLabelWidth, yAxis, width() - 1, yAxis);
+    const QFontMetrics metrics = painter.fontMetrics();
+    painter.drawText(QRect(2, yAxis, kLabelWidth - 4, kAxisHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("LBA"));
+    for (const insight::AxisTick& tick : m_Axis) {
+        const int x =
+            kLabelWidth + static_cast<int>((static_cast<long long>(tick.nColumn) * 2 + 1) * nPlot /
+                                           (2LL * m_Image.width()));
+        painter.drawLine(x, yAxis, x, yAxis + 3);
+        const QString strLabel = QString::fromStdString(tick.strLabel);
+        const int nText = metrics.horizontalAdvance(strLabel);
+        const int xText =
+            std::clamp(x - nText / 2, kLabelWidth, std::max(kLabelWidth, width() - nText));
+        painter.drawText(QRect(xText, yAxis + 3, nText, kAxisHeight - 3),
+                         Qt::AlignLeft | Qt::AlignVCenter, strLabel);
+    }
+}
+
 void CLaneWidget::resizeEvent(QResizeEvent* pEvent) {
     QWidget::resizeEvent(pEvent);
     if (!m_bOverview) {
@@ -123,6 +158,12 @@ void CLaneWidget::resizeEvent(QResizeEvent* pEvent) {
 }
 
 void CLaneWidget::mousePressEvent(QMouseEvent* pEvent) {
+    if (m_bOverview && pEvent->button() == Qt::LeftButton && !m_Image.isNull() &&
+        pEvent->position().x() >= kLabelWidth) {
+        m_bOverviewHeld = true;
+        emit overviewPressed(ColumnAt(static_cast<int>(pEvent->position().x())));
+        return;
+    }
     if (!m_bOverview && pEvent->button() == Qt::LeftButton &&
         pEvent->position().x() >= kLabelWidth) {
         m_nDragFrom = static_cast<int>(pEvent->position().x());
@@ -133,6 +174,10 @@ void CLaneWidget::mousePressEvent(QMouseEvent* pEvent) {
 
 void CLaneWidget::mouseMoveEvent(QMouseEvent* pEvent) {
     const QPoint point = pEvent->position().toPoint();
+    if (m_bOverviewHeld) {
+        emit overviewDragged(ColumnAt(point.x()));
+        return;
+    }
     if (m_nDragFrom) {
         m_nDragTo = std::max(kLabelWidth, point.x());
         update();
@@ -143,6 +188,9 @@ void CLaneWidget::mouseMoveEvent(QMouseEvent* pEvent) {
 }
 
 void CLaneWidget::mouseReleaseEvent(QMouseEvent* pEvent) {
+    if (pEvent->button() == Qt::LeftButton) {
+        m_bOverviewHeld = false;
+    }
     if (!m_nDragFrom || pEvent->button() != Qt::LeftButton) {
         return;
     }
@@ -157,6 +205,19 @@ void CLaneWidget::mouseReleaseEvent(QMouseEvent* pEvent) {
 }
 
 void CLaneWidget::wheelEvent(QWheelEvent* pEvent) {
+    // The horizontal wheel, or Shift with the wheel, moves along the disk: turned to the left (or
+    // up) towards LBA 0.
+    const QPoint delta = pEvent->angleDelta();
+    if (delta.x() != 0 || (pEvent->modifiers() & Qt::ShiftModifier) != 0) {
+        m_nPanAngle += delta.x() != 0 ? delta.x() : delta.y();
+        const int nSteps = m_nPanAngle / 120;
+        m_nPanAngle %= 120;
+        if (nSteps != 0) {
+            emit panned(-nSteps);
+        }
+        pEvent->accept();
+        return;
+    }
     if (m_bOverview) {
         return;
     }
@@ -165,6 +226,33 @@ void CLaneWidget::wheelEvent(QWheelEvent* pEvent) {
     m_nWheelAngle %= 120;
     if (nSteps != 0) {
         emit wheelTurned(ColumnAt(static_cast<int>(pEvent->position().x())), nSteps);
+    }
+    pEvent->accept();
+}
+
+void CLaneWidget::keyPressEvent(QKeyEvent* pEvent) {
+    switch (pEvent->key()) {
+    case Qt::Key_Left:
+        emit panned(-1);
+        break;
+    case Qt::Key_Right:
+        emit panned(1);
+        break;
+    case Qt::Key_PageUp:
+        emit pagesPanned(-1);
+        break;
+    case Qt::Key_PageDown:
+        emit pagesPanned(1);
+        break;
+    case Qt::Key_Home:
+        emit endPressed(false);
+        break;
+    case Qt::Key_End:
+        emit endPressed(true);
+        break;
+    default:
+        QWidget::keyPressEvent(pEvent);
+        return;
     }
     pEvent->accept();
 }

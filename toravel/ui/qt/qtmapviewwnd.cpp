@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -86,6 +87,11 @@ void CQtMapViewWnd::Build() {
     auto* pSaveDomain = new QPushButton(ToQString(texts::kViewSaveDomain), this);
     auto* pSaveInverse = new QPushButton(ToQString(texts::kViewSaveDomainInvert), this);
     m_pOverview = new CLaneWidget(true, this);
+    // Beside the overview, after it in the Tab order: an LBA to centre the range on.
+    m_pGoToEdit = new QLineEdit(this);
+    m_pGoToEdit->setPlaceholderText(QStringLiteral("LBA"));
+    m_pGoToEdit->setMaximumWidth(160);
+    auto* pGoTo = new QPushButton(ToQString(texts::kViewGoTo), this);
     m_pPicture = new CLaneWidget(false, this);
     m_pTable = new QTableWidget(this);
     m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -128,7 +134,11 @@ void CQtMapViewWnd::Build() {
     pBottom->addWidget(m_pCancel);
     auto* pLayout = new QVBoxLayout(this);
     pLayout->addLayout(pTools);
-    pLayout->addWidget(m_pOverview);
+    auto* pOverviewRow = new QHBoxLayout;
+    pOverviewRow->addWidget(m_pOverview, 1);
+    pOverviewRow->addWidget(m_pGoToEdit);
+    pOverviewRow->addWidget(pGoTo);
+    pLayout->addLayout(pOverviewRow);
     pLayout->addWidget(pSplitter, 1);
     pLayout->addLayout(pBottom);
     resize(960, 640);
@@ -157,8 +167,22 @@ void CQtMapViewWnd::Build() {
             [this](unsigned x, int nSteps) { m_Dlg.ZoomWheel(x, nSteps); });
     connect(m_pPicture, &CLaneWidget::hovered, this,
             [this](unsigned x, unsigned nLane, QPoint globalPos) {
-                QToolTip::showText(globalPos, ToQString(m_Dlg.HoverText(x, nLane)), m_pPicture);
+                QToolTip::showText(globalPos, ToQString(m_Dlg.PointerText(x, nLane)), m_pPicture);
             });
+    const auto goTo = [this] { m_Dlg.GoToLba(m_pGoToEdit->text().toStdString()); };
+    connect(pGoTo, &QPushButton::clicked, this, goTo);
+    connect(m_pGoToEdit, &QLineEdit::returnPressed, this, goTo);
+    for (CLaneWidget* pLanes : {m_pPicture, m_pOverview}) {
+        connect(pLanes, &CLaneWidget::panned, this, [this](int nSteps) { m_Dlg.Pan(nSteps); });
+        connect(pLanes, &CLaneWidget::pagesPanned, this,
+                [this](int nPages) { m_Dlg.PanPages(nPages); });
+        connect(pLanes, &CLaneWidget::endPressed, this,
+                [this](bool bEnd) { bEnd ? m_Dlg.PanToEnd() : m_Dlg.PanToStart(); });
+    }
+    connect(m_pOverview, &CLaneWidget::overviewPressed, this,
+            [this](unsigned x) { m_Dlg.OverviewPress(x); });
+    connect(m_pOverview, &CLaneWidget::overviewDragged, this,
+            [this](unsigned x) { m_Dlg.OverviewDrag(x); });
 
     m_Dlg.Attach(*this);
     m_Dlg.OnResize(m_pPicture->Columns());

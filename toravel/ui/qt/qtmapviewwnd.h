@@ -13,6 +13,7 @@
 class QAction;
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
@@ -57,6 +58,7 @@ public:
     QLabel* StatusLabel() const { return m_pStatus; }
     QCheckBox* FollowBox() const { return m_pFollow; }
     QCheckBox* RescueColoursBox() const { return m_pRescueColours; }
+    QLineEdit* GoToEdit() const { return m_pGoToEdit; }
 
     // CMapViewWindow
     void SetCaption(const std::string& strText) override;
@@ -108,6 +110,7 @@ private:
     QCheckBox* m_pRescueColours = nullptr;
     QProgressBar* m_pProgress = nullptr;
     QLabel* m_pStatus = nullptr;
+    QLineEdit* m_pGoToEdit = nullptr; // the go-to box beside the overview, with 转到
     QAction* m_pAboutAction = nullptr;
     int m_nFollowTimer = 0; // Qt's id of the follow timer, 0 while stopped
     bool m_bEnding = false;

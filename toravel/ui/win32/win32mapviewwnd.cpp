@@ -4,6 +4,7 @@
 #include "convert/convertjob.h"
 #include "filechooser.h"
 #include "flowlayout.h"
+#include "lanecontrol.h"
 #include "view/viewtexts.h"
 #include "widetext.h"
 #include "win32toravelwnd.h"
@@ -21,7 +22,6 @@ namespace toravel {
 namespace {
 
 constexpr wchar_t kViewClass[] = L"ToravelMapView";
-constexpr wchar_t kLanesClass[] = L"ToravelMapLanes";
 // Posted to the window to run a function on its thread later: lParam is a std::function made with
 // new, deleted once run (or once the window goes).
 constexpr UINT kWmPosted = WM_APP + 3;
@@ -42,10 +42,6 @@ void RegisterClasses(HINSTANCE hInstance) {
     wc.hIcon = ::LoadIconW(hInstance, MAKEINTRESOURCEW(kIdrMainFrame));
     wc.lpszClassName = kViewClass;
     ::RegisterClassExW(&wc); // a second registration fails harmlessly
-    wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
-    wc.hIcon = nullptr;
-    wc.lpszClassName = kLanesClass;
-    ::RegisterClassExW(&wc);
 }
 
 } // namespace
@@ -133,8 +129,14 @@ bool CWin32MapViewWnd::PreTranslate(const MSG& msg) {
     for (CWin32MapViewWnd* pWnd : g_Views) {
         if (pWnd->m_hWnd != nullptr &&
             (msg.hwnd == pWnd->m_hWnd || ::IsChild(pWnd->m_hWnd, msg.hwnd))) {
-            if (msg.message == WM_KEYDOWN && msg.wParam == VK_BACK) {
+            if (msg.message == WM_KEYDOWN && msg.wParam == VK_BACK &&
+                msg.hwnd != pWnd->Item(kIdGoToEdit)) {
                 pWnd->m_Dlg.ZoomBack();
+                return true;
+            }
+            if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN &&
+                msg.hwnd == pWnd->Item(kIdGoToEdit)) {
+                pWnd->GoTo();
                 return true;
             }
             // Tab and the arrows go from control to control, as in a dialog.
@@ -170,11 +172,24 @@ void CWin32MapViewWnd::OnCreate() {
     // Checked: the lanes by rescue status while a mapfile is shown; cleared: by UDMA code.
     child(L"BUTTON", texts::kViewColourByRescue, WS_TABSTOP | BS_AUTOCHECKBOX, kIdRescueColours);
     ::CheckDlgButton(m_hWnd, kIdRescueColours, BST_CHECKED);
-    const HWND hOverview = child(kLanesClass, nullptr, 0, kIdOverview);
-    const HWND hPicture = child(kLanesClass, nullptr, 0, kIdPicture);
-    for (HWND hLanes : {hOverview, hPicture}) {
-        ::SetWindowLongPtrW(hLanes, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LanesProc));
-    }
+    const CLaneControl::Events overview = {
+        nullptr,
+        nullptr,
+        [this](int nSteps) { m_Dlg.Pan(nSteps); },
+        [this](int nPages) { m_Dlg.PanPages(nPages); },
+        [this](bool bEnd) { bEnd ? m_Dlg.PanToEnd() : m_Dlg.PanToStart(); },
+        [this](unsigned x) { m_Dlg.OverviewPress(x); },
+        [this](unsigned x) { m_Dlg.OverviewDrag(x); }};
+    CLaneControl::Events picture = overview;
+    picture.fnDragged = [this](unsigned x0, unsigned x1) { m_Dlg.ZoomColumns(x0, x1); };
+    picture.fnHoverText = [this](unsigned x, unsigned nLane) {
+        return m_Dlg.PointerText(x, nLane);
+    };
+    m_Overview.Create(m_hWnd, kIdOverview, m_hInstance, m_hFont, overview);
+    // The go-to box at the overview's right, after it in the Tab order.
+    child(L"EDIT", nullptr, WS_TABSTOP | ES_AUTOHSCROLL, kIdGoToEdit, WS_EX_CLIENTEDGE);
+    child(L"BUTTON", texts::kViewGoTo, WS_TABSTOP | BS_PUSHBUTTON, kIdGoTo);
+    m_Picture.Create(m_hWnd, kIdPicture, m_hInstance, m_hFont, picture);
     const HWND hTable = child(WC_LISTVIEWW, nullptr, WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS,
                               kIdTable, WS_EX_CLIENTEDGE);
     ListView_SetExtendedListViewStyle(hTable, LVS_EX_FULLROWSELECT);
@@ -187,21 +202,6 @@ void CWin32MapViewWnd::OnCreate() {
     ::SendDlgItemMessageW(m_hWnd, kIdProgress, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     child(L"BUTTON", texts::kViewCancel, WS_TABSTOP | BS_PUSHBUTTON, kIdCancel);
 
-    // The hover text: a tooltip over the picture whose text follows the pointer.
-    m_hTip =
-        ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                          WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
-                          CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr, m_hInstance, nullptr);
-    if (m_hTip != nullptr) {
-        TTTOOLINFOW tool = {};
-        tool.cbSize = sizeof(tool);
-        tool.uFlags = TTF_SUBCLASS | TTF_IDISHWND;
-        tool.hwnd = m_hWnd;
-        tool.uId = reinterpret_cast<UINT_PTR>(hPicture);
-        tool.lpszText = const_cast<wchar_t*>(L"");
-        ::SendMessageW(m_hTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-        ::SendMessageW(m_hTip, TTM_SETMAXTIPWIDTH, 0, 600);
-    }
     ::DragAcceptFiles(m_hWnd, TRUE);
     m_Dlg.Attach(*this);
 }
@@ -256,7 +256,14 @@ void CWin32MapViewWnd::Layout() {
     const int yStatus = yButtons - 4 - kStatusHeight;
     place(kIdStatus, kMargin, yStatus, nWidth, kStatusHeight);
     const int yOverview = kMargin + nTop + kMargin;
-    place(kIdOverview, kMargin, yOverview, nWidth, kOverviewHeight);
+    // The overview, with the go-to box and 转到 at its right.
+    const int nGoTo = kGoToEditWidth + CFlowLayout::kGap + ItemWidth(kIdGoTo);
+    place(kIdOverview, kMargin, yOverview, nWidth - nGoTo - CFlowLayout::kGroupGap,
+          kOverviewHeight);
+    place(kIdGoToEdit, kMargin + nWidth - nGoTo, yOverview, kGoToEditWidth,
+          CFlowLayout::kRowHeight);
+    place(kIdGoTo, kMargin + nWidth - ItemWidth(kIdGoTo), yOverview, ItemWidth(kIdGoTo),
+          CFlowLayout::kRowHeight);
     // The lanes take three fifths of what is left, the table the rest.
     const int yPicture = yOverview + kOverviewHeight + kMargin;
     const int nRest = std::max(0, yStatus - 4 - kMargin - yPicture);
@@ -281,16 +288,6 @@ LRESULT CALLBACK CWin32MapViewWnd::WindowProc(HWND hWnd, UINT nMessage, WPARAM w
         return ::DefWindowProcW(hWnd, nMessage, wParam, lParam);
     }
     return pWnd->OnMessage(nMessage, wParam, lParam);
-}
-
-LRESULT CALLBACK CWin32MapViewWnd::LanesProc(HWND hWnd, UINT nMessage, WPARAM wParam,
-                                             LPARAM lParam) {
-    auto* pWnd =
-        reinterpret_cast<CWin32MapViewWnd*>(::GetWindowLongPtrW(::GetParent(hWnd), GWLP_USERDATA));
-    if (pWnd == nullptr) {
-        return ::DefWindowProcW(hWnd, nMessage, wParam, lParam);
-    }
-    return pWnd->OnLanesMessage(hWnd, nMessage, wParam, lParam);
 }
 
 LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam) {
@@ -343,6 +340,9 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
             case kIdFollow:
                 m_Dlg.SetTableFollowsRange(::IsDlgButtonChecked(hWnd, kIdFollow) == BST_CHECKED);
                 break;
+            case kIdGoTo:
+                GoTo();
+                break;
             case kIdRescueColours:
                 m_Dlg.SetRescueColours(::IsDlgButtonChecked(hWnd, kIdRescueColours) == BST_CHECKED);
                 break;
@@ -361,15 +361,22 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     }
+    case WM_MOUSEHWHEEL:
+        m_Dlg.Pan(GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA);
+        return 0;
     case WM_MOUSEWHEEL: {
+        // Shift with the wheel moves along the disk: turned up, towards LBA 0.
+        if ((GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT) != 0) {
+            m_Dlg.Pan(-GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA);
+            return 0;
+        }
         POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         const HWND hPicture = Item(kIdPicture);
         ::ScreenToClient(hPicture, &pt);
         RECT rc;
         ::GetClientRect(hPicture, &rc);
         if (::PtInRect(&rc, pt) && pt.x >= kLabelWidth) {
-            m_Dlg.ZoomWheel(ColumnAt(m_Picture, hPicture, pt.x),
-                            GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA);
+            m_Dlg.ZoomWheel(m_Picture.ColumnAt(pt.x), GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA);
         }
         return 0;
     }
@@ -416,164 +423,6 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
     return ::DefWindowProcW(hWnd, nMessage, wParam, lParam);
 }
 
-unsigned CWin32MapViewWnd::ColumnAt(const Lanes& lanes, HWND hLanes, int x) const {
-    RECT rc;
-    ::GetClientRect(hLanes, &rc);
-    const int nPlot = std::max(1, static_cast<int>(rc.right) - kLabelWidth);
-    const int nColumns = lanes.image.nWidth != 0 ? static_cast<int>(lanes.image.nWidth) : nPlot;
-    return static_cast<unsigned>(std::clamp((x - kLabelWidth) * nColumns / nPlot, 0, nColumns - 1));
-}
-
-LRESULT CWin32MapViewWnd::OnLanesMessage(HWND hLanes, UINT nMessage, WPARAM wParam, LPARAM lParam) {
-    const bool bOverview = ::GetDlgCtrlID(hLanes) == kIdOverview;
-    Lanes& lanes = bOverview ? m_Overview : m_Picture;
-    switch (nMessage) {
-    case WM_PAINT:
-        PaintLanes(hLanes, lanes, bOverview);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_LBUTTONDOWN:
-        if (!bOverview && GET_X_LPARAM(lParam) >= kLabelWidth) {
-            ::SetCapture(hLanes);
-            lanes.nDragFrom = GET_X_LPARAM(lParam);
-            lanes.nDragTo = *lanes.nDragFrom;
-        }
-        return 0;
-    case WM_MOUSEMOVE: {
-        const int x = GET_X_LPARAM(lParam);
-        const int y = GET_Y_LPARAM(lParam);
-        if (lanes.nDragFrom) {
-            lanes.nDragTo = std::max(kLabelWidth, x);
-            ::InvalidateRect(hLanes, nullptr, FALSE);
-        }
-        if (bOverview || m_hTip == nullptr || lanes.image.nHeight == 0) {
-            return 0;
-        }
-        RECT rc;
-        ::GetClientRect(hLanes, &rc);
-        const int yImage = y * static_cast<int>(lanes.image.nHeight) / std::max(1L, rc.bottom);
-        const auto nLane = static_cast<unsigned>(yImage / static_cast<int>(insight::kLanePitch));
-        std::wstring strTip;
-        if (x >= kLabelWidth && yImage >= 0 &&
-            yImage % static_cast<int>(insight::kLanePitch) <
-                static_cast<int>(insight::kLaneHeight)) {
-            strTip = Widen(m_Dlg.HoverText(ColumnAt(lanes, hLanes, x), nLane));
-        }
-        if (strTip != m_strTip) {
-            m_strTip = strTip;
-            TTTOOLINFOW tool = {};
-            tool.cbSize = sizeof(tool);
-            tool.hwnd = m_hWnd;
-            tool.uId = reinterpret_cast<UINT_PTR>(hLanes);
-            tool.lpszText = m_strTip.data();
-            ::SendMessageW(m_hTip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
-        }
-        return 0;
-    }
-    case WM_LBUTTONUP: {
-        if (!lanes.nDragFrom) {
-            return 0;
-        }
-        ::ReleaseCapture();
-        const int x0 = *lanes.nDragFrom;
-        const int x1 = std::max(kLabelWidth, static_cast<int>(GET_X_LPARAM(lParam)));
-        lanes.nDragFrom.reset();
-        ::InvalidateRect(hLanes, nullptr, FALSE);
-        if (std::abs(x1 - x0) >= 2) {
-            m_Dlg.ZoomColumns(ColumnAt(lanes, hLanes, x0), ColumnAt(lanes, hLanes, x1));
-        }
-        return 0;
-    }
-    case WM_MOUSEWHEEL:
-        return OnMessage(nMessage, wParam, lParam);
-    default:
-        return ::DefWindowProcW(hLanes, nMessage, wParam, lParam);
-    }
-}
-
-void CWin32MapViewWnd::PaintLanes(HWND hLanes, const Lanes& lanes, bool bOverview) {
-    PAINTSTRUCT ps;
-    const HDC hDc = ::BeginPaint(hLanes, &ps);
-    RECT rc;
-    ::GetClientRect(hLanes, &rc);
-    ::FillRect(hDc, &rc, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
-    const view::LaneImage& image = lanes.image;
-    if (image.nWidth != 0 && image.nHeight != 0) {
-        // A bottom-up DIB wants its rows in BGR order, each padded to four bytes.
-        const std::size_t nStride = (std::size_t{image.nWidth} * 3 + 3) & ~std::size_t{3};
-        std::vector<std::uint8_t> bits(nStride * image.nHeight);
-        for (unsigned y = 0; y < image.nHeight; ++y) {
-            std::uint8_t* pRow = &bits[(image.nHeight - 1 - y) * nStride];
-            for (unsigned x = 0; x < image.nWidth; ++x) {
-                const insight::Rgb rgb = image.At(x, y);
-                pRow[x * 3] = rgb.b;
-                pRow[x * 3 + 1] = rgb.g;
-                pRow[x * 3 + 2] = rgb.r;
-            }
-        }
-        BITMAPINFO bmi = {};
-        bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
-        bmi.bmiHeader.biWidth = static_cast<LONG>(image.nWidth);
-        bmi.bmiHeader.biHeight = static_cast<LONG>(image.nHeight);
-        bmi.bmiHeader.biPlanes = 1;
-        bmi.bmiHeader.biBitCount = 24;
-        bmi.bmiHeader.biCompression = BI_RGB;
-        ::SetStretchBltMode(hDc, COLORONCOLOR);
-        ::StretchDIBits(hDc, kLabelWidth, 0, rc.right - kLabelWidth, rc.bottom, 0, 0,
-                        static_cast<int>(image.nWidth), static_cast<int>(image.nHeight),
-                        bits.data(), &bmi, DIB_RGB_COLORS, SRCCOPY);
-        const double fScale = static_cast<double>(rc.bottom) / image.nHeight;
-        const int nPlot = rc.right - kLabelWidth;
-        const auto columnX = [&](unsigned x) {
-            return kLabelWidth + static_cast<int>(static_cast<long long>(x) * nPlot /
-                                                  static_cast<long long>(image.nWidth));
-        };
-        if (lanes.nPosition >= 0) {
-            // ddrescue's position: a dotted black line.
-            const HPEN hPen = ::CreatePen(PS_DOT, 1, RGB(0, 0, 0));
-            const HGDIOBJ hOldPen = ::SelectObject(hDc, hPen);
-            const int x = columnX(static_cast<unsigned>(lanes.nPosition));
-            ::MoveToEx(hDc, x, 0, nullptr);
-            ::LineTo(hDc, x, rc.bottom);
-            ::SelectObject(hDc, hOldPen);
-            ::DeleteObject(hPen);
-        }
-        if (bOverview) {
-            const HBRUSH hRed = ::CreateSolidBrush(RGB(255, 0, 0));
-            RECT rcMark = {columnX(lanes.nMarkFrom), 0,
-                           std::max(columnX(lanes.nMarkFrom) + 2, columnX(lanes.nMarkTo + 1)),
-                           rc.bottom};
-            ::FrameRect(hDc, &rcMark, hRed);
-            ::InflateRect(&rcMark, -1, -1);
-            ::FrameRect(hDc, &rcMark, hRed);
-            ::DeleteObject(hRed);
-        } else {
-            const HGDIOBJ hOld = ::SelectObject(hDc, m_hFont);
-            ::SetBkMode(hDc, TRANSPARENT);
-            for (std::size_t i = 0; i < image.laneHeads.size(); ++i) {
-                RECT rcLabel = {
-                    2, static_cast<int>(i * insight::kLanePitch * fScale), kLabelWidth - 4,
-                    static_cast<int>((i * insight::kLanePitch + insight::kLaneHeight) * fScale)};
-                const std::wstring strLabel = Widen(view::HeadName(image.laneHeads[i]));
-                ::DrawTextW(hDc, strLabel.c_str(), -1, &rcLabel,
-                            DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
-            }
-            ::SelectObject(hDc, hOld);
-            if (lanes.nDragFrom) {
-                RECT rcDrag = {std::min(*lanes.nDragFrom, lanes.nDragTo), 0,
-                               std::max(*lanes.nDragFrom, lanes.nDragTo) + 1, rc.bottom};
-                ::InvertRect(hDc, &rcDrag);
-            }
-        }
-    }
-    ::EndPaint(hLanes, &ps);
-}
-
-void CWin32MapViewWnd::SetCaption(const std::string& strText) {
-    ::SetWindowTextW(m_hWnd, Widen(strText).c_str());
-}
-
 void CWin32MapViewWnd::SetStatusText(const std::string& strText) {
     ::SetDlgItemTextW(m_hWnd, kIdStatus, Widen(strText).c_str());
 }
@@ -582,10 +431,6 @@ void CWin32MapViewWnd::SetReading(bool bReading) {
     ::ShowWindow(Item(kIdProgress), bReading ? SW_SHOWNA : SW_HIDE);
     ::ShowWindow(Item(kIdCancel), bReading ? SW_SHOWNA : SW_HIDE);
     ::EnableWindow(Item(kIdBrowse), !bReading);
-}
-
-void CWin32MapViewWnd::SetProgressPos(int nPos) {
-    ::SendDlgItemMessageW(m_hWnd, kIdProgress, PBM_SETPOS, static_cast<WPARAM>(nPos), 0);
 }
 
 void CWin32MapViewWnd::ShowTable(const view::HeadTable& table) {
@@ -648,16 +493,13 @@ void CWin32MapViewWnd::FillTable() {
 }
 
 void CWin32MapViewWnd::ShowPicture(const view::LaneImage& lanes) {
-    m_Picture.image = lanes;
-    ::InvalidateRect(Item(kIdPicture), nullptr, FALSE);
+    m_Picture.SetLanes(lanes);
 }
 
 void CWin32MapViewWnd::ShowOverview(const view::LaneImage& lanes, unsigned nMarkFrom,
                                     unsigned nMarkTo) {
-    m_Overview.image = lanes;
-    m_Overview.nMarkFrom = nMarkFrom;
-    m_Overview.nMarkTo = nMarkTo;
-    ::InvalidateRect(Item(kIdOverview), nullptr, FALSE);
+    m_Overview.SetLanes(lanes);
+    m_Overview.SetMark(nMarkFrom, nMarkTo);
 }
 
 void CWin32MapViewWnd::SetBackEnabled(bool bEnabled) {
@@ -665,10 +507,8 @@ void CWin32MapViewWnd::SetBackEnabled(bool bEnabled) {
 }
 
 void CWin32MapViewWnd::ShowPosition(int nColumn, int nOverviewColumn) {
-    m_Picture.nPosition = nColumn;
-    m_Overview.nPosition = nOverviewColumn;
-    ::InvalidateRect(Item(kIdPicture), nullptr, FALSE);
-    ::InvalidateRect(Item(kIdOverview), nullptr, FALSE);
+    m_Picture.SetPosition(nColumn);
+    m_Overview.SetPosition(nOverviewColumn);
 }
 
 void CWin32MapViewWnd::SetFollowTimer(bool bOn) {
@@ -677,36 +517,6 @@ void CWin32MapViewWnd::SetFollowTimer(bool bOn) {
     } else {
         ::KillTimer(m_hWnd, kFollowTimer);
     }
-}
-
-void CWin32MapViewWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
-    ShowMessageBox(m_hWnd, strText, CWin32ToravelWnd::AppName(), nType);
-}
-
-std::optional<std::string> CWin32MapViewWnd::ChooseFile(const std::string& strTitle,
-                                                        const FileFilter& filter,
-                                                        const std::string& strInitialDir,
-                                                        bool bMustExist) {
-    const std::optional<std::wstring> strPath =
-        m_fnChooseFile(m_hWnd, Widen(strTitle), ChooserFilter(filter), Widen(strInitialDir),
-                       OpenChooserFlags(bMustExist), false);
-    if (!strPath) {
-        return std::nullopt;
-    }
-    return Narrow(*strPath);
-}
-
-std::optional<std::string> CWin32MapViewWnd::ChooseSaveFile(const std::string& strTitle,
-                                                            const FileFilter& filter,
-                                                            const std::string& strInitialPath) {
-    // The chooser asks before it names an existing file.
-    const DWORD nFlags = OpenChooserFlags(false) | OFN_OVERWRITEPROMPT;
-    const std::optional<std::wstring> strPath = m_fnChooseFile(
-        m_hWnd, Widen(strTitle), ChooserFilter(filter), Widen(strInitialPath), nFlags, true);
-    if (!strPath) {
-        return std::nullopt;
-    }
-    return Narrow(*strPath);
 }
 
 std::uint16_t CWin32MapViewWnd::SelectedHeads() const {
@@ -720,32 +530,6 @@ std::uint16_t CWin32MapViewWnd::SelectedHeads() const {
         }
     }
     return nHeads;
-}
-
-void CWin32MapViewWnd::AppendSystemMenu(unsigned nCommand, const std::string& strText) {
-    AppendSystemMenuEntry(m_hWnd, nCommand, Widen(strText));
-}
-
-void CWin32MapViewWnd::ShowAboutBox() {
-    CAboutDlg::DoModal(m_hInstance, m_hWnd);
-}
-
-void CWin32MapViewWnd::EndDialog() {
-    m_bEnded = true;
-    ::PostMessageW(m_hWnd, kWmEnd, 0, 0);
-}
-
-void CWin32MapViewWnd::ServeUntil(const std::function<bool()>& fnDone) {
-    ServeMessagesUntil(fnDone, [](MSG& msg) {
-        if (!PreTranslate(msg)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-    });
-}
-
-void CWin32MapViewWnd::RunOnWindowThread(const std::function<void()>& fn) {
-    RunOnThreadOf(m_hWnd, m_nThreadId, fn);
 }
 
 void CWin32MapViewWnd::PostToWindowThread(std::function<void()> fn) {

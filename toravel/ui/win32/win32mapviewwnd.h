@@ -1,10 +1,12 @@
 // CWin32MapViewWnd: the map view's window on the Windows API: 浏览, 返回, 全盘, the table-follows
-// box, the overview strip, the lanes, the per-head table (a list view sorted by a click on a
-// column), the status line, the bar and 取消. A resizable top-level window of its own class; it
-// forwards its messages to CMapViewDlg and offers it the window operations, deciding nothing.
+// box, the overview strip with the go-to box, the lanes, the per-head table (a list view sorted by
+// a click on a column), the status line, the bar and 取消. A resizable top-level window of its own
+// class; it forwards its messages to CMapViewDlg and offers it the window operations, deciding
+// nothing.
 #pragma once
 
 #include "flowlayout.h"
+#include "lanecontrol.h"
 #include "view/mapviewdlg.h"
 
 #include <functional>
@@ -37,9 +39,11 @@ public:
         kIdSaveInverse = 2014,
         kIdMapfile = 2015,
         kIdRescueColours = 2016,
+        kIdGoToEdit = 2017,
+        kIdGoTo = 2018,
     };
     // The width of the lane labels at the picture's left.
-    static constexpr int kLabelWidth = 56;
+    static constexpr int kLabelWidth = CLaneControl::kLabelWidth;
     // The narrowest the window can be made, in pixels; its lowest follows from the controls' rows
     // at that width.
     static constexpr int kMinWidth = 480;
@@ -65,8 +69,10 @@ public:
     static CWin32MapViewWnd* OpenOwned(HWND hOwner, const std::string& strMapPath);
     // Closes every view OpenOwned opened for hOwner, at once (before the owner goes).
     static void CloseOwned(HWND hOwner);
-    // For a message loop: Backspace in a view goes back; Tab and the arrows move between its
-    // controls as in a dialog. True when the message was taken (and handled).
+    // For a message loop: Backspace in a view goes back (in the go-to box it deletes), Enter in
+    // the go-to box goes to its LBA; Tab and the arrows move between its controls as in a dialog
+    // (on the lanes the arrows move along the disk). True when the message was taken (and
+    // handled).
     static bool PreTranslate(const MSG& msg);
 
     HWND GetSafeHwnd() const { return m_hWnd; }
@@ -104,25 +110,15 @@ public:
     void PostToWindowThread(std::function<void()> fn) override;
 
 private:
-    struct Lanes {
-        view::LaneImage image;
-        unsigned nMarkFrom = 0;
-        unsigned nMarkTo = 0;
-        int nPosition = -1; // ddrescue's position's column
-        std::optional<int> nDragFrom;
-        int nDragTo = 0;
-    };
-
     static LRESULT CALLBACK WindowProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK LanesProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam);
     LRESULT OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam);
-    LRESULT OnLanesMessage(HWND hLanes, UINT nMessage, WPARAM wParam, LPARAM lParam);
     void OnCreate();
     using Group = CFlowLayout::Group;
     static constexpr int kMargin = CFlowLayout::kMargin;
     static constexpr int kStatusHeight = 54; // three lines
     static constexpr int kOverviewHeight = 48;
     static constexpr int kMinTableHeight = 60;
+    static constexpr int kGoToEditWidth = 120;
 
     void Layout();
     // The width a button or check box needs for its text in the window's font.
@@ -135,26 +131,24 @@ private:
     std::vector<Group> BottomGroups() const;
     // The client height every control needs at nClientWidth, none overlapping another.
     int MinClientHeight(int nClientWidth) const;
-    void PaintLanes(HWND hLanes, const Lanes& lanes, bool bOverview);
-    unsigned ColumnAt(const Lanes& lanes, HWND hLanes, int x) const;
     void FillTable();
+    // The go-to box's LBA, centred on.
+    void GoTo();
     void Destroy();
 
     CMapViewDlg& m_Dlg;
     std::unique_ptr<CMapViewDlg> m_pOwnedDlg; // for OpenOwned
     HINSTANCE m_hInstance;
     HWND m_hWnd = nullptr;
-    HWND m_hTip = nullptr;
     HFONT m_hFont = nullptr;
     DWORD m_nThreadId = 0;
     FileChooser m_fnChooseFile;
-    Lanes m_Picture;
-    Lanes m_Overview;
+    CLaneControl m_Picture{false};
+    CLaneControl m_Overview{true};
     view::HeadTable m_Table;
     std::vector<std::size_t> m_RowOrder; // the table's row shown in each list line
     int m_nSortColumn = -1;
     bool m_bSortDown = false;
-    std::wstring m_strTip;
     bool m_bEnded = false;
     bool m_bDetached = false;
     unsigned m_nAboutCommand = 0;
