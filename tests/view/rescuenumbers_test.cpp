@@ -150,7 +150,7 @@ TEST_P(RescueNumbersTest, TableAndStatusAreThoseOfStatsMapfile) {
     EXPECT_EQ(table.totals[view::kColHead].strText, "合计");
     EXPECT_EQ(table.totals[view::kColLbas].strText, Thousands(kLbas));
     EXPECT_EQ(table.totals[view::kColShare].strText, "100.00%");
-    EXPECT_EQ(table.totals[view::kColCodes].strText, "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15");
+    EXPECT_EQ(table.totals[view::kColCodes].strText, "0-15");
     ExpectRescueCells(table.totals, json["totals"]);
     // The CSV carries the same cells, the totals row last.
     const std::string strCsv = view::TableCsv(table);
@@ -257,13 +257,31 @@ TEST(HeadTableSortTest, SortsRowsByTheColumnsNumbers) {
     EXPECT_EQ(table.rows[1][view::kColLbas].strText, "100,000");
     EXPECT_EQ(table.totals[view::kColLbas].strText, "159,000");
     EXPECT_EQ(table.totals[view::kColLast].strText, "158,999");
-    EXPECT_EQ(table.totals[view::kColCodes].strText, "0 1 2 3");
+    EXPECT_EQ(table.totals[view::kColCodes].strText, "0-3");
     using Order = std::vector<std::size_t>;
     EXPECT_EQ(view::SortedRows(table, view::kColLbas, false), (Order{0, 3, 2, 1}));
     EXPECT_EQ(view::SortedRows(table, view::kColLbas, true), (Order{1, 2, 0, 3}));
     EXPECT_EQ(view::SortedRows(table, view::kColCodes, true), (Order{3, 2, 1, 0}));
     EXPECT_EQ(view::SortedRows(table, -1, true), (Order{0, 1, 2, 3}));
     EXPECT_EQ(view::SortedRows(table, view::kRescueHeadColumns, false), (Order{0, 1, 2, 3}));
+}
+
+// 所含码: the codes present, a run of three or more as its first and last.
+TEST(HeadTableCodesTest, RunsOfThreeOrMoreAsRanges) {
+    const std::pair<std::vector<unsigned>, const char*> cases[] = {
+        {{2, 4}, "2 4"},     {{0, 1}, "0 1"},
+        {{0, 1, 2}, "0-2"},  {{0, 1, 2, 3, 5, 7, 9, 10, 11, 12, 13, 14, 15}, "0-3 5 7 9-15"},
+        {{14, 15}, "14 15"},
+    };
+    for (const auto& [codes, pszText] : cases) {
+        std::array<insight::HeadStats, 16> heads{};
+        heads[0].nLbas = codes.size();
+        for (unsigned c : codes) {
+            heads[0].nCodes[c] = 1;
+        }
+        EXPECT_EQ(view::BuildHeadTable(heads, codes.size()).rows[0][view::kColCodes].strText,
+                  pszText);
+    }
 }
 
 } // namespace

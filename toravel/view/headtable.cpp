@@ -29,11 +29,21 @@ TableCell BytesAndShare(std::uint64_t nPart, std::uint64_t nWhole) {
     return cell;
 }
 
+// The codes present, ascending, a run of three or more as its first and last ("0-3 5 7 9-15").
 std::string CodesText(const std::array<std::uint64_t, 16>& codes) {
     std::string strCodes;
     for (unsigned c = 0; c < 16; ++c) {
-        if (codes[c] != 0) {
-            strCodes += (strCodes.empty() ? "" : " ") + std::to_string(c);
+        if (codes[c] == 0) {
+            continue;
+        }
+        unsigned nLast = c;
+        while (nLast + 1 < 16 && codes[nLast + 1] != 0) {
+            ++nLast;
+        }
+        strCodes += (strCodes.empty() ? "" : " ") + std::to_string(c);
+        if (nLast >= c + 2) {
+            strCodes += "-" + std::to_string(nLast);
+            c = nLast;
         }
     }
     return strCodes;

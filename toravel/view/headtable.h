@@ -50,7 +50,8 @@ enum HeadColumn : unsigned {
 
 // The table of heads (index: head) over a range of nRangeLbas LBAs: 磁头, LBA 数, 占比 (of the
 // range), 首 LBA, 末 LBA, 主码以外 (the share of the head's LBAs whose code is not its most
-// frequent one) and 所含码 (its codes, ascending, with blanks between); numbers with thousands
+// frequent one) and 所含码 (its codes, ascending, with blanks between, a run of three or more
+// as "0-3"); numbers with thousands
 // separators, as toravel-cli writes them. With pRescue (index: head), the columns of the rescue
 // statuses follow, each cell "bytes (share)" as "1,234,567,890 (12.50%)", sorting by the share.
 // The totals row sums the heads' LBAs, outside LBAs and bytes, spans their first to last LBA and
