@@ -642,25 +642,40 @@ void CWin32MapViewWnd::FillTable() {
     if (!m_Table.totals.empty()) {
         addRow(m_Table.totals, static_cast<int>(order.size()));
     }
-    // Each column as wide as its widest cell or its title.
-    for (std::size_t c = 0; c < m_Table.header.size(); ++c) {
-        ListView_SetColumnWidth(hTable, static_cast<int>(c), LVSCW_AUTOSIZE_USEHEADER);
+    // Each column as wide as its widest cell or its title: wider all together than the list, the
+    // list needs the height of a scrollbar more.
+    const int nColumns = static_cast<int>(m_Table.header.size());
+    int nColumnsWidth = 0;
+    for (int c = 0; c < nColumns; ++c) {
+        // The last one would fill the list: counted by its widest cell.
+        ListView_SetColumnWidth(hTable, c,
+                                c + 1 == nColumns ? LVSCW_AUTOSIZE : LVSCW_AUTOSIZE_USEHEADER);
+        nColumnsWidth += ListView_GetColumnWidth(hTable, c);
     }
-    ::SendMessageW(hTable, WM_SETREDRAW, TRUE, 0);
-    ::InvalidateRect(hTable, nullptr, TRUE);
     int nNeed = 0;
     RECT rcItem;
     RECT rcHeader;
+    RECT rcList;
     if (ListView_GetItemRect(hTable, 0, &rcItem, LVIR_BOUNDS) &&
-        ::GetWindowRect(ListView_GetHeader(hTable), &rcHeader)) {
+        ::GetWindowRect(ListView_GetHeader(hTable), &rcHeader) &&
+        ::GetWindowRect(hTable, &rcList)) {
         nNeed = static_cast<int>(rcHeader.bottom - rcHeader.top) +
                 ListView_GetItemCount(hTable) * static_cast<int>(rcItem.bottom - rcItem.top) +
                 2 * ::GetSystemMetrics(SM_CYEDGE);
+        if (nColumnsWidth > rcList.right - rcList.left - 2 * ::GetSystemMetrics(SM_CXEDGE)) {
+            nNeed += ::GetSystemMetrics(SM_CYHSCROLL);
+        }
     }
     if (nNeed != m_nTableNeed) {
         m_nTableNeed = nNeed;
         Layout();
     }
+    // Again once the list has its height, so that the last column ends at the list's edge.
+    for (int c = 0; c < nColumns; ++c) {
+        ListView_SetColumnWidth(hTable, c, LVSCW_AUTOSIZE_USEHEADER);
+    }
+    ::SendMessageW(hTable, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(hTable, nullptr, TRUE);
 }
 
 LRESULT CWin32MapViewWnd::OnTableCustomDraw(NMLVCUSTOMDRAW& draw) const {
