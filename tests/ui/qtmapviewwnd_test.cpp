@@ -2,6 +2,7 @@
 // its entry in the main dialog's context menu.
 #include "insight/rescuepicture.h"
 #include "support/screenshotmaps.h"
+#include "support/sixteenheads.h"
 #include "support/testfiles.h"
 #include "ui/qt/appsetup.h"
 #include "ui/qt/lanewidget.h"
@@ -11,11 +12,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTranslator>
 #include <QUrl>
@@ -89,14 +92,16 @@ private slots:
         QCOMPARE(wnd.windowTitle(), Text("映射概况 - disk.bin"));
         QCOMPARE(wnd.ProgressBar()->value(), 100);
 
-        // Three heads; sorted by LBA 数 as numbers, not as texts ("9000" before "100000").
+        // Three heads and the totals row; sorted by LBA 数 as numbers, not as texts ("9,000"
+        // before "100,000").
         QTableWidget* pTable = wnd.TableWidget();
-        QCOMPARE(pTable->rowCount(), 3);
+        QCOMPARE(pTable->rowCount(), 4);
         QCOMPARE(pTable->horizontalHeaderItem(view::kColOutside)->text(), Text("主码以外"));
         pTable->sortItems(view::kColLbas, Qt::AscendingOrder);
-        QCOMPARE(pTable->item(0, view::kColLbas)->text(), QStringLiteral("9000"));
-        QCOMPARE(pTable->item(1, view::kColLbas)->text(), QStringLiteral("41000"));
-        QCOMPARE(pTable->item(2, view::kColLbas)->text(), QStringLiteral("100000"));
+        QCOMPARE(pTable->item(0, view::kColLbas)->text(), QStringLiteral("9,000"));
+        QCOMPARE(pTable->item(1, view::kColLbas)->text(), QStringLiteral("41,000"));
+        QCOMPARE(pTable->item(2, view::kColLbas)->text(), QStringLiteral("100,000"));
+        QCOMPARE(pTable->item(3, view::kColLbas)->text(), QStringLiteral("150,000"));
         QCOMPARE(pTable->item(0, view::kColCodes)->text(), QStringLiteral("2 4"));
         QCOMPARE(pTable->item(0, view::kColOutside)->text(), QStringLiteral("10.00%"));
 
@@ -136,14 +141,14 @@ private slots:
         QVERIFY(dlg.Shown().nFirst <= 100000 && dlg.Shown().nFirst + dlg.Shown().nCount > 108000);
         QVERIFY(dlg.Shown().nCount < 12000);
         QVERIFY(wnd.BackButton()->isEnabled());
-        // The table follows the range when asked: heads 0 and 1 only.
+        // The table follows the range when asked: heads 0 and 1 only, and their totals.
         wnd.FollowBox()->setChecked(true);
-        QVERIFY(pTable->rowCount() <= 2);
+        QVERIFY(pTable->rowCount() <= 3);
         wnd.activateWindow();
         QTest::keyClick(&wnd, Qt::Key_Backspace);
         QCOMPARE(dlg.Shown(), whole);
         QVERIFY(!wnd.BackButton()->isEnabled());
-        QCOMPARE(pTable->rowCount(), 3);
+        QCOMPARE(pTable->rowCount(), 4);
 
         // The wheel: one step in halves the range.
         QWheelEvent wheel(QPointF(xOf(75000), yLane1),
@@ -187,7 +192,7 @@ private slots:
         QApplication::sendEvent(&wnd, &drop);
         Read(dlg);
         QCOMPARE(dlg.LbaCount(), 5000u);
-        QCOMPARE(wnd.TableWidget()->rowCount(), 1);
+        QCOMPARE(wnd.TableWidget()->rowCount(), 2);
         QCOMPARE(wnd.TableWidget()->item(0, view::kColHead)->text(), QStringLiteral("2"));
     }
 
@@ -288,8 +293,10 @@ private slots:
         QTableWidget* pTable = wnd.TableWidget();
         QCOMPARE(pTable->columnCount(), static_cast<int>(view::kRescueHeadColumns));
         pTable->sortItems(view::kColHead, Qt::AscendingOrder);
-        QCOMPARE(pTable->item(0, view::kColFinished)->text(), QStringLiteral("100.00%"));
-        QCOMPARE(pTable->item(2, view::kColNonTried)->text(), QStringLiteral("100.00%"));
+        QCOMPARE(pTable->item(0, view::kColFinished)->text(),
+                 QStringLiteral("51,200,000 (100.00%)"));
+        QCOMPARE(pTable->item(2, view::kColNonTried)->text(),
+                 QStringLiteral("20,992,000 (100.00%)"));
         // LBA 100,000 is two thirds of the way: its column in both strips.
         const int nColumns = wnd.Picture()->Image().width();
         QVERIFY(std::abs(wnd.Picture()->Position() - nColumns * 2 / 3) <= 1);
@@ -374,6 +381,77 @@ private slots:
         QTest::mousePress(pOverview, Qt::LeftButton, {}, QPoint(xRight, 20));
         QTest::mouseRelease(pOverview, Qt::LeftButton, {}, QPoint(xRight, 20));
         QCOMPARE(dlg.Shown(), (CMapViewDlg::Range{142000, 8000}));
+    }
+
+    // At the window's default size the table of every head and no head, with a mapfile, shows
+    // every column and row whole without a scrollbar (and that of a 4 TB disk in a wider window);
+    // the row chosen stays highlighted while another control has the focus.
+    void tableFitsAtTheDefaultSize() {
+        // A style whose selection without the focus is a faint grey, as some are.
+        struct PaletteGuard {
+            QPalette saved = QApplication::palette();
+            ~PaletteGuard() { QApplication::setPalette(saved); }
+        } guard;
+        QPalette faint = guard.saved;
+        faint.setColor(QPalette::Inactive, QPalette::Highlight, QColor(0xE0, 0xE0, 0xE0));
+        QApplication::setPalette(faint);
+        test::TempDir dir;
+        const test::SixteenHeadMaps maps = test::WriteSixteenHeadMaps(dir);
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        wnd.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+        QVERIFY(dlg.OpenMap(maps.strMap));
+        Read(dlg);
+        QVERIFY(dlg.OpenMapfile(maps.strMapfile));
+        Read(dlg);
+        CHeadTableWidget* pTable = wnd.TableWidget();
+        const auto expectFits = [&] {
+            QCoreApplication::processEvents();
+            QCOMPARE(pTable->columnCount(), static_cast<int>(view::kRescueHeadColumns));
+            QCOMPARE(pTable->rowCount(), 17);
+            QVERIFY(!pTable->horizontalScrollBar()->isVisible());
+            QVERIFY(!pTable->verticalScrollBar()->isVisible());
+            const QWidget* pViewport = pTable->viewport();
+            for (int c = 0; c < pTable->columnCount(); ++c) {
+                const int nWant = pTable->NeededWidth(c);
+                QVERIFY2(pTable->columnWidth(c) >= nWant, qPrintable(QString::number(c)));
+                QVERIFY2(pTable->columnViewportPosition(c) + nWant <= pViewport->width(),
+                         qPrintable(QString::number(c)));
+            }
+            const int nLast = pTable->rowCount() - 1;
+            QVERIFY(pTable->rowViewportPosition(0) >= 0);
+            QVERIFY(pTable->rowViewportPosition(nLast) + pTable->rowHeight(nLast) <=
+                    pViewport->height());
+            QCOMPARE(pTable->item(nLast, view::kColHead)->text(), Text("合计"));
+        };
+        expectFits();
+        QVERIFY(wnd.StatusLabel()->text().contains(Text("复制，第 1 遍")));
+        // Sorted either way by a click on a title, the totals row stays last.
+        QHeaderView* pHeader = pTable->horizontalHeader();
+        for (int nClick = 0; nClick < 2; ++nClick) {
+            QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, {},
+                              QPoint(pHeader->sectionViewportPosition(view::kColHead) + 5,
+                                     pHeader->height() / 2));
+            QCOMPARE(pTable->item(0, view::kColHead)->text(), Text(nClick == 0 ? "0" : "无磁头"));
+            QCOMPARE(pTable->item(15, view::kColHead)->text(), Text(nClick == 0 ? "无磁头" : "0"));
+            QCOMPARE(pTable->item(16, view::kColHead)->text(), Text("合计"));
+        }
+        // The row chosen keeps the selection's colour while another window is active.
+        pTable->selectRow(2);
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QTRY_VERIFY(!wnd.isActiveWindow());
+        const QRect rcCell = pTable->visualItemRect(pTable->item(2, view::kColHead));
+        const QImage image = pTable->viewport()->grab().toImage();
+        QCOMPARE(image.pixelColor(rcCell.left() + 2, rcCell.center().y()),
+                 pTable->palette().color(QPalette::Active, QPalette::Highlight));
+
+        // A 4 TB disk's numbers take some 1,460 pixels: at 1,600 the table shows whole too.
+        wnd.resize(1600, 800);
+        wnd.ShowTable(test::FourTerabyteTable());
+        expectFits();
     }
 
     // With TORAVEL_SCREENSHOT_DIR set: the window over a map whose head 2 weakens towards its

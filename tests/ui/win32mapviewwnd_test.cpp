@@ -3,6 +3,7 @@
 #include "dialog/toraveldlg.h"
 #include "support/screencapture.h"
 #include "support/screenshotmaps.h"
+#include "support/sixteenheads.h"
 #include "support/testfiles.h"
 #include "ui/win32/widetext.h"
 #include "ui/win32/win32mapviewwnd.h"
@@ -85,9 +86,10 @@ TEST(Win32MapViewTest, ReadsShowsTheTableAndZoomsByDragAndBackspace) {
     EXPECT_EQ(TextOf(wnd.GetSafeHwnd()), Widen("映射概况 - disk.bin"));
     EXPECT_FALSE(::IsWindowVisible(wnd.Item(CWin32MapViewWnd::kIdCancel)));
 
-    // The table: three heads; a click on LBA 数 sorts by the numbers, a second one the other way.
+    // The table: three heads and the totals row; a click on LBA 数 sorts by the numbers, a second
+    // one the other way, the totals row last.
     const HWND hList = wnd.Item(CWin32MapViewWnd::kIdTable);
-    ASSERT_EQ(ListView_GetItemCount(hList), 3);
+    ASSERT_EQ(ListView_GetItemCount(hList), 4);
     NMLISTVIEW click = {};
     click.hdr.hwndFrom = hList;
     click.hdr.idFrom = CWin32MapViewWnd::kIdTable;
@@ -95,11 +97,13 @@ TEST(Win32MapViewTest, ReadsShowsTheTableAndZoomsByDragAndBackspace) {
     click.iSubItem = view::kColLbas;
     ::SendMessageW(wnd.GetSafeHwnd(), WM_NOTIFY, CWin32MapViewWnd::kIdTable,
                    reinterpret_cast<LPARAM>(&click));
-    EXPECT_EQ(CellText(hList, 0, view::kColLbas), L"9000");
-    EXPECT_EQ(CellText(hList, 2, view::kColLbas), L"100000");
+    EXPECT_EQ(CellText(hList, 0, view::kColLbas), L"9,000");
+    EXPECT_EQ(CellText(hList, 2, view::kColLbas), L"100,000");
+    EXPECT_EQ(CellText(hList, 3, view::kColHead), Widen("合计"));
     ::SendMessageW(wnd.GetSafeHwnd(), WM_NOTIFY, CWin32MapViewWnd::kIdTable,
                    reinterpret_cast<LPARAM>(&click));
-    EXPECT_EQ(CellText(hList, 0, view::kColLbas), L"100000");
+    EXPECT_EQ(CellText(hList, 0, view::kColLbas), L"100,000");
+    EXPECT_EQ(CellText(hList, 3, view::kColHead), Widen("合计"));
 
     // The picture's columns are its width; a drag over it zooms, Backspace goes back.
     EXPECT_EQ(dlg.Columns().Size(), wnd.PlotColumns());
@@ -347,7 +351,7 @@ TEST(Win32MapViewTest, TheDialogsSystemMenuOpensTheViewWithTheFirstRowsMap) {
     const HWND hView = FindView(hDlg);
     ASSERT_NE(hView, nullptr);
     wnd.ServeUntil([&] { return TextOf(hView) == Widen("映射概况 - udma.bin"); });
-    EXPECT_EQ(ListView_GetItemCount(::GetDlgItem(hView, CWin32MapViewWnd::kIdTable)), 3);
+    EXPECT_EQ(ListView_GetItemCount(::GetDlgItem(hView, CWin32MapViewWnd::kIdTable)), 4);
     // Closed, it goes.
     ::SendMessageW(hView, WM_CLOSE, 0, 0);
     Pump(serve);
@@ -423,6 +427,111 @@ TEST(Win32MapViewTest, TheLanesAreDrawnInTheCodesColours) {
     EXPECT_EQ(pixels[std::size_t(rc.right) * 4 + CWin32MapViewWnd::kLabelWidth + 4] & 0xFFFFFF,
               nWant);
     EXPECT_EQ(pixels[std::size_t(rc.right) * 4 + 2] & 0xFFFFFF, 0xFFFFFFu); // the label margin
+}
+
+// The table of every head and no head with a mapfile: at the window's default size every column
+// as wide as its widest text and within the list, every row within it, no scrollbar; the totals
+// row last whatever the order. The table of a 4 TB disk: every column as wide as its widest text.
+TEST(Win32MapViewTest, TableFitsAtTheDefaultSize) {
+    test::TempDir dir;
+    const test::SixteenHeadMaps maps = test::WriteSixteenHeadMaps(dir);
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const auto serve = [&](const std::function<bool()>& fn) { wnd.ServeUntil(fn); };
+    ASSERT_TRUE(dlg.OpenMap(maps.strMap));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    ASSERT_TRUE(dlg.OpenMapfile(maps.strMapfile));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    Pump(serve);
+    const HWND hList = wnd.Item(CWin32MapViewWnd::kIdTable);
+    const HWND hHeader = ListView_GetHeader(hList);
+    const auto expectFits = [&](bool bWithinTheList) {
+        Pump(serve);
+        ASSERT_EQ(Header_GetItemCount(hHeader), static_cast<int>(view::kRescueHeadColumns));
+        ASSERT_EQ(ListView_GetItemCount(hList), 17);
+        const LONG nStyle = ::GetWindowLongW(hList, GWL_STYLE);
+        EXPECT_EQ(nStyle & (WS_HSCROLL | WS_VSCROLL), bWithinTheList ? 0 : nStyle & WS_HSCROLL);
+        RECT rcClient;
+        ::GetClientRect(hList, &rcClient);
+        for (int c = 0; c < Header_GetItemCount(hHeader); ++c) {
+            wchar_t szTitle[64] = {};
+            HDITEMW item = {};
+            item.mask = HDI_TEXT;
+            item.pszText = szTitle;
+            item.cchTextMax = 64;
+            Header_GetItem(hHeader, c, &item);
+            int nWidest = ListView_GetStringWidth(hList, szTitle);
+            for (int r = 0; r < ListView_GetItemCount(hList); ++r) {
+                nWidest = std::max(nWidest,
+                                   ListView_GetStringWidth(hList, CellText(hList, r, c).c_str()));
+            }
+            RECT rcTitle;
+            Header_GetItemRect(hHeader, c, &rcTitle);
+            EXPECT_GE(rcTitle.right - rcTitle.left, nWidest + 8) << "column " << c;
+            EXPECT_TRUE(!bWithinTheList || rcTitle.right <= rcClient.right) << "column " << c;
+        }
+        RECT rcLast;
+        ASSERT_TRUE(ListView_GetItemRect(hList, 16, &rcLast, LVIR_BOUNDS));
+        EXPECT_EQ(ListView_GetTopIndex(hList), 0);
+        EXPECT_LE(rcLast.bottom, rcClient.bottom);
+        EXPECT_EQ(CellText(hList, 16, view::kColHead), Widen("合计"));
+    };
+    expectFits(true);
+    EXPECT_NE(TextOf(wnd.Item(CWin32MapViewWnd::kIdStatus)).find(Widen("复制，第 1 遍")),
+              std::wstring::npos);
+    // Sorted by 磁头 either way, the totals row stays last.
+    NMLISTVIEW click = {};
+    click.hdr.hwndFrom = hList;
+    click.hdr.idFrom = CWin32MapViewWnd::kIdTable;
+    click.hdr.code = LVN_COLUMNCLICK;
+    click.iSubItem = view::kColHead;
+    for (const char* pszFirst : {"0", "无磁头"}) {
+        ::SendMessageW(wnd.GetSafeHwnd(), WM_NOTIFY, CWin32MapViewWnd::kIdTable,
+                       reinterpret_cast<LPARAM>(&click));
+        EXPECT_EQ(CellText(hList, 0, view::kColHead), Widen(pszFirst));
+        EXPECT_EQ(CellText(hList, 16, view::kColHead), Widen("合计"));
+    }
+    // A 4 TB disk's longer numbers: each column still as wide as its widest text, every row shown
+    // (wider than Wine's screen of 1,024 pixels, the list scrolls sideways).
+    wnd.ShowTable(test::FourTerabyteTable());
+    expectFits(false);
+}
+
+// The row chosen in the table is drawn in the selection's colours while another control has the
+// focus.
+TEST(Win32MapViewTest, TheSelectedRowIsDrawnHighlightedWithoutTheFocus) {
+    test::TempDir dir;
+    const std::string strMap = WriteMap(dir, "disk.bin");
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const auto serve = [&](const std::function<bool()>& fn) { wnd.ServeUntil(fn); };
+    ASSERT_TRUE(dlg.OpenMap(strMap));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    const HWND hList = wnd.Item(CWin32MapViewWnd::kIdTable);
+    ListView_SetItemState(hList, 1, LVIS_SELECTED, LVIS_SELECTED);
+    ::SetFocus(wnd.Item(CWin32MapViewWnd::kIdWhole));
+    ASSERT_NE(::GetFocus(), hList);
+    ::RedrawWindow(hList, nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump(serve);
+    RECT rcRow;
+    ASSERT_TRUE(ListView_GetItemRect(hList, 1, &rcRow, LVIR_LABEL));
+    RECT rc;
+    ::GetClientRect(hList, &rc);
+    const HDC hDc = ::GetDC(hList);
+    const std::vector<DWORD> pixels = test::Capture(hDc, rc);
+    ::ReleaseDC(hList, hDc);
+    const COLORREF highlight = ::GetSysColor(COLOR_HIGHLIGHT);
+    const DWORD nWant =
+        DWORD{GetRValue(highlight)} << 16 | DWORD{GetGValue(highlight)} << 8 | GetBValue(highlight);
+    // The left end of the row's first cell, where no text is drawn (the head's name is at the
+    // right of its cell).
+    const int y = (rcRow.top + rcRow.bottom) / 2;
+    EXPECT_EQ(pixels[std::size_t(y) * std::size_t(rc.right) + std::size_t(rcRow.left) + 3] &
+                  0xFFFFFF,
+              nWant);
 }
 
 // With TORAVEL_SCREENSHOT_DIR set: the whole window for the manual, as mapview-win32.bmp, over a

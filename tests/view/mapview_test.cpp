@@ -244,7 +244,7 @@ TEST_F(MapViewTest, ReadShowsTableAndLanesOfWholeMap) {
     EXPECT_EQ(wnd.table.rowHeads, present);
     EXPECT_EQ(wnd.table.header.size(), view::kHeadColumns);
     const HeadStats head0 = stats.Head(0);
-    EXPECT_EQ(wnd.table.rows[0][view::kColLbas].strText, std::to_string(head0.nLbas));
+    EXPECT_EQ(wnd.table.rows[0][view::kColLbas].strText, Thousands(head0.nLbas));
     EXPECT_EQ(wnd.table.rows[0][view::kColOutside].strText,
               FormatShare(head0.nLbas - head0.nCodes[0], head0.nLbas));
     // One lane per head present, 500 columns; the overview marks all of it.
@@ -704,18 +704,23 @@ TEST_F(MapViewTest, MapfileShowsRescueStatusPerHeadAndIsFollowed) {
             const std::uint64_t nBadHere =
                 StatsOf(bytes, nFinished, nBad, EMapFormat::Udma).Head(h).nLbas;
             SCOPED_TRACE("head " + std::to_string(h));
-            EXPECT_EQ(wnd.table.rows[r][view::kColFinished].strText, FormatShare(nDone, nHead));
-            EXPECT_EQ(wnd.table.rows[r][view::kColBad].strText, FormatShare(nBadHere, nHead));
+            const auto cell = [&](std::uint64_t nLbas) {
+                return Thousands(nLbas * 512) + " (" + FormatShare(nLbas, nHead) + ")";
+            };
+            EXPECT_EQ(wnd.table.rows[r][view::kColFinished].strText, cell(nDone));
+            EXPECT_EQ(wnd.table.rows[r][view::kColBad].strText, cell(nBadHere));
             EXPECT_EQ(wnd.table.rows[r][view::kColNonTried].strText,
-                      FormatShare(nHead - nDone - nBadHere, nHead));
+                      cell(nHead - nDone - nBadHere));
         }
     };
     expectShares(32768, 4096);
     // ddrescue's position, LBA 32768, marked in its column.
     EXPECT_EQ(wnd.nPositionColumn, 32);
     EXPECT_EQ(wnd.nPositionOverview, 32);
-    EXPECT_NE(wnd.strStatus.find("ddrescue 映射" + strMapfile + "：当前位置 LBA 32768（-）"),
-              std::string::npos);
+    EXPECT_NE(
+        wnd.strStatus.find("ddrescue 映射" + strMapfile +
+                           "：当前位置 LBA 32,768（重试，第 1 遍），扇区大小 512 字节（默认值）"),
+        std::string::npos);
 
     // Unchanged: a tick reads nothing. Saved again, to the same size: the next tick reads it.
     dlg.OnFollowTimer();
@@ -1365,12 +1370,12 @@ TEST(HeadTableTest, SharesNeverRoundToAllOrNone) {
     };
     EXPECT_EQ(text(0, view::kColShare), ">99.99%");
     EXPECT_EQ(text(0, view::kColOutside), "<0.01%");
-    EXPECT_EQ(text(0, view::kColFinished), ">99.99%");
-    EXPECT_EQ(text(0, view::kColBad), "<0.01%");
-    EXPECT_EQ(text(0, view::kColNonTried), "0.00%");
+    EXPECT_EQ(text(0, view::kColFinished), "51,199,488 (>99.99%)");
+    EXPECT_EQ(text(0, view::kColBad), "512 (<0.01%)");
+    EXPECT_EQ(text(0, view::kColNonTried), "0 (0.00%)");
     EXPECT_EQ(text(1, view::kColShare), "<0.01%");
     EXPECT_EQ(text(1, view::kColOutside), "0.00%");
-    EXPECT_EQ(text(1, view::kColFinished), "100.00%");
+    EXPECT_EQ(text(1, view::kColFinished), "512 (100.00%)");
 }
 
 TEST(HeadTableTest, CsvQuotesWhatNeedsIt) {

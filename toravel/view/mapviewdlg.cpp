@@ -9,6 +9,7 @@
 #include "view/laneaxis.h"
 #include "view/lanepicture.h"
 #include "view/mapviewmodel.h"
+#include "view/rescuestatus.h"
 #include "view/viewtexts.h"
 
 #include <algorithm>
@@ -368,9 +369,11 @@ void CMapViewDlg::Refresh() {
         const std::uint64_t nLba =
             m_Follower.Reading()->nCurrentPos / m_Follower.Reading()->nSectorSize;
         m_pWnd->ShowPosition(ColumnOf(m_Columns, nLba), ColumnOf(model.overview, nLba));
-        strStatus += "\n" + FormatText(texts::kViewRescueLine,
-                                       {m_Follower.Reading()->strPath, nLba,
-                                        std::string(1, m_Follower.Reading()->cCurrentStatus)});
+        strStatus += "\n" + RescueLineText(*m_Follower.Reading());
+        if (const std::string strFit = MapfileFitText(*m_Follower.Reading(), model.nLbas);
+            !strFit.empty()) {
+            strStatus += "\n" + strFit;
+        }
         if (!m_Follower.Failure().empty()) {
             strStatus += "\n" + FormatText(texts::kViewRescueStale, {m_Follower.Failure()});
         }

@@ -118,6 +118,11 @@ bool ReadRescue(CFileMapping& map, const CMapSummary& mapSummary, const std::str
     }
     reading.nCurrentPos = index.Heading().nCurrentPos;
     reading.cCurrentStatus = index.Heading().cCurrentStatus;
+    reading.nCurrentPass = index.Heading().nCurrentPass;
+    reading.nSectorSizeFrom = nSource;
+    reading.nBeyondMap = stats.BeyondMap();
+    reading.bAllFinished =
+        index.StatusBytes(ddrescue::ERescueStatus::Finished) == index.End() - index.Begin();
     reading.pIndex = std::move(pIndex);
     return true;
 }

@@ -36,6 +36,12 @@ struct RescueReading {
     std::array<insight::RescueBytes, 16> heads{}; // index: head (15 no head)
     std::uint64_t nCurrentPos = 0;                // ddrescue's current position, in bytes
     char cCurrentStatus = '?';
+    std::uint64_t nCurrentPass = 0; // 0: the status line gives none
+    insight::ESectorSizeSource nSectorSizeFrom = insight::ESectorSizeSource::Default;
+    // The mapfile's bytes past the map's last LBA, which no head has.
+    std::uint64_t nBeyondMap = 0;
+    // Whether the mapfile holds nothing but finished blocks.
+    bool bAllFinished = false;
     // Which file was read, for an output that must not be written over it.
     platform::FileIdentity identity;
     // The mapfile's bytes as read, indexed, kept open in a copy of the view's own (strCopyPath,

@@ -44,8 +44,10 @@ inline constexpr const char* kViewColumnBad = "坏扇区";
 inline constexpr const char* kViewColumnNonTried = "未尝试";
 inline constexpr const char* kViewColumnNonTrimmed = "未修剪";
 inline constexpr const char* kViewColumnNonScraped = "未刮削";
-// The mapfile, ddrescue's current position as an LBA, and its current status character.
-inline constexpr const char* kViewRescueLine = "ddrescue 映射%s：当前位置 LBA %I64u（%s）";
+// The mapfile, ddrescue's current position as an LBA, its phase and pass in words, the sector size
+// and where it comes from.
+inline constexpr const char* kViewRescueLine =
+    "ddrescue 映射%s：当前位置 LBA %s（%s），扇区大小 %I64u 字节（%s）";
 // The mapfile could not be read again (half-written, or renamed during a save): the reading shown
 // is the last good one; then why.
 inline constexpr const char* kViewRescueStale =
@@ -95,5 +97,25 @@ inline constexpr const char* kViewGoToBad =
 inline constexpr const char* kViewGoToOutside = "LBA %s 超出 Map 的范围：其最后一个 LBA 为 %I64u！";
 inline constexpr const char* kViewInspectBlock = "映射块 %s  %s  %s（%s），磁头 %s";
 inline constexpr const char* kViewInspectMany = "此处的映射块多于 %u 个，放大后逐块显示";
+// The whole rescue in numbers: the table's column of the head's bytes the mapfile does not cover;
+// ddrescue's phase (by the status line's character) and pass; a mapfile that does not fit the map:
+// how much of the map it covers, and what lies past the map's end.
+inline constexpr const char* kViewColumnOutsideMapfile = "映射之外";
+inline constexpr const char* kViewPhaseCopying = "复制";
+inline constexpr const char* kViewPhaseTrimming = "修剪";
+inline constexpr const char* kViewPhaseScraping = "刮削";
+inline constexpr const char* kViewPhaseRetrying = "重试";
+inline constexpr const char* kViewPhaseFilling = "填充";
+inline constexpr const char* kViewPhaseGenerating = "生成映射";
+inline constexpr const char* kViewPhaseFinished = "已完成";
+inline constexpr const char* kViewPhaseOther = "状态 %s";
+inline constexpr const char* kViewPhasePass = "%s，第 %I64u 遍";
+inline constexpr const char* kViewMapfileCovers =
+    "注意：ddrescue 映射与 Map 不符，只覆盖 Map 的 %s（%s 字节中的 %s 字节）";
+inline constexpr const char* kViewMapfileCoversAll =
+    "注意：ddrescue 映射与 Map 不符，覆盖 Map 的 %s";
+inline constexpr const char* kViewMapfileBeyond = "，另有 %s 字节在 Map 的末尾之后";
+inline constexpr const char* kViewMapfilePosBeyond = "，当前位置在 Map 的末尾之后";
+inline constexpr const char* kViewMapfileMisfitEnd = "！";
 
 } // namespace toravel::texts

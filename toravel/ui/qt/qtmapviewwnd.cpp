@@ -32,28 +32,9 @@
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace toravel {
-
-namespace {
-
-// A table cell that sorts by its number, not its text.
-class CSortItem : public QTableWidgetItem {
-public:
-    CSortItem(const QString& strText, double fKey) : QTableWidgetItem(strText) {
-        setData(Qt::UserRole, fKey);
-        setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    }
-    bool operator<(const QTableWidgetItem& other) const override {
-        const QVariant key = other.data(Qt::UserRole);
-        if (!key.isValid() || column() == view::kColCodes) {
-            return QTableWidgetItem::operator<(other);
-        }
-        return data(Qt::UserRole).toDouble() < key.toDouble();
-    }
-};
-
-} // namespace
 
 CQtMapViewWnd::CQtMapViewWnd(CMapViewDlg& dlg, QWidget* pParent)
     : QWidget(pParent, Qt::Window), m_Dlg(dlg), m_fnChooseFile(ChooseFileWithQt) {
@@ -93,11 +74,7 @@ void CQtMapViewWnd::Build() {
     m_pGoToEdit->setMaximumWidth(160);
     auto* pGoTo = new QPushButton(ToQString(texts::kViewGoTo), this);
     m_pPicture = new CLaneWidget(false, this);
-    m_pTable = new QTableWidget(this);
-    m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_pTable->verticalHeader()->setVisible(false);
-    m_pTable->horizontalHeader()->setStretchLastSection(true);
+    m_pTable = new CHeadTableWidget(this);
     m_pStatus = new QLabel(this);
     m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_pProgress = new QProgressBar(this);
@@ -124,8 +101,9 @@ void CQtMapViewWnd::Build() {
     auto* pSplitter = new QSplitter(Qt::Vertical, this);
     pSplitter->addWidget(m_pPicture);
     pSplitter->addWidget(m_pTable);
-    pSplitter->setStretchFactor(0, 3);
-    pSplitter->setStretchFactor(1, 2);
+    // The table keeps the height its rows need (ShowTable); the lanes take the rest.
+    pSplitter->setStretchFactor(0, 1);
+    pSplitter->setStretchFactor(1, 0);
     pSplitter->setChildrenCollapsible(false);
     pSplitter->setSizes({360, 180});
     auto* pBottom = new QHBoxLayout;
@@ -141,7 +119,7 @@ void CQtMapViewWnd::Build() {
     pLayout->addLayout(pOverviewRow);
     pLayout->addWidget(pSplitter, 1);
     pLayout->addLayout(pBottom);
-    resize(960, 640);
+    resize(1280, 800);
     setAcceptDrops(true);
 
     connect(m_pBrowse, &QPushButton::clicked, this, [this] { m_Dlg.OnBnClickedBrowse(); });
@@ -207,29 +185,16 @@ void CQtMapViewWnd::SetProgressPos(int nPos) {
 }
 
 void CQtMapViewWnd::ShowTable(const view::HeadTable& table) {
-    m_pTable->setSortingEnabled(false);
-    m_pTable->clear();
-    m_pTable->setColumnCount(static_cast<int>(table.header.size()));
-    QStringList header;
-    for (const std::string& strTitle : table.header) {
-        header << ToQString(strTitle);
+    m_pTable->SetTable(table);
+    // The table as high as its rows need, as far as the lanes keep a lane's height.
+    auto* pSplitter = qobject_cast<QSplitter*>(m_pTable->parentWidget());
+    const QList<int> sizes = pSplitter != nullptr ? pSplitter->sizes() : QList<int>();
+    if (sizes.size() == 2 && sizes[0] + sizes[1] > 0) {
+        const int nTotal = sizes[0] + sizes[1];
+        const int nTable = std::min(m_pTable->NeededHeight(),
+                                    std::max(0, nTotal - static_cast<int>(insight::kLanePitch)));
+        pSplitter->setSizes({nTotal - nTable, nTable});
     }
-    m_pTable->setHorizontalHeaderLabels(header);
-    m_pTable->setRowCount(static_cast<int>(table.rows.size()));
-    for (int r = 0; r < static_cast<int>(table.rows.size()); ++r) {
-        const auto& row = table.rows[static_cast<std::size_t>(r)];
-        for (int c = 0; c < static_cast<int>(row.size()); ++c) {
-            const view::TableCell& cell = row[static_cast<std::size_t>(c)];
-            auto* pItem = new CSortItem(ToQString(cell.strText), cell.fKey);
-            pItem->setTextAlignment(c == view::kColCodes ? Qt::AlignLeft | Qt::AlignVCenter
-                                                         : Qt::AlignRight | Qt::AlignVCenter);
-            pItem->setData(Qt::UserRole + 1, table.rowHeads[static_cast<std::size_t>(r)]);
-            m_pTable->setItem(r, c, pItem);
-        }
-    }
-    // Sorting again by the column and order the user chose last.
-    m_pTable->setSortingEnabled(true);
-    m_pTable->resizeColumnsToContents();
 }
 
 void CQtMapViewWnd::ShowPicture(const view::LaneImage& lanes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/qt/filechooser.h"
+#include "ui/qt/headtablewidget.h"
 #include "view/mapviewdlg.h"
 
 #include <QWidget>
@@ -51,7 +52,7 @@ public:
     // The parts, for tests.
     CLaneWidget* Picture() const { return m_pPicture; }
     CLaneWidget* Overview() const { return m_pOverview; }
-    QTableWidget* TableWidget() const { return m_pTable; }
+    CHeadTableWidget* TableWidget() const { return m_pTable; }
     QPushButton* BackButton() const { return m_pBack; }
     QPushButton* CancelButton() const { return m_pCancel; }
     QProgressBar* ProgressBar() const { return m_pProgress; }
@@ -101,7 +102,7 @@ private:
     SaveChooser m_fnChooseSave;
     CLaneWidget* m_pPicture = nullptr;
     CLaneWidget* m_pOverview = nullptr;
-    QTableWidget* m_pTable = nullptr;
+    CHeadTableWidget* m_pTable = nullptr;
     QPushButton* m_pBrowse = nullptr;
     QPushButton* m_pBack = nullptr;
     QPushButton* m_pWhole = nullptr;

@@ -85,7 +85,7 @@ bool CWin32MapViewWnd::Create(HWND hOwner) {
     m_nThreadId = ::GetCurrentThreadId();
     const HWND hWnd = ::CreateWindowExW(
         0, kViewClass, Widen(texts::kViewCaption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-        CW_USEDEFAULT, CW_USEDEFAULT, 960, 640, hOwner, nullptr, m_hInstance, nullptr);
+        CW_USEDEFAULT, CW_USEDEFAULT, 1280, 800, hOwner, nullptr, m_hInstance, nullptr);
     if (hWnd == nullptr) {
         return false;
     }
@@ -264,11 +264,15 @@ void CWin32MapViewWnd::Layout() {
           CFlowLayout::kRowHeight);
     place(kIdGoTo, kMargin + nWidth - ItemWidth(kIdGoTo), yOverview, ItemWidth(kIdGoTo),
           CFlowLayout::kRowHeight);
-    // The lanes take three fifths of what is left, the table the rest.
+    // The table as high as its rows need, as far as the lanes keep a lane's height, and the lanes
+    // the rest; an empty table two fifths.
     const int yPicture = yOverview + kOverviewHeight + kMargin;
     const int nRest = std::max(0, yStatus - 4 - kMargin - yPicture);
-    const int nPicture = std::max(static_cast<int>(insight::kLanePitch),
-                                  std::min(nRest * 3 / 5, nRest - kMargin - kMinTableHeight));
+    const int nLane = static_cast<int>(insight::kLanePitch);
+    const int nPicture =
+        m_nTableNeed != 0
+            ? std::max(nLane, nRest - kMargin - std::max(kMinTableHeight, m_nTableNeed))
+            : std::max(nLane, std::min(nRest * 3 / 5, nRest - kMargin - kMinTableHeight));
     place(kIdPicture, kMargin, yPicture, nWidth, nPicture);
     place(kIdTable, kMargin, yPicture + nPicture + kMargin, nWidth,
           yStatus - 4 - (yPicture + nPicture + kMargin));
@@ -353,6 +357,9 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_NOTIFY: {
         const auto* pHeader = reinterpret_cast<const NMHDR*>(lParam);
+        if (pHeader->idFrom == kIdTable && pHeader->code == NM_CUSTOMDRAW) {
+            return OnTableCustomDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(lParam));
+        }
         if (pHeader->idFrom == kIdTable && pHeader->code == LVN_COLUMNCLICK) {
             const int nColumn = reinterpret_cast<const NMLISTVIEW*>(lParam)->iSubItem;
             m_bSortDown = nColumn == m_nSortColumn && !m_bSortDown;
@@ -454,33 +461,17 @@ void CWin32MapViewWnd::FillTable() {
             ListView_InsertColumn(hTable, static_cast<int>(c), &column);
         }
     }
-    // The rows in the order the last click on a column asked for.
-    std::vector<std::size_t> order(m_Table.rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    const int nSort = m_nSortColumn;
-    if (nSort >= 0 && nSort < static_cast<int>(m_Table.header.size())) {
-        const auto nColumn = static_cast<std::size_t>(nSort);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const view::TableCell& ca = m_Table.rows[a][nColumn];
-            const view::TableCell& cb = m_Table.rows[b][nColumn];
-            const bool bLess =
-                nColumn == view::kColCodes ? ca.strText < cb.strText : ca.fKey < cb.fKey;
-            const bool bMore =
-                nColumn == view::kColCodes ? cb.strText < ca.strText : cb.fKey < ca.fKey;
-            return m_bSortDown ? bMore : bLess;
-        });
-    }
+    // The rows in the order the last click on a column asked for, the totals row last.
+    const std::vector<std::size_t> order = view::SortedRows(m_Table, m_nSortColumn, m_bSortDown);
+    ::SendMessageW(hTable, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(hTable);
     m_RowOrder = order;
-    for (std::size_t r = 0; r < order.size(); ++r) {
-        const auto& row = m_Table.rows[order[r]];
+    const auto addRow = [&](const std::vector<view::TableCell>& row, int nItem) {
         for (std::size_t c = 0; c < row.size(); ++c) {
             std::wstring strText = Widen(row[c].strText);
             LVITEMW item = {};
             item.mask = LVIF_TEXT;
-            item.iItem = static_cast<int>(r);
+            item.iItem = nItem;
             item.iSubItem = static_cast<int>(c);
             item.pszText = strText.data();
             if (c == 0) {
@@ -489,7 +480,67 @@ void CWin32MapViewWnd::FillTable() {
                 ListView_SetItem(hTable, &item);
             }
         }
+    };
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        addRow(m_Table.rows[order[r]], static_cast<int>(r));
     }
+    if (!m_Table.totals.empty()) {
+        addRow(m_Table.totals, static_cast<int>(order.size()));
+    }
+    // Each column as wide as its widest cell or its title: wider all together than the list, the
+    // list needs the height of a scrollbar more.
+    const int nColumns = static_cast<int>(m_Table.header.size());
+    int nColumnsWidth = 0;
+    for (int c = 0; c < nColumns; ++c) {
+        // The last one would fill the list: counted by its widest cell.
+        ListView_SetColumnWidth(hTable, c,
+                                c + 1 == nColumns ? LVSCW_AUTOSIZE : LVSCW_AUTOSIZE_USEHEADER);
+        nColumnsWidth += ListView_GetColumnWidth(hTable, c);
+    }
+    int nNeed = 0;
+    RECT rcItem;
+    RECT rcHeader;
+    RECT rcList;
+    if (ListView_GetItemRect(hTable, 0, &rcItem, LVIR_BOUNDS) &&
+        ::GetWindowRect(ListView_GetHeader(hTable), &rcHeader) &&
+        ::GetWindowRect(hTable, &rcList)) {
+        nNeed = static_cast<int>(rcHeader.bottom - rcHeader.top) +
+                ListView_GetItemCount(hTable) * static_cast<int>(rcItem.bottom - rcItem.top) +
+                2 * ::GetSystemMetrics(SM_CYEDGE);
+        if (nColumnsWidth > rcList.right - rcList.left - 2 * ::GetSystemMetrics(SM_CXEDGE)) {
+            nNeed += ::GetSystemMetrics(SM_CYHSCROLL);
+        }
+    }
+    if (nNeed != m_nTableNeed) {
+        m_nTableNeed = nNeed;
+        Layout();
+    }
+    // Again once the list has its height, so that the last column ends at the list's edge.
+    for (int c = 0; c < nColumns; ++c) {
+        ListView_SetColumnWidth(hTable, c, LVSCW_AUTOSIZE_USEHEADER);
+    }
+    ::SendMessageW(hTable, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(hTable, nullptr, TRUE);
+}
+
+LRESULT CWin32MapViewWnd::OnTableCustomDraw(NMLVCUSTOMDRAW& draw) const {
+    if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) {
+        return CDRF_NOTIFYITEMDRAW;
+    }
+    if (draw.nmcd.dwDrawStage != CDDS_ITEMPREPAINT) {
+        return CDRF_DODEFAULT;
+    }
+    // The rows chosen keep the colours of a selection while another control has the focus, where
+    // the list would draw them faintly.
+    const HWND hTable = Item(kIdTable);
+    const auto nItem = static_cast<int>(draw.nmcd.dwItemSpec);
+    if (::GetFocus() != hTable && ListView_GetItemState(hTable, nItem, LVIS_SELECTED) != 0) {
+        draw.nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED);
+        draw.clrText = ::GetSysColor(COLOR_HIGHLIGHTTEXT);
+        draw.clrTextBk = ::GetSysColor(COLOR_HIGHLIGHT);
+        return CDRF_NEWFONT;
+    }
+    return CDRF_DODEFAULT;
 }
 
 void CWin32MapViewWnd::ShowPicture(const view::LaneImage& lanes) {

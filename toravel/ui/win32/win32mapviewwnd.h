@@ -17,6 +17,8 @@
 #include <vector>
 #include <windows.h>
 
+struct tagNMLVCUSTOMDRAW;
+
 namespace toravel {
 
 class CWin32MapViewWnd : public CMapViewWindow {
@@ -134,6 +136,8 @@ private:
     void FillTable();
     // The go-to box's LBA, centred on.
     void GoTo();
+    // The list's custom drawing: the selection highlighted also without the focus.
+    LRESULT OnTableCustomDraw(tagNMLVCUSTOMDRAW& draw) const;
     void Destroy();
 
     CMapViewDlg& m_Dlg;
@@ -149,6 +153,9 @@ private:
     std::vector<std::size_t> m_RowOrder; // the table's row shown in each list line
     int m_nSortColumn = -1;
     bool m_bSortDown = false;
+    // The table's height that shows its titles and every row without a scrollbar; 0 while empty.
+    int m_nTableNeed = 0;
+    std::wstring m_strTip;
     bool m_bEnded = false;
     bool m_bDetached = false;
     unsigned m_nAboutCommand = 0;
