@@ -49,6 +49,8 @@ std::string CodesText(const std::array<std::uint64_t, 16>& codes) {
     return strCodes;
 }
 
+// The rescue columns of a row: each status's bytes, then those no block covers, beside their share
+// of the row's bytes.
 void AddRescueCells(std::vector<TableCell>& row, const insight::RescueBytes& bytes) {
     using ddrescue::ERescueStatus;
     constexpr unsigned kRescueOrder[] = {static_cast<unsigned>(ERescueStatus::Finished),
