@@ -162,6 +162,7 @@ void CMapViewDlg::OnReadFinished(std::unique_ptr<ReadResult> pResult) {
     m_pWnd->ShowPosition(-1, -1);
     m_pModel = std::move(pResult->pModel);
     m_strNotice.clear();
+    m_PlanStages = kNoStages;
     m_pWnd->SetCaption(FormatText(texts::kViewCaptionFile, {LeafOf(m_pModel->strPath)}));
     m_Zoom.Reset({0, m_pModel->nLbas});
     m_pWnd->SetBackEnabled(false);
@@ -226,6 +227,7 @@ void CMapViewDlg::ShowRange(Range range, bool bRemember) {
         return;
     }
     m_strNotice.clear();
+    m_PlanStages = kNoStages;
     m_pWnd->SetBackEnabled(m_Zoom.CanGoBack());
     Refresh();
 }
@@ -315,9 +317,9 @@ void CMapViewDlg::Refresh() {
             bRescueLanes = m_bRescueColours && !bRescueWaits;
         }
         if (bOk) {
-            m_pWnd->ShowPicture(
+            m_pWnd->ShowPicture(WithPlanStages(
                 bRescueLanes ? DrawRescueLanes(m_ColumnRescue, model.laneHeads)
-                             : DrawLanes(m_Columns, model.laneHeads, model.summary.Format()));
+                             : DrawLanes(m_Columns, model.laneHeads, model.summary.Format())));
             // The overview's columns that the range shown touches.
             const auto& first = model.overview.first;
             const auto nFrom = static_cast<unsigned>(
