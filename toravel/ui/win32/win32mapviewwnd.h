@@ -37,6 +37,7 @@ public:
         kIdSaveInverse = 2014,
         kIdMapfile = 2015,
         kIdRescueColours = 2016,
+        kIdSavePlan = 2030,
     };
     // The width of the lane labels at the picture's left.
     static constexpr int kLabelWidth = 56;
