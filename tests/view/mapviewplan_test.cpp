@@ -259,4 +259,25 @@ TEST_F(MapViewPlanTest, RefusesOtherFoldersAndTheMapfileAndReplacesAPlanByItsScr
     EXPECT_NE(FolderFiles(strPlan), planBefore);
 }
 
+// 取消 while the map is read: no folder asked for; while the folder is asked for: nothing written.
+// The line says which.
+TEST_F(MapViewPlanTest, CancelledPlanWritesNothing) {
+    const std::string strFolder = dir.File("cancelled.plan");
+    wnd.fnOnProgress = [&] {
+        if (wnd.nPos > 0) {
+            dlg.OnBnClickedCancel();
+        }
+    };
+    EXPECT_TRUE(SavePlan(strFolder).empty());
+    wnd.fnOnProgress = nullptr;
+    EXPECT_TRUE(wnd.saveSuggested.empty());
+    EXPECT_EQ(wnd.strStatus, FormatText(texts::kViewCancelled, {strMap}));
+
+    wnd.fnOnSaveChooser = [&] { dlg.OnBnClickedCancel(); };
+    EXPECT_TRUE(SavePlan(strFolder).empty());
+    EXPECT_EQ(wnd.saveSuggested.size(), 1u);
+    EXPECT_EQ(wnd.strStatus, FormatText(texts::kViewPlanCancelled, {strFolder}));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(strFolder)));
+}
+
 } // namespace

@@ -150,6 +150,10 @@ PlanWriteOutcome WritePlanFolder(CFileMapping& map, const CPlanScan& scan, const
                                  const PlanSources& sources, const PlanTarget& target,
                                  const insight::ProgressFunction& fnProgress) {
     PlanWriteOutcome outcome;
+    if (target.pCancel != nullptr && target.pCancel->load()) {
+        outcome.bCancelled = true;
+        return outcome;
+    }
     // Nothing is changed in the folder for a plan that would write over one of its inputs.
     std::vector<std::string> names = {"plan.txt", "plan.sh"};
     for (std::size_t s = 0; s < plan.stages.size(); ++s) {
