@@ -163,6 +163,9 @@ TEST_F(MapViewPlanTest, PlanFolderIsThatOfPlanCommand) {
         EXPECT_TRUE(SavePlan(strFolder).empty());
         EXPECT_EQ(wnd.saveSuggested.back(), dir.File("disk.plan"));
         EXPECT_NE(wnd.strStatus.find(strFolder), std::string::npos) << wnd.strStatus;
+        // The stages stay marked, and listed, once written.
+        EXPECT_NE(dlg.PlanStages(), view::kNoStages);
+        EXPECT_NE(wnd.strStatus.find(FormatText(texts::kPlanStageNumber, {1u})), std::string::npos);
         const std::map<std::string, std::string> view = FolderFiles(strFolder);
         ASSERT_TRUE(view.count("plan.sh") == 1 && view.count("stage1.domain") == 1);
 

@@ -96,6 +96,7 @@ struct CMapViewDlg::PlanJob {
     plan::PlanSources sources;
     plan::PlanTarget target;
     bool bCancelled = false;
+    std::string strStages;  // the stages as the status line lists them
     bool bWriting = false;  // a folder was chosen and its files are written
     std::string strFailure; // the reading's or the plan's, or a refusal
     int nSystemError = 0;   // the reading's
@@ -119,9 +120,10 @@ void CMapViewDlg::OnSavePlan() {
         if (!CurrentRescue(newJob.rescue)) {
             return;
         }
+        // Whence the size came, for plan.txt: chosen again as CurrentRescue chose it.
+        std::uint64_t nSectorSize = 0;
         std::string strFailure;
-        ChooseSectorSize(*newJob.rescue.pIndex, 0, newJob.inputs.nSectorSize, nSizeSource,
-                         strFailure);
+        ChooseSectorSize(*newJob.rescue.pIndex, 0, nSectorSize, nSizeSource, strFailure);
         newJob.inputs.nSectorSize = newJob.rescue.nSectorSize;
         newJob.inputs.pRescue = newJob.rescue.pIndex.get();
         newJob.strMapfile = m_Follower.Path();
@@ -184,7 +186,8 @@ bool CMapViewDlg::OnPlanMade(PlanJob& job) {
                                 {static_cast<std::uint32_t>(s + 1), plan::StageHeads(stage.heads),
                                  plan::HealthText(stage.nHealth)});
     }
-    m_strNotice = FormatText(texts::kViewPlanStages, {strStages});
+    job.strStages = FormatText(texts::kViewPlanStages, {strStages});
+    m_strNotice = job.strStages;
     Refresh();
     // The chooser over the lanes as they mark the stages, without the bar.
     m_pWnd->SetReading(false);
@@ -229,7 +232,8 @@ void CMapViewDlg::OnPlanFinished(PlanJob& job) {
         ShowNotice(
             FormatText(texts::kPlanWritten,
                        {job.target.strFolder, static_cast<std::uint32_t>(job.plan.stages.size()),
-                        Thousands(nBytes)}));
+                        Thousands(nBytes)}) +
+            "\n" + job.strStages);
         return;
     }
     if (job.bCancelled) {
