@@ -14,7 +14,7 @@
 #include "cli/rescuereport.h"
 #include "cli/texttable.h"
 #include "formattext.h"
-#include "insight/mapdomain.h"
+#include "insight/mapsource.h"
 #include "plan/imagingplan.h"
 #include "plan/planfolder.h"
 #include "plan/planscan.h"
