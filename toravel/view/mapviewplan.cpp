@@ -192,7 +192,7 @@ bool CMapViewDlg::OnPlanMade(PlanJob& job) {
     // The chooser over the lanes as they mark the stages, without the bar.
     m_pWnd->SetReading(false);
     const std::optional<std::string> strChosen =
-        m_pWnd->ChooseSaveFile(texts::kViewChoosePlan, {texts::kViewPlanFilter, "*.plan"},
+        m_pWnd->ChooseSaveFile(texts::kViewChoosePlan, {texts::kViewPlanFilter, "*.plan plan.sh"},
                                WithoutExtension(m_pModel->strPath) + ".plan");
     if (!strChosen) {
         return false;

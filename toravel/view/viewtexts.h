@@ -89,7 +89,7 @@ inline constexpr const char* kViewHoverCode = "码 %u %s";
 // heads and health, joined by "；"), the notices and refusals
 inline constexpr const char* kViewSavePlan = "写出成像计划...";
 inline constexpr const char* kViewChoosePlan = "请输入成像计划的文件夹名（新文件夹）";
-inline constexpr const char* kViewPlanFilter = "成像计划文件夹";
+inline constexpr const char* kViewPlanFilter = "成像计划文件夹（替换以前的计划时选其中的 plan.sh）";
 inline constexpr const char* kViewPlanStages = "成像计划（道左侧的编号和道下的颜色为步骤）：%s";
 inline constexpr const char* kViewPlanStage = "第 %u 步 %s（%s）";
 inline constexpr const char* kViewPlanNothingLeft = "文件%s的 LBA 已全部救出，没有写出成像计划！";
