@@ -34,4 +34,10 @@ std::string LeafOf(const std::string& strPath) {
     return strPath.substr(LeafStart(strPath));
 }
 
+std::string WithoutExtension(const std::string& strPath) {
+    const std::size_t nDot = strPath.find_last_of('.');
+    return nDot == std::string::npos || nDot < LeafStart(strPath) ? strPath
+                                                                  : strPath.substr(0, nDot);
+}
+
 } // namespace toravel

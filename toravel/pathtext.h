@@ -18,4 +18,8 @@ std::string FolderOf(const std::string& strPath);
 // The last part of a path, after its last separator; the whole path when it has none.
 std::string LeafOf(const std::string& strPath);
 
+// The path without the extension of its last part ("/maps/a" of "/maps/a.bin"); the whole path
+// when its last part has no dot.
+std::string WithoutExtension(const std::string& strPath);
+
 } // namespace toravel

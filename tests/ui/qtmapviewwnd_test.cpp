@@ -265,6 +265,38 @@ private slots:
                  qPrintable(wnd.StatusLabel()->text()));
     }
 
+    // 写出成像计划... writes the plan folder named in the save chooser, the selected head first.
+    void planButtonWritesThePlanOfTheSelectedHeadFirst() {
+        test::TempDir dir;
+        const std::string strMap = WriteUdma(dir, "disk.bin", SmallMap());
+        const std::string strFolder = dir.File("disk.plan");
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        QStringList suggested;
+        wnd.SetSaveChooser([&](QWidget*, const QString&, const QString&,
+                               const QString& strPath) -> std::optional<QString> {
+            suggested << strPath;
+            return QString::fromStdString(strFolder);
+        });
+        wnd.show();
+        QVERIFY(dlg.OpenMap(strMap));
+        Read(dlg);
+        QTableWidget* pTable = wnd.TableWidget();
+        for (int r = 0; r < pTable->rowCount(); ++r) {
+            if (pTable->item(r, view::kColHead)->text() == QStringLiteral("3")) {
+                pTable->selectRow(r);
+            }
+        }
+        QTest::mouseClick(wnd.Button(Text("写出成像计划...")), Qt::LeftButton);
+        Read(dlg);
+        QCOMPARE(suggested, QStringList{QString::fromStdString(strFolder)});
+        const Bytes script = test::ReadBytes(strFolder + "/plan.sh");
+        QVERIFY(std::string(script.begin(), script.end()).find(" --order 3") != std::string::npos);
+        QVERIFY(dlg.PlanStages()[3] != -1);
+        QVERIFY2(wnd.StatusLabel()->text().contains(QString::fromStdString(strFolder)),
+                 qPrintable(wnd.StatusLabel()->text()));
+    }
+
     // A ddrescue mapfile dropped on the window: the rescue columns and ddrescue's position.
     void droppedMapfileShowsRescueStatus() {
         test::TempDir dir;

@@ -235,7 +235,7 @@ TEST(Win32MapViewTest, ControlsFitWithoutOverlapDownToTheNarrowestWindow) {
         RECT rcClient;
         ::GetClientRect(hWnd, &rcClient);
         const auto controls = ControlRects(hWnd);
-        ASSERT_EQ(controls.size(), 18u);
+        ASSERT_EQ(controls.size(), 19u);
         for (std::size_t i = 0; i < controls.size(); ++i) {
             const auto& [hItem, rc] = controls[i];
             const std::string strName =
@@ -291,9 +291,9 @@ TEST(Win32MapViewTest, TabGoesThroughTheControlsInTheOrderSeen) {
     wnd.SetReading(true);     // 取消 shown
     using W = CWin32MapViewWnd;
     const std::vector<int> order = {
-        W::kIdBack,       W::kIdWhole,       W::kIdFollow, W::kIdMapfile,     W::kIdRescueColours,
-        W::kIdGoToEdit,   W::kIdGoTo,        W::kIdTable,  W::kIdSavePicture, W::kIdSaveTable,
-        W::kIdSaveDomain, W::kIdSaveInverse, W::kIdCancel};
+        W::kIdBack,       W::kIdWhole,       W::kIdFollow,   W::kIdMapfile,     W::kIdRescueColours,
+        W::kIdGoToEdit,   W::kIdGoTo,        W::kIdTable,    W::kIdSavePicture, W::kIdSaveTable,
+        W::kIdSaveDomain, W::kIdSaveInverse, W::kIdSavePlan, W::kIdCancel};
     for (const SIZE& size : WindowSizes(hWnd)) {
         SCOPED_TRACE(std::to_string(size.cx) + " x " + std::to_string(size.cy));
         ::SetWindowPos(hWnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
@@ -573,6 +573,43 @@ TEST(Win32MapViewTest, DrawnForTheReadme) {
     const std::vector<DWORD> window = test::Capture(hWindowDc, {0, 0, nWidth, nHeight});
     ::ReleaseDC(wnd.GetSafeHwnd(), hWindowDc);
     test::WriteBmp(std::string(pszFolder) + "/mapview-win32.bmp", window, nWidth, nHeight);
+}
+
+// 写出成像计划... writes the plan folder named in the save chooser, the stages marked on the
+// lanes meanwhile, with the table's selected head first.
+TEST(Win32MapViewTest, ThePlanButtonWritesThePlanOfTheSelectedHeadFirst) {
+    test::TempDir dir;
+    const std::string strMap = WriteMap(dir, "disk.bin");
+    const std::string strFolder = dir.File("disk.plan");
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    std::vector<std::wstring> suggested;
+    wnd.SetFileChooser([&](HWND, const std::wstring&, const std::wstring&,
+                           const std::wstring& strInitial, DWORD,
+                           bool bSave) -> std::optional<std::wstring> {
+        EXPECT_TRUE(bSave);
+        suggested.push_back(strInitial);
+        return Widen(strFolder);
+    });
+    ASSERT_TRUE(wnd.Create());
+    ASSERT_TRUE(dlg.OpenMap(strMap));
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    const HWND hTable = wnd.Item(CWin32MapViewWnd::kIdTable);
+    for (int r = 0; r < ListView_GetItemCount(hTable); ++r) {
+        if (CellText(hTable, r, 0) == L"3") {
+            ListView_SetItemState(hTable, r, LVIS_SELECTED, LVIS_SELECTED);
+        }
+    }
+    const HWND hButton = wnd.Item(CWin32MapViewWnd::kIdSavePlan);
+    EXPECT_EQ(TextOf(hButton), Widen("写出成像计划..."));
+    ::SendMessageW(hButton, BM_CLICK, 0, 0);
+    wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    EXPECT_EQ(suggested, std::vector<std::wstring>{Widen(strFolder)});
+    const Bytes script = test::ReadBytes(strFolder + "/plan.sh");
+    EXPECT_NE(std::string(script.begin(), script.end()).find(" --order 3"), std::string::npos);
+    EXPECT_NE(dlg.PlanStages()[3], -1);
+    EXPECT_NE(Narrow(TextOf(wnd.Item(CWin32MapViewWnd::kIdStatus))).find(strFolder),
+              std::string::npos);
 }
 
 } // namespace

@@ -39,6 +39,8 @@ public:
     std::vector<std::string> chooserTitles;
     // Called on the window's thread after each progress position is set.
     std::function<void()> fnOnProgress;
+    // Called as each save chooser opens.
+    std::function<void()> fnOnSaveChooser;
 
     void SetCaption(const std::string& strText) override { strCaption = strText; }
     void SetStatusText(const std::string& strText) override { strStatus = strText; }
@@ -72,6 +74,9 @@ public:
                                               const std::string& strInitialPath) override {
         chooserTitles.push_back(strTitle);
         saveSuggested.push_back(strInitialPath);
+        if (fnOnSaveChooser) {
+            fnOnSaveChooser();
+        }
         return saveAnswer;
     }
     std::uint16_t SelectedHeads() const override { return nSelectedHeads; }

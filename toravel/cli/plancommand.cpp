@@ -14,20 +14,18 @@
 #include "cli/rescuereport.h"
 #include "cli/texttable.h"
 #include "formattext.h"
-#include "insight/mapdomain.h"
+#include "insight/mapsource.h"
 #include "plan/imagingplan.h"
 #include "plan/planfolder.h"
 #include "plan/planscan.h"
 #include "plan/plantext.h"
+#include "plan/planwriter.h"
 #include "plan/stagedomains.h"
 #include "texts.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
-#include <ostream>
 
 namespace toravel::cli {
 
@@ -37,9 +35,6 @@ using namespace insight;
 using namespace plan;
 using ddrescue::CRescueMapIndex;
 using ddrescue::ERescueStatus;
-
-// Stage files written at once: each holds a temporary file that a stop must remove.
-constexpr std::size_t kStagesAtOnce = 4;
 
 constexpr const char* kHealthRules =
     "磁头的健康：该磁头的 LBA 中 UDMA 码不是全盘最多的码（有 --bad-code 时为所列的码）的比例；"
@@ -52,26 +47,6 @@ constexpr const char* kHealthRules =
     "IN=/dev/sdX、OUT=disk.img、MAPFILE=disk.mapfile 须先改为实际的源盘、镜像和映射）、plan.txt"
     "（排序的理由）。\n\n"
     "退出状态：0 完成，1 失败，2 用法错误。";
-
-// The time the files record: that of SOURCE_DATE_EPOCH (UTC) when it is set, so that the same
-// plan is the same bytes wherever and whenever it is written again, else the local time.
-std::string PlanTime() {
-    const char* pszEpoch = std::getenv("SOURCE_DATE_EPOCH");
-    const auto nEpoch = ParseNumber(pszEpoch != nullptr ? pszEpoch : "", 0, 253402300799);
-    if (!nEpoch) {
-        return LocalTime();
-    }
-    const auto now = static_cast<std::time_t>(*nEpoch);
-    std::tm tmNow{};
-#ifdef _WIN32
-    gmtime_s(&tmNow, &now);
-#else
-    gmtime_r(&now, &tmNow);
-#endif
-    char szText[32];
-    std::strftime(szText, sizeof szText, "%Y-%m-%d %H:%M:%S", &tmNow);
-    return szText;
-}
 
 const char* HealthName(EHealth nHealth) {
     return nHealth == EHealth::Healthy ? "healthy" : nHealth == EHealth::Weak ? "weak" : "bad";
@@ -259,7 +234,7 @@ public:
         // A folder that cannot take the plan is refused before the map is read.
         if (const EPlanFolder nFolder = CheckPlanFolder(m_strOut, m_bForce);
             nFolder != EPlanFolder::Ready) {
-            return ReportFailure(FolderFailure(nFolder), m_bJson);
+            return ReportFailure(PlanFolderFailure(nFolder, m_strOut), m_bJson);
         }
 
         CPlanScan scan(inputs);
@@ -288,12 +263,9 @@ public:
         sources.range = *range;
         sources.nSectorSize = inputs.nSectorSize;
         sources.strSectorSizeFrom =
-            !rescue.IsOpen() ? (m_pSectorSize->count() != 0 ? texts::kSectorSizeGiven
-                                                            : texts::kSectorSizeDefault)
-            : rescue.SectorSizeSource() == ESectorSizeSource::Given ? texts::kSectorSizeGiven
-            : rescue.SectorSizeSource() == ESectorSizeSource::CommandLine
-                ? texts::kSectorSizeCommandLine
-                : texts::kSectorSizeDefault;
+            SectorSizeText(rescue.IsOpen()               ? rescue.SectorSizeSource()
+                           : m_pSectorSize->count() != 0 ? ESectorSizeSource::Given
+                                                         : ESectorSizeSource::Default);
         sources.strRescue = m_Rescue.strMapfile;
         sources.strWithin = m_strWithin;
         sources.strCreator = std::string("toravel-cli ") + TORAVEL_VERSION;
@@ -301,45 +273,28 @@ public:
         sources.nBadCodes = choices.nBadCodes;
         sources.order = choices.order;
 
-        // Nothing is changed in the folder for a plan that would write over one of its inputs.
-        std::vector<std::string> names = {"plan.txt", "plan.sh"};
-        for (std::size_t s = 0; s < plan.stages.size(); ++s) {
-            names.push_back(StageFileName(s));
-        }
-        std::string strSame;
-        if (const auto nInput = InputAmong(m_strOut, names, inputIds, strSame); nInput) {
-            return ReportFailure({FormatText(texts::kSameFile, {inputPaths[*nInput], strSame}), {}},
+        PlanTarget target;
+        target.strFolder = m_strOut;
+        target.bReplace = m_bForce;
+        target.inputIds = inputIds;
+        target.inputPaths = inputPaths;
+        const PlanWriteOutcome outcome =
+            WritePlanFolder(map, scan, plan, sources, target, progress.Function());
+        progress.Clear();
+        if (!outcome.bWritten) {
+            return ReportFailure(outcome.bRead
+                                     ? SystemFailure(outcome.failure.strText, outcome.nSystemError)
+                                     : outcome.failure,
                                  m_bJson);
         }
-        if (const EPlanFolder nFolder = PreparePlanFolder(m_strOut, m_bForce);
-            nFolder != EPlanFolder::Ready) {
-            return ReportFailure(FolderFailure(nFolder), m_bJson);
-        }
-        std::vector<StageDomainSummary> summaries;
-        if (const int nExit =
-                WriteStages(map, scan, plan, sources, inputIds, inputPaths, summaries, progress);
-            nExit != kExitDone) {
-            return nExit;
-        }
         const std::string strTable = PlanTable(plan, sources);
-        for (const auto& [pszName, strText] :
-             {std::pair{"plan.txt", strTable}, std::pair{"plan.sh", PlanScript(plan, sources)}}) {
-            if (const int nExit =
-                    WriteText(PlanFilePath(m_strOut, pszName), strText, inputIds, inputPaths);
-                nExit != kExitDone) {
-                return nExit;
-            }
-        }
-        if (m_bForce) {
-            RemoveOldStages(m_strOut, plan.stages.size(), inputIds);
-        }
         std::uint64_t nBytes = 0;
         for (const PlanStage& stage : plan.stages) {
             nBytes += stage.nBytes;
         }
         if (m_bJson) {
-            return FinishOutput(PlanJson(plan, sources, m_strOut, rescue, summaries).dump() + "\n",
-                                true);
+            return FinishOutput(
+                PlanJson(plan, sources, m_strOut, rescue, outcome.summaries).dump() + "\n", true);
         }
         return FinishOutput(
             strTable + "\n" +
@@ -370,85 +325,6 @@ private:
         }
         inputIds.push_back(identity);
         inputPaths.push_back(m_strWithin);
-        return kExitDone;
-    }
-
-    Failure FolderFailure(EPlanFolder nFolder) const {
-        switch (nFolder) {
-        case EPlanFolder::NotFolder:
-            return {FormatText(texts::kPlanNotFolder, {m_strOut}), {}};
-        case EPlanFolder::NotEmpty:
-            return {FormatText(texts::kPlanFolderNotEmpty, {m_strOut}), {}};
-        case EPlanFolder::Foreign:
-            return {FormatText(texts::kPlanFolderForeign, {m_strOut}), {}};
-        default:
-            return SystemFailure(FormatText(texts::kSaveFailed, {m_strOut}),
-                                 platform::LastSystemError());
-        }
-    }
-
-    // The stages' domain files, a few at a time. kExitDone, else the exit status after the
-    // failure was reported; a file not yet committed then is removed, those committed stand.
-    int WriteStages(CFileMapping& map, const CPlanScan& scan, const ImagingPlan& plan,
-                    const PlanSources& sources, const std::vector<platform::FileIdentity>& inputIds,
-                    const std::vector<std::string>& inputPaths,
-                    std::vector<StageDomainSummary>& summaries, CProgressLine& progress) {
-        const std::string strTime = PlanTime();
-        summaries.assign(plan.stages.size(), {});
-        for (std::size_t nFirst = 0; nFirst < plan.stages.size(); nFirst += kStagesAtOnce) {
-            const std::size_t nEnd = std::min(plan.stages.size(), nFirst + kStagesAtOnce);
-            std::vector<std::size_t> stages;
-            std::vector<std::string> paths;
-            std::vector<std::unique_ptr<platform::COutputFile>> files;
-            std::vector<std::unique_ptr<CSinkBuffer>> buffers;
-            std::vector<std::unique_ptr<std::ostream>> streams;
-            std::vector<std::ostream*> outs;
-            for (std::size_t s = nFirst; s < nEnd; ++s) {
-                stages.push_back(s);
-                paths.push_back(PlanFilePath(m_strOut, StageFileName(s)));
-                files.push_back(std::make_unique<platform::COutputFile>());
-                platform::COutputFile& file = *files.back();
-                if (!file.Create(paths.back(), inputIds, m_bForce)) {
-                    return ReportFailure(OutputFailure(file, paths.back(), inputPaths), m_bJson);
-                }
-                buffers.push_back(
-                    std::make_unique<CSinkBuffer>([&file](const char* pBytes, std::size_t nLength) {
-                        return file.Write(pBytes, nLength);
-                    }));
-                streams.push_back(std::make_unique<std::ostream>(buffers.back().get()));
-                outs.push_back(streams.back().get());
-                WriteDomainHeading(*outs.back(), sources.strCreator, StagePurpose(plan, s),
-                                   sources.strCommandLine, strTime);
-            }
-            std::vector<StageDomainSummary> written;
-            std::string strFailure;
-            const bool bRead = WriteStageBlocks(map, scan, plan, stages, outs, written,
-                                                progress.Function(), strFailure);
-            const int nError = platform::LastSystemError();
-            progress.Clear();
-            if (!bRead) {
-                return ReportFailure(SystemFailure(strFailure, nError), m_bJson);
-            }
-            for (std::size_t i = 0; i < stages.size(); ++i) {
-                outs[i]->flush();
-                if (buffers[i]->Failed() || !files[i]->Commit()) {
-                    return ReportFailure(OutputFailure(*files[i], paths[i], inputPaths), m_bJson);
-                }
-                summaries[stages[i]] = written[i];
-            }
-        }
-        return kExitDone;
-    }
-
-    // One text file of the plan; kExitDone, else the exit status after the failure.
-    int WriteText(const std::string& strPath, const std::string& strText,
-                  const std::vector<platform::FileIdentity>& inputIds,
-                  const std::vector<std::string>& inputPaths) const {
-        platform::COutputFile file;
-        if (!file.Create(strPath, inputIds, m_bForce) ||
-            !file.Write(strText.data(), strText.size()) || !file.Commit()) {
-            return ReportFailure(OutputFailure(file, strPath, inputPaths), m_bJson);
-        }
         return kExitDone;
     }
 

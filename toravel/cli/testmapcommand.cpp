@@ -12,6 +12,7 @@
 #include "cli/rescueinput.h"
 #include "formattext.h"
 #include "insight/mapdomain.h"
+#include "sinkbuffer.h"
 #include "texts.h"
 #include "version.h"
 

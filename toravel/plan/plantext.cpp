@@ -55,13 +55,16 @@ std::string HeadList(const std::vector<unsigned>& heads) {
     return strList;
 }
 
-// "磁头 1、0、3", "磁头 2、无磁头" or "无磁头".
+} // namespace
+
 std::string StageHeads(const std::vector<unsigned>& heads) {
     const std::string strList = HeadList(heads);
     return heads.size() == 1 && heads[0] == kNoHead
                ? strList
                : std::string(texts::kColumnHead) + " " + strList;
 }
+
+namespace {
 
 std::string CodeList(std::uint16_t nCodes) {
     std::string strList;
@@ -73,6 +76,8 @@ std::string CodeList(std::uint16_t nCodes) {
     return strList;
 }
 
+} // namespace
+
 std::string OrderList(const std::vector<unsigned>& order) {
     std::string strList;
     for (const unsigned nHead : order) {
@@ -81,6 +86,8 @@ std::string OrderList(const std::vector<unsigned>& order) {
     }
     return strList;
 }
+
+namespace {
 
 std::string StageText(int nStage) {
     return nStage < 0 ? std::string(texts::kPlanStageNone) : std::to_string(nStage + 1);
@@ -108,6 +115,17 @@ const char* HealthText(EHealth nHealth) {
     return nHealth == EHealth::Healthy ? texts::kHealthHealthy
            : nHealth == EHealth::Weak  ? texts::kHealthWeak
                                        : texts::kHealthBad;
+}
+
+const char* SectorSizeText(insight::ESectorSizeSource nSource) {
+    switch (nSource) {
+    case insight::ESectorSizeSource::Given:
+        return texts::kSectorSizeGiven;
+    case insight::ESectorSizeSource::CommandLine:
+        return texts::kSectorSizeCommandLine;
+    default:
+        return texts::kSectorSizeDefault;
+    }
 }
 
 std::string ShareText(std::uint64_t nPart, std::uint64_t nWhole) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "insight/mapsource.h"
+#include "insight/rescuestats.h"
 #include "plan/imagingplan.h"
 
 #include <cstddef>
@@ -31,9 +32,15 @@ std::string StageFileName(std::size_t nStage);
 // A head as the texts name it: its number, or "无磁头".
 std::string HeadText(unsigned nHead);
 const char* HealthText(EHealth nHealth);
+// A stage's heads: "磁头 1、0、3", "磁头 2、无磁头", or "无磁头" alone.
+std::string StageHeads(const std::vector<unsigned>& heads);
+// An order as --order takes it: "1,0,none".
+std::string OrderList(const std::vector<unsigned>& order);
 // nPart of nWhole as stats and the map view write a share (FormatShare), a part past the whole as
 // all of it.
 std::string ShareText(std::uint64_t nPart, std::uint64_t nWhole);
+// Whence the sector size came, as PlanSources::strSectorSizeFrom says it.
+const char* SectorSizeText(insight::ESectorSizeSource nSource);
 
 // plan.txt: where the plan comes from, the heads in the plan's order with their shares, health,
 // median stretch, bytes left and stage, what the columns mean, and the stages.

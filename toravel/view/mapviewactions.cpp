@@ -10,6 +10,7 @@
 #include "insight/rescuepicture.h"
 #include "insight/rescuestats.h"
 #include "outputfailure.h"
+#include "pathtext.h"
 #include "platform/platform.h"
 #include "platform/systemreason.h"
 #include "texts.h"
@@ -35,15 +36,6 @@ using view::COutputBuffer;
 namespace {
 
 const char* const kCreator = "Toravel " TORAVEL_VERSION;
-
-// The map's path without its extension.
-std::string BaseOf(const std::string& strPath) {
-    const std::size_t nDot = strPath.find_last_of('.');
-    const std::size_t nSlash = strPath.find_last_of("/\\");
-    return nDot == std::string::npos || (nSlash != std::string::npos && nDot < nSlash)
-               ? strPath
-               : strPath.substr(0, nDot);
-}
 
 } // namespace
 
@@ -153,7 +145,7 @@ bool CMapViewDlg::CreateChosenOutput(const char* pszTitle, const FileFilter& fil
                                      const std::vector<std::string>& inputPaths,
                                      std::string& strPath, COutputFile& file) {
     const std::optional<std::string> strChosen =
-        m_pWnd->ChooseSaveFile(pszTitle, filter, BaseOf(m_pModel->strPath) + strSuffix);
+        m_pWnd->ChooseSaveFile(pszTitle, filter, WithoutExtension(m_pModel->strPath) + strSuffix);
     if (!strChosen) {
         return false;
     }

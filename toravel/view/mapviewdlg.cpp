@@ -164,6 +164,7 @@ void CMapViewDlg::OnReadFinished(std::unique_ptr<ReadResult> pResult) {
     m_pWnd->ShowPosition(-1, -1);
     m_pModel = std::move(pResult->pModel);
     m_strNotice.clear();
+    m_PlanStages = kNoStages;
     m_pWnd->SetCaption(FormatText(texts::kViewCaptionFile, {LeafOf(m_pModel->strPath)}));
     m_Zoom.Reset({0, m_pModel->nLbas});
     m_pWnd->SetBackEnabled(false);
@@ -228,6 +229,7 @@ void CMapViewDlg::ShowRange(Range range, bool bRemember) {
         return;
     }
     m_strNotice.clear();
+    m_PlanStages = kNoStages;
     m_pWnd->SetBackEnabled(m_Zoom.CanGoBack());
     Refresh();
 }
@@ -317,9 +319,9 @@ void CMapViewDlg::Refresh() {
             bRescueLanes = m_bRescueColours && !bRescueWaits;
         }
         if (bOk) {
-            LaneImage lanes = bRescueLanes
-                                  ? DrawRescueLanes(m_ColumnRescue, model.laneHeads)
-                                  : DrawLanes(m_Columns, model.laneHeads, model.summary.Format());
+            LaneImage lanes = WithPlanStages(
+                bRescueLanes ? DrawRescueLanes(m_ColumnRescue, model.laneHeads)
+                             : DrawLanes(m_Columns, model.laneHeads, model.summary.Format()));
             lanes.axis = LaneAxis(m_Columns);
             m_pWnd->ShowPicture(lanes);
             // The overview's columns that the range shown touches.

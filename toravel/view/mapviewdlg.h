@@ -12,6 +12,7 @@
 #include "view/mapviewworker.h"
 #include "view/rescuereading.h"
 #include "view/rescuesummary.h"
+#include "view/stagelanes.h"
 #include "view/zoomhistory.h"
 
 #include <array>
@@ -89,6 +90,18 @@ public:
     void OnSavePicture();
     void OnSaveTable();
     void OnSaveDomain(bool bInvert);
+    // 写出成像计划...: the imaging plan of the whole map, the folder toravel-cli plan MAP -o
+    // FOLDER writes, with --mapfile for the mapfile shown (as it stands now) and --order for the
+    // heads selected in the table (in the table's order: ascending, no head last; none selected:
+    // ranked by health). The map is read on the worker, with the bar and 取消; then the lanes
+    // mark each head's stage (kept until another range or map is shown) and the save chooser asks
+    // for a new folder (the map's name with .plan offered). An empty folder is taken; a plan
+    // folder written before only when its plan.sh is chosen, which the chooser asks to replace;
+    // any other existing name is refused. The files are written on the worker, each checked
+    // against the map and the mapfile.
+    void OnSavePlan();
+    // The stage each head's lane is marked with (index: head; -1: none).
+    const view::HeadStages& PlanStages() const { return m_PlanStages; }
 
     // The width of the picture in pixels, from the window; the picture is drawn anew.
     void OnResize(unsigned nColumns);
@@ -161,11 +174,18 @@ private:
     struct ReadResult;
     struct DomainJob;
     struct PictureJob;
+    struct PlanJob;
 
     // Runs on the window's thread as the worker's last call.
     void OnReadFinished(std::unique_ptr<ReadResult> pResult);
     void OnDomainFinished(DomainJob& job);
     void OnPictureFinished(PictureJob& job);
+    // On the window's thread while the plan's worker waits: marks the stages, asks for the folder
+    // and readies the writing; false when nothing is to be written.
+    bool OnPlanMade(PlanJob& job);
+    void OnPlanFinished(PlanJob& job);
+    // The picture's lanes with the plan's stages marked while they are shown.
+    view::LaneImage WithPlanStages(view::LaneImage lanes) const;
     // The start of a job's last call on the window's thread: the bar hidden, a mapfile changed
     // meanwhile read again. False when the window was to close, and has been closed.
     bool FinishWorker();
@@ -236,6 +256,7 @@ private:
     view::CMapfileFollower m_Follower;
     bool m_bRescueColours = true;
     std::vector<view::HeadRescue> m_ColumnRescue;
+    view::HeadStages m_PlanStages = view::kNoStages;
     // Held while attached: what is posted to the window's thread runs only while it lives.
     std::shared_ptr<int> m_pAlive;
     // Moving along the disk: a range centred on nLba; a pan's range shown, continuing the run

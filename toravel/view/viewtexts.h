@@ -117,5 +117,18 @@ inline constexpr const char* kViewMapfileCoversAll =
 inline constexpr const char* kViewMapfileBeyond = "，另有 %s 字节在 Map 的末尾之后";
 inline constexpr const char* kViewMapfilePosBeyond = "，当前位置在 Map 的末尾之后";
 inline constexpr const char* kViewMapfileMisfitEnd = "！";
+// The imaging plan: its button and chooser, the stages marked on the lanes (each stage's number,
+// heads and health, joined by "；"), the notices and refusals
+inline constexpr const char* kViewSavePlan = "写出成像计划...";
+inline constexpr const char* kViewChoosePlan = "请输入成像计划的文件夹名（新文件夹）";
+inline constexpr const char* kViewPlanFilter = "成像计划文件夹（替换以前的计划时选其中的 plan.sh）";
+inline constexpr const char* kViewPlanStages = "成像计划（道左侧的编号和道下的颜色为步骤）：%s";
+inline constexpr const char* kViewPlanStage = "第 %u 步 %s（%s）";
+inline constexpr const char* kViewPlanNothingLeft = "文件%s的 LBA 已全部救出，没有写出成像计划！";
+inline constexpr const char* kViewPlanFolderNotEmpty =
+    "文件夹%s已存在且不是空的，没有写入！要替换其中以前写出的成像计划，请在其中选择 plan.sh。";
+inline constexpr const char* kViewPlanFolderForeign =
+    "文件夹%s中没有以前写出的成像计划（plan.sh），没有写入！";
+inline constexpr const char* kViewPlanCancelled = "已取消成像计划%s，没有写出 plan.sh。";
 
 } // namespace toravel::texts

@@ -67,6 +67,7 @@ void CQtMapViewWnd::Build() {
     auto* pSaveTable = new QPushButton(ToQString(texts::kViewSaveTable), this);
     auto* pSaveDomain = new QPushButton(ToQString(texts::kViewSaveDomain), this);
     auto* pSaveInverse = new QPushButton(ToQString(texts::kViewSaveDomainInvert), this);
+    auto* pSavePlan = new QPushButton(ToQString(texts::kViewSavePlan), this);
     m_pOverview = new CLaneWidget(true, this);
     // Beside the overview, after it in the Tab order: an LBA to centre the range on.
     m_pGoToEdit = new QLineEdit(this);
@@ -95,7 +96,7 @@ void CQtMapViewWnd::Build() {
     pTools->addWidget(m_pFollow);
     pTools->addWidget(m_pRescueColours);
     pTools->addStretch(1);
-    for (QPushButton* pButton : {pSavePicture, pSaveTable, pSaveDomain, pSaveInverse}) {
+    for (QPushButton* pButton : {pSavePicture, pSaveTable, pSaveDomain, pSaveInverse, pSavePlan}) {
         pTools->addWidget(pButton);
     }
     auto* pSplitter = new QSplitter(Qt::Vertical, this);
@@ -131,6 +132,7 @@ void CQtMapViewWnd::Build() {
     connect(pSaveTable, &QPushButton::clicked, this, [this] { m_Dlg.OnSaveTable(); });
     connect(pSaveDomain, &QPushButton::clicked, this, [this] { m_Dlg.OnSaveDomain(false); });
     connect(pSaveInverse, &QPushButton::clicked, this, [this] { m_Dlg.OnSaveDomain(true); });
+    connect(pSavePlan, &QPushButton::clicked, this, [this] { m_Dlg.OnSavePlan(); });
     connect(m_pFollow, &QCheckBox::toggled, this,
             [this](bool bOn) { m_Dlg.SetTableFollowsRange(bOn); });
     connect(m_pRescueColours, &QCheckBox::toggled, this,

@@ -198,6 +198,7 @@ void CWin32MapViewWnd::OnCreate() {
     child(L"BUTTON", texts::kViewSaveTable, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveTable);
     child(L"BUTTON", texts::kViewSaveDomain, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveDomain);
     child(L"BUTTON", texts::kViewSaveDomainInvert, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveInverse);
+    child(L"BUTTON", texts::kViewSavePlan, WS_TABSTOP | BS_PUSHBUTTON, kIdSavePlan);
     child(PROGRESS_CLASSW, nullptr, PBS_SMOOTH, kIdProgress);
     ::SendDlgItemMessageW(m_hWnd, kIdProgress, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     child(L"BUTTON", texts::kViewCancel, WS_TABSTOP | BS_PUSHBUTTON, kIdCancel);
@@ -227,7 +228,8 @@ std::vector<CWin32MapViewWnd::Group> CWin32MapViewWnd::BottomGroups() const {
     return {{{kIdSavePicture, ItemWidth(kIdSavePicture)},
              {kIdSaveTable, ItemWidth(kIdSaveTable)},
              {kIdSaveDomain, ItemWidth(kIdSaveDomain)},
-             {kIdSaveInverse, ItemWidth(kIdSaveInverse)}},
+             {kIdSaveInverse, ItemWidth(kIdSaveInverse)},
+             {kIdSavePlan, ItemWidth(kIdSavePlan)}},
             {{kIdProgress, 196}, {kIdCancel, 80}}};
 }
 
@@ -340,6 +342,9 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
                 break;
             case kIdSaveInverse:
                 m_Dlg.OnSaveDomain(true);
+                break;
+            case kIdSavePlan:
+                m_Dlg.OnSavePlan();
                 break;
             case kIdFollow:
                 m_Dlg.SetTableFollowsRange(::IsDlgButtonChecked(hWnd, kIdFollow) == BST_CHECKED);

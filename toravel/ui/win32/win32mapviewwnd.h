@@ -43,6 +43,7 @@ public:
         kIdRescueColours = 2016,
         kIdGoToEdit = 2017,
         kIdGoTo = 2018,
+        kIdSavePlan = 2030,
     };
     // The width of the lane labels at the picture's left.
     static constexpr int kLabelWidth = CLaneControl::kLabelWidth;

@@ -6,7 +6,7 @@
 #include <streambuf>
 #include <vector>
 
-namespace toravel::cli {
+namespace toravel {
 
 // A stream buffer that hands its bytes to a sink in pieces of 64 KiB; once the sink fails, every
 // later write fails too.
@@ -28,4 +28,4 @@ private:
     bool m_bFailed = false;
 };
 
-} // namespace toravel::cli
+} // namespace toravel

@@ -1,6 +1,6 @@
 #include "sinkbuffer.h"
 
-namespace toravel::cli {
+namespace toravel {
 
 CSinkBuffer::CSinkBuffer(Sink fnSink) : m_fnSink(std::move(fnSink)), m_Buffer(1 << 16) {
     setp(m_Buffer.data(), m_Buffer.data() + m_Buffer.size());
@@ -34,4 +34,4 @@ bool CSinkBuffer::Drain() {
     return true;
 }
 
-} // namespace toravel::cli
+} // namespace toravel
