@@ -6,21 +6,17 @@
 #include "lanewidget.h"
 #include "qttext.h"
 #include "view/viewtexts.h"
+#include "windowscaffold.h"
 #include "windowthread.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMenu>
-#include <QMessageBox>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -29,7 +25,6 @@
 #include <QThread>
 #include <QTimerEvent>
 #include <QToolTip>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace toravel {
@@ -244,32 +239,22 @@ void CQtMapViewWnd::timerEvent(QTimerEvent* pEvent) {
 }
 
 void CQtMapViewWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
-    QMessageBox box(nType == kMbIconInformation ? QMessageBox::Information : QMessageBox::Warning,
-                    QCoreApplication::applicationName(), ToQString(strText), QMessageBox::Ok, this);
-    box.exec();
+    RunMessageBox(this, strText, nType);
 }
 
 std::optional<std::string> CQtMapViewWnd::ChooseFile(const std::string& strTitle,
                                                      const FileFilter& filter,
                                                      const std::string& strInitialDir,
                                                      bool bMustExist) {
-    const std::optional<QString> strPath = m_fnChooseFile(
-        this, ToQString(strTitle), ChooserFilter(filter), ToQString(strInitialDir), bMustExist);
-    if (!strPath) {
-        return std::nullopt;
-    }
-    return strPath->toStdString();
+    return ChosenPath(m_fnChooseFile(this, ToQString(strTitle), ChooserFilter(filter),
+                                     ToQString(strInitialDir), bMustExist));
 }
 
 std::optional<std::string> CQtMapViewWnd::ChooseSaveFile(const std::string& strTitle,
                                                          const FileFilter& filter,
                                                          const std::string& strInitialPath) {
-    const std::optional<QString> strPath =
-        m_fnChooseSave(this, ToQString(strTitle), ChooserFilter(filter), ToQString(strInitialPath));
-    if (!strPath) {
-        return std::nullopt;
-    }
-    return strPath->toStdString();
+    return ChosenPath(m_fnChooseSave(this, ToQString(strTitle), ChooserFilter(filter),
+                                     ToQString(strInitialPath)));
 }
 
 std::uint16_t CQtMapViewWnd::SelectedHeads() const {
@@ -290,19 +275,12 @@ QPushButton* CQtMapViewWnd::Button(const QString& strText) const {
 }
 
 void CQtMapViewWnd::AppendSystemMenu(unsigned nCommand, const std::string& strText) {
-    m_pAboutAction = new QAction(ToQString(strText), this);
-    connect(m_pAboutAction, &QAction::triggered, this,
-            [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
+    m_pAboutAction =
+        NewMenuEntry(this, strText, [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
 }
 
 void CQtMapViewWnd::contextMenuEvent(QContextMenuEvent* pEvent) {
-    if (m_pAboutAction == nullptr) {
-        return;
-    }
-    QMenu menu(this);
-    menu.addSeparator();
-    menu.addAction(m_pAboutAction);
-    menu.exec(pEvent->globalPos());
+    ShowContextMenu(this, pEvent->globalPos(), {m_pAboutAction});
 }
 
 void CQtMapViewWnd::ShowAboutBox() {
@@ -342,20 +320,11 @@ void CQtMapViewWnd::PostToWindowThread(std::function<void()> fn) {
 }
 
 void CQtMapViewWnd::dragEnterEvent(QDragEnterEvent* pEvent) {
-    if (pEvent->mimeData()->hasUrls()) {
-        pEvent->acceptProposedAction();
-    }
+    AcceptFileDrag(pEvent);
 }
 
 void CQtMapViewWnd::dropEvent(QDropEvent* pEvent) {
-    std::vector<std::string> files;
-    for (const QUrl& url : pEvent->mimeData()->urls()) {
-        if (url.isLocalFile()) {
-            files.push_back(url.toLocalFile().toStdString());
-        }
-    }
-    pEvent->acceptProposedAction();
-    m_Dlg.OnDropFiles(files);
+    m_Dlg.OnDropFiles(DroppedFiles(pEvent));
 }
 
 } // namespace toravel

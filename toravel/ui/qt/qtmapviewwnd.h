@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/qt/filechooser.h"
+#include "ui/qt/windowscaffold.h"
 #include "view/mapviewdlg.h"
 
 #include <QWidget>
@@ -24,9 +25,7 @@ class CLaneWidget;
 class CQtMapViewWnd : public QWidget, public CMapViewWindow {
     Q_OBJECT
 public:
-    using FileChooser = std::function<std::optional<QString>(
-        QWidget* pParent, const QString& strTitle, const QString& strFilter, const QString& strDir,
-        bool bMustExist)>;
+    using FileChooser = QtFileChooser;
 
     // Builds the window and attaches dlg, which must outlive the window.
     explicit CQtMapViewWnd(CMapViewDlg& dlg, QWidget* pParent = nullptr);
