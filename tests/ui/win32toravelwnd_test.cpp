@@ -779,6 +779,26 @@ TEST_F(Win32DialogTest, AFailureBoxNamesTheReasonUnderItsTextTheStatusLineTheTex
     EXPECT_EQ(Text(kIdcStatus), strFailure);
 }
 
+// A run refused or failed puts the bar back at 0 from where the last run left it; a Velmar map of
+// the wrong size has both sizes as its reason.
+TEST_F(Win32DialogTest, ARefusedOrFailedRunPutsTheBarBackAtZero) {
+    MapFiles maps;
+    test::WriteBytes(maps.strDest, test::Bytes(1000, 0));
+    ::SendMessageW(Item(kIdcProgress), PBM_SETPOS, 100, 0);
+    TypePaths(maps.strSource, maps.strDest, maps.strParams);
+    Click(kIdcStart);
+    ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    EXPECT_EQ(watcher->Texts(),
+              std::vector<std::wstring>{Widen("文件" + maps.strDest +
+                                              "不是相匹配的Kestrix.Map文件！\n原因：文件大小为 "
+                                              "1000 字节，应为 300000 字节")});
+    EXPECT_EQ(ProgressPos(), 0);
+    ::SendMessageW(Item(kIdcProgress), PBM_SETPOS, 100, 0);
+    TypePaths("", "", "");
+    Click(kIdcStart);
+    EXPECT_EQ(ProgressPos(), 0);
+}
+
 TEST_F(Win32DialogTest, CancelDuringARun) {
     MapFiles maps;
     TypePaths(maps.strSource, maps.strDest, maps.strParams);
