@@ -359,6 +359,50 @@ TEST(Win32MapViewTest, TheLanesAreDrawnInTheCodesColours) {
     EXPECT_EQ(pixels[std::size_t(rc.right) * 4 + 2] & 0xFFFFFF, 0xFFFFFFu); // the label margin
 }
 
+// The status area keeps its lines whatever it says: the height of kStatusLines lines in its font
+// at every width; a line longer than the area is shortened on screen, the control's text and its
+// tooltip then the whole text; the window keeps its width.
+TEST(Win32MapViewTest, StatusAreaKeepsItsLinesAndALongTextGoesToItsTooltip) {
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const HWND hWnd = wnd.GetSafeHwnd();
+    const HWND hStatus = wnd.Item(CWin32MapViewWnd::kIdStatus);
+    const HDC hDc = ::GetDC(hStatus);
+    const HGDIOBJ hOld =
+        ::SelectObject(hDc, reinterpret_cast<HFONT>(::SendMessageW(hStatus, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics = {};
+    ASSERT_TRUE(::GetTextMetricsW(hDc, &metrics));
+    ::SelectObject(hDc, hOld);
+    ::ReleaseDC(hStatus, hDc);
+    const LONG nLines =
+        CMapViewWindow::kStatusLines * (metrics.tmHeight + metrics.tmExternalLeading);
+    const std::string strLong = "已写出表格C:\\" + std::string(300, 'x') + "\\t.csv。";
+    const struct {
+        std::string strText;
+        bool bWhole; // shown whole, no tooltip
+    } texts[] = {
+        {"文件 disk.bin\n颜色", true},
+        {strLong, false},
+        {"1\n2\n3\n4\n5", true},
+        {"1\n2\n3\n4\n5\n6", false},
+    };
+    for (const SIZE& size : WindowSizes(hWnd)) {
+        ::SetWindowPos(hWnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+        for (const auto& text : texts) {
+            SCOPED_TRACE(std::to_string(size.cx) + ": " + text.strText);
+            wnd.SetStatusText(text.strText);
+            RECT rc;
+            ::GetClientRect(hStatus, &rc);
+            EXPECT_EQ(rc.bottom, nLines);
+            EXPECT_EQ(TextOf(hStatus), Widen(text.strText));
+            EXPECT_EQ(wnd.Status().TipText(), text.bWhole ? L"" : Widen(text.strText));
+            ::GetWindowRect(hWnd, &rc);
+            EXPECT_EQ(rc.right - rc.left, size.cx);
+        }
+    }
+}
+
 // With TORAVEL_SCREENSHOT_DIR set: the whole window for the manual, as mapview-win32.bmp, over a
 // map whose head 2 weakens towards its end and the mapfile of a first ddrescue pass over it.
 TEST(Win32MapViewTest, DrawnForTheReadme) {

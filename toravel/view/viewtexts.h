@@ -85,4 +85,11 @@ inline constexpr const char* kViewHoverHead = "磁头 %s：";
 inline constexpr const char* kViewHoverNoLbas = "此处没有该磁头的 LBA";
 inline constexpr const char* kViewHoverCode = "码 %u %s";
 
+// The first line of a saved table: the names of what its figures count (the map, the LBA range,
+// the mapfile shown and its sector size), each followed by its value.
+inline constexpr const char* kViewTableFileMap = "Map 文件";
+inline constexpr const char* kViewTableFileRange = "LBA 范围";
+inline constexpr const char* kViewTableFileMapfile = "ddrescue 映射";
+inline constexpr const char* kViewTableFileSectorSize = "扇区大小";
+
 } // namespace toravel::texts

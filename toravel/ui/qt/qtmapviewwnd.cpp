@@ -3,8 +3,10 @@
 #include "aboutdlg.h"
 #include "convert/convertjob.h"
 #include "filechooser.h"
+#include "flowlayout.h"
 #include "lanewidget.h"
 #include "qttext.h"
+#include "statuslabel.h"
 #include "view/viewtexts.h"
 #include "windowscaffold.h"
 #include "windowthread.h"
@@ -87,8 +89,7 @@ void CQtMapViewWnd::Build() {
     m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pTable->verticalHeader()->setVisible(false);
     m_pTable->horizontalHeader()->setStretchLastSection(true);
-    m_pStatus = new QLabel(this);
-    m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pStatus = new CStatusLabel(kStatusLines, this);
     m_pProgress = new QProgressBar(this);
     m_pProgress->setRange(0, 100);
     m_pCancel = new QPushButton(ToQString(texts::kViewCancel), this);
@@ -99,17 +100,18 @@ void CQtMapViewWnd::Build() {
         return strChosen.isEmpty() ? std::nullopt : std::optional<QString>(strChosen);
     };
 
-    auto* pTools = new QHBoxLayout;
-    pTools->addWidget(m_pBrowse);
-    pTools->addWidget(m_pBack);
-    pTools->addWidget(m_pWhole);
-    pTools->addWidget(pMapfile);
-    pTools->addWidget(m_pFollow);
-    pTools->addWidget(m_pRescueColours);
-    pTools->addStretch(1);
-    for (QPushButton* pButton : {pSavePicture, pSaveTable, pSaveDomain, pSaveInverse}) {
-        pTools->addWidget(pButton);
-    }
+    // On as many rows as the window's width calls for, so that it can be made narrow.
+    auto* pTools = new CFlowLayout;
+    pTools->AddWidget(m_pBrowse, true);
+    pTools->AddWidget(m_pBack);
+    pTools->AddWidget(m_pWhole);
+    pTools->AddWidget(pMapfile, true);
+    pTools->AddWidget(m_pFollow, true);
+    pTools->AddWidget(m_pRescueColours, true);
+    pTools->AddWidget(pSavePicture, true);
+    pTools->AddWidget(pSaveTable);
+    pTools->AddWidget(pSaveDomain, true);
+    pTools->AddWidget(pSaveInverse);
     auto* pSplitter = new QSplitter(Qt::Vertical, this);
     pSplitter->addWidget(m_pPicture);
     pSplitter->addWidget(m_pTable);
@@ -164,7 +166,7 @@ void CQtMapViewWnd::SetCaption(const std::string& strText) {
 }
 
 void CQtMapViewWnd::SetStatusText(const std::string& strText) {
-    m_pStatus->setText(ToQString(strText));
+    m_pStatus->SetStatus(ToQString(strText));
 }
 
 void CQtMapViewWnd::SetReading(bool bReading) {
@@ -263,6 +265,16 @@ std::uint16_t CQtMapViewWnd::SelectedHeads() const {
         nHeads |= static_cast<std::uint16_t>(1u << pItem->data(Qt::UserRole + 1).toUInt());
     }
     return nHeads;
+}
+
+std::vector<unsigned> CQtMapViewWnd::TableOrder() const {
+    std::vector<unsigned> heads;
+    for (int r = 0; r < m_pTable->rowCount(); ++r) {
+        if (const QTableWidgetItem* pItem = m_pTable->item(r, 0)) {
+            heads.push_back(pItem->data(Qt::UserRole + 1).toUInt());
+        }
+    }
+    return heads;
 }
 
 QPushButton* CQtMapViewWnd::Button(const QString& strText) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/qt/filechooser.h"
+#include "ui/qt/statuslabel.h"
 #include "ui/qt/windowscaffold.h"
 #include "view/mapviewdlg.h"
 
@@ -13,7 +14,6 @@
 
 class QAction;
 class QCheckBox;
-class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
@@ -53,7 +53,7 @@ public:
     QPushButton* BackButton() const { return m_pBack; }
     QPushButton* CancelButton() const { return m_pCancel; }
     QProgressBar* ProgressBar() const { return m_pProgress; }
-    QLabel* StatusLabel() const { return m_pStatus; }
+    CStatusLabel* StatusLabel() const { return m_pStatus; }
     QCheckBox* FollowBox() const { return m_pFollow; }
     QCheckBox* RescueColoursBox() const { return m_pRescueColours; }
 
@@ -75,6 +75,7 @@ public:
     std::optional<std::string> ChooseSaveFile(const std::string& strTitle, const FileFilter& filter,
                                               const std::string& strInitialPath) override;
     std::uint16_t SelectedHeads() const override;
+    std::vector<unsigned> TableOrder() const override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
     void ShowAboutBox() override;
     void EndDialog() override;
@@ -106,7 +107,7 @@ private:
     QCheckBox* m_pFollow = nullptr;
     QCheckBox* m_pRescueColours = nullptr;
     QProgressBar* m_pProgress = nullptr;
-    QLabel* m_pStatus = nullptr;
+    CStatusLabel* m_pStatus = nullptr;
     QAction* m_pAboutAction = nullptr;
     int m_nFollowTimer = 0; // Qt's id of the follow timer, 0 while stopped
     bool m_bEnding = false;

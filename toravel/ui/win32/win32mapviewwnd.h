@@ -5,6 +5,7 @@
 #pragma once
 
 #include "flowlayout.h"
+#include "statuslines.h"
 #include "view/mapviewdlg.h"
 
 #include <functional>
@@ -77,6 +78,8 @@ public:
     void SetFileChooser(FileChooser fnChooser) { m_fnChooseFile = std::move(fnChooser); }
     // The plot columns of the picture at its width.
     unsigned PlotColumns() const;
+    // The status area under the table.
+    const CStatusLines& Status() const { return m_Status; }
 
     // CMapViewWindow
     void SetCaption(const std::string& strText) override;
@@ -96,6 +99,7 @@ public:
     std::optional<std::string> ChooseSaveFile(const std::string& strTitle, const FileFilter& filter,
                                               const std::string& strInitialPath) override;
     std::uint16_t SelectedHeads() const override;
+    std::vector<unsigned> TableOrder() const override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
     void ShowAboutBox() override;
     void EndDialog() override;
@@ -120,7 +124,6 @@ private:
     void OnCreate();
     using Group = CFlowLayout::Group;
     static constexpr int kMargin = CFlowLayout::kMargin;
-    static constexpr int kStatusHeight = 54; // three lines
     static constexpr int kOverviewHeight = 48;
     static constexpr int kMinTableHeight = 60;
 
@@ -155,6 +158,7 @@ private:
     int m_nSortColumn = -1;
     bool m_bSortDown = false;
     std::wstring m_strTip;
+    CStatusLines m_Status{kStatusLines};
     bool m_bEnded = false;
     bool m_bDetached = false;
     unsigned m_nAboutCommand = 0;
