@@ -11,6 +11,7 @@
 #include <commctrl.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace toravel;
 using toravel::test::Bytes;
@@ -400,6 +401,42 @@ TEST(Win32MapViewTest, StatusAreaKeepsItsLinesAndALongTextGoesToItsTooltip) {
             ::GetWindowRect(hWnd, &rc);
             EXPECT_EQ(rc.right - rc.left, size.cx);
         }
+    }
+}
+
+// The buttons' texts are drawn without smoothing: the Latin letters of 保存图片... and ddrescue
+// 映射... as black as their Chinese glyphs, no grey around their strokes.
+TEST(Win32MapViewTest, ButtonTextsAreDrawnUnsmoothed) {
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const HWND hWnd = wnd.GetSafeHwnd();
+    ::RedrawWindow(hWnd, nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump([&](const std::function<bool()>& fn) { wnd.ServeUntil(fn); });
+    for (int nId : {CWin32MapViewWnd::kIdMapfile, CWin32MapViewWnd::kIdSavePicture}) {
+        const HWND hButton = wnd.Item(nId);
+        SCOPED_TRACE(Narrow(TextOf(hButton)));
+        // The text's box, centred in the button.
+        const std::wstring strText = TextOf(hButton);
+        const HDC hDc = ::GetDC(hButton);
+        const HGDIOBJ hOld =
+            ::SelectObject(hDc, reinterpret_cast<HFONT>(::SendMessageW(hButton, WM_GETFONT, 0, 0)));
+        SIZE extent = {};
+        ::GetTextExtentPoint32W(hDc, strText.c_str(), static_cast<int>(strText.size()), &extent);
+        ::SelectObject(hDc, hOld);
+        RECT rc;
+        ::GetClientRect(hButton, &rc);
+        const RECT rcText = {(rc.right - extent.cx) / 2, (rc.bottom - extent.cy) / 2,
+                             (rc.right + extent.cx) / 2, (rc.bottom + extent.cy) / 2};
+        const std::vector<DWORD> pixels = test::Capture(hDc, rcText);
+        ::ReleaseDC(hButton, hDc);
+        // Two colours, the face's and the text's: none of the grey that smoothing leaves.
+        std::set<DWORD> colours;
+        for (DWORD nPixel : pixels) {
+            colours.insert(nPixel & 0xFFFFFF);
+        }
+        EXPECT_EQ(colours.size(), 2u);
     }
 }
 

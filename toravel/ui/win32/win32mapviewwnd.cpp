@@ -149,6 +149,8 @@ void CWin32MapViewWnd::OnCreate() {
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof(metrics);
     ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+    // Without smoothing: Latin letters as black as the Chinese glyphs of a Chinese system font.
+    metrics.lfMessageFont.lfQuality = NONANTIALIASED_QUALITY;
     m_hFont = ::CreateFontIndirectW(&metrics.lfMessageFont);
     const auto child = [&](const wchar_t* pszClass, const char* pszText, DWORD nStyle, int nId,
                            DWORD nExStyle = 0) {
