@@ -8,6 +8,9 @@ namespace toravel::texts {
 inline constexpr const char* kOpenFailed = "打开文件%s失败！";
 inline constexpr const char* kNotUdmaMap = "文件%s不是合法的Udma Map文件！";
 inline constexpr const char* kMapMismatch = "文件%s不是相匹配的Kestrix.Map文件！";
+// Why a Velmar map is refused as not matching: its size in bytes, then the size the UDMA map
+// calls for.
+inline constexpr const char* kMapSizeReason = "文件大小为 %I64u 字节，应为 %I64u 字节";
 inline constexpr const char* kLoadFailed = "加载文件%s失败！";
 inline constexpr const char* kSaveFailed = "保存文件%s失败！";
 inline constexpr const char* kStarted = "开始转换统计, 用时%u秒, 当前 LBA = %I64u, MaxLba = %I64u";

@@ -392,7 +392,7 @@ TEST(Cli, HostileStarts) {
          1,
          "文件{dest}不是相匹配的Kestrix.Map文件！\n",
          EFiles::Untouched,
-         "",
+         "文件大小为 3150048 字节，应为 3150049 字节",
          [](const std::string& strDest) {
              Bytes bytes = test::ReadBytes(strDest);
              bytes.pop_back();

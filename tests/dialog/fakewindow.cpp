@@ -8,7 +8,7 @@ std::string CFakeWindow::GetItemText(int nId) const {
 }
 
 void CFakeWindow::ShowMessage(const std::string& strText, std::uint32_t nType) {
-    boxes.push_back({strText, nType, m_Calls.OnWindowThread()});
+    boxes.push_back({strText, nType, m_Calls.OnWindowThread(), nPos});
 }
 
 std::optional<std::string> CFakeWindow::ChooseFile(const std::string& strTitle,

@@ -16,6 +16,7 @@ public:
         std::string strText;
         std::uint32_t nType = 0;
         bool bOnWindowThread = false;
+        int nBarPos = -1; // the bar's position when it showed
     };
 
     // Control texts by id; the status line starts as the template has it.

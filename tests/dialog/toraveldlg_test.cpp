@@ -643,14 +643,42 @@ TEST_F(DialogTest, AFailureBoxNamesTheSystemsReasonUnderTheTextTheStatusLineShow
     EXPECT_EQ(wnd.boxes[0].nType, kMbIconInformation);
     EXPECT_EQ(wnd.texts[kIdcStatus], strFailure);
 
-    // A failure that no system call gave has no reason line.
+    // A Velmar map of the wrong size: both sizes on the reason line, no system error's.
     test::WriteBytes(maps.strDest, test::Bytes(1000, 0));
     Type(maps.strSource, maps.strDest, maps.strParams);
     wnd.boxes.clear();
     dlg.OnBnClickedStart();
     WaitForWorker();
     EXPECT_EQ(wnd.BoxTexts(),
-              std::vector<std::string>{"文件" + maps.strDest + "不是相匹配的Kestrix.Map文件！"});
+              std::vector<std::string>{"文件" + maps.strDest + "不是相匹配的Kestrix.Map文件！\n" +
+                                       "原因：文件大小为 1000 字节，应为 300000 字节"});
+    EXPECT_EQ(wnd.texts[kIdcStatus], "文件" + maps.strDest + "不是相匹配的Kestrix.Map文件！");
+}
+
+// A run refused before it starts, refused by the job or failed leaves the bar at 0, not where an
+// earlier run left it; the bar is back at 0 before the box shows.
+TEST_F(DialogTest, ARefusedOrFailedRunPutsTheBarBackAtZero) {
+    MapFiles maps;
+    const std::string strMissing = maps.dir.File("missing.bin");
+    const std::string strWrongSize = maps.dir.File("short.Map");
+    test::WriteBytes(strWrongSize, test::Bytes(10, 0));
+    const std::vector<std::vector<std::string>> cases = {
+        {"", maps.strDest, maps.strParams},
+        {maps.strSource, maps.strDest, ""},
+        {strMissing, maps.strDest, maps.strParams},
+        {maps.strSource, strWrongSize, maps.strParams},
+    };
+    for (const auto& paths : cases) {
+        SCOPED_TRACE(paths[0] + " " + paths[1] + " " + paths[2]);
+        wnd.nPos = 57;
+        wnd.boxes.clear();
+        Type(paths[0], paths[1], paths[2]);
+        dlg.OnBnClickedStart();
+        WaitForWorker();
+        ASSERT_EQ(wnd.boxes.size(), 1u);
+        EXPECT_EQ(wnd.boxes[0].nBarPos, 0);
+        EXPECT_EQ(wnd.nPos, 0);
+    }
 }
 
 TEST_F(DialogTest, TheMapChoosersTakeExistingFilesOnlyTheParamsChooserAlsoANewName) {

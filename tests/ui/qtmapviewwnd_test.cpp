@@ -8,6 +8,7 @@
 #include "ui/qt/lanewidget.h"
 #include "ui/qt/qtmapviewwnd.h"
 #include "ui/qt/qttoravelwnd.h"
+#include "view/tablefile.h"
 #include "view/viewtexts.h"
 
 #include <QApplication>
@@ -244,10 +245,16 @@ private slots:
         wnd.show();
         QVERIFY(dlg.OpenMap(strMap));
         Read(dlg);
+        // The table as sorted in the window: by LBA 数, heads 1, 3 and 0.
         strAnswer = QString::fromStdString(dir.File("t.csv"));
+        wnd.TableWidget()->sortItems(view::kColLbas, Qt::AscendingOrder);
         QTest::mouseClick(wnd.Button(Text("保存表格...")), Qt::LeftButton);
         QCOMPARE(suggested.back(), QString::fromStdString(dir.File("disk.csv")));
-        QCOMPARE(test::ReadBytes(dir.File("t.csv")).size(), 3 + view::TableCsv(dlg.Table()).size());
+        const Bytes csv = test::ReadBytes(dir.File("t.csv"));
+        const std::string strCsv(csv.begin(), csv.end());
+        QCOMPARE(strCsv.substr(strCsv.find("\r\n") + 2),
+                 view::TableCsv(view::InRowOrder(dlg.Table(), {1, 3, 0})));
+        QCOMPARE(wnd.TableOrder(), (std::vector<unsigned>{1, 3, 0}));
         // Head 1's row selected: a domain of its 9,000 LBAs.
         QTableWidget* pTable = wnd.TableWidget();
         for (int r = 0; r < pTable->rowCount(); ++r) {
@@ -515,6 +522,80 @@ private slots:
                               .toStdString());
         QCoreApplication::processEvents();
         wnd.grab().save(QString::fromLocal8Bit(pszFolder) + "/mapview-qt.png");
+    }
+
+    // The window keeps the width it is given through every action, however long the paths and
+    // notices; it can be made as narrow as the Win32 one (480 px); the status area keeps its
+    // height and shortens a line longer than itself, its whole text then the tooltip.
+    void keepsItsWidthThroughEveryAction() {
+        test::TempDir dir;
+        const std::string strFolder = dir.File(std::string(150, 'd'));
+        std::filesystem::create_directory(std::filesystem::u8path(strFolder));
+        const std::string strMap = strFolder + "/disk.bin";
+        test::WriteBytes(strMap, [] {
+            Bytes file = SmallMap();
+            file.resize(file.size() + 2047, 0);
+            return file;
+        }());
+        const std::string strMapfile = strFolder + "/rescue.log";
+        test::WriteText(strMapfile, "# Mapfile\n0x030D4000  ?  1\n0x00000000  0x030D4000  +\n"
+                                    "0x030D4000  0x01870000  ?\n");
+        CMapViewDlg dlg;
+        CQtMapViewWnd wnd(dlg);
+        QString strAnswer;
+        wnd.SetSaveChooser([&](QWidget*, const QString&, const QString&,
+                               const QString&) -> std::optional<QString> { return strAnswer; });
+        wnd.resize(800, 600);
+        wnd.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+        const int nStatusHeight = wnd.StatusLabel()->height();
+        const auto settled = [&](const char* pszStep) {
+            Read(dlg);
+            for (int i = 0; i < 3; ++i) {
+                QCoreApplication::processEvents();
+            }
+            QVERIFY2(wnd.width() == 800, pszStep);
+            QVERIFY2(wnd.StatusLabel()->height() == nStatusHeight, pszStep);
+        };
+        QVERIFY(dlg.OpenMap(strMap));
+        settled("map");
+        QVERIFY(dlg.OpenMapfile(strMapfile));
+        settled("mapfile");
+        strAnswer = QString::fromStdString(strFolder + "/" + std::string(80, 't') + ".csv");
+        QTest::mouseClick(wnd.Button(Text("保存表格...")), Qt::LeftButton);
+        settled("table");
+        strAnswer = QString::fromStdString(strFolder + "/" + std::string(80, 'p') + ".png");
+        QTest::mouseClick(wnd.Button(Text("保存图片...")), Qt::LeftButton);
+        settled("picture");
+        // Head 3, which the mapfile has not finished.
+        for (int r = 0; r < wnd.TableWidget()->rowCount(); ++r) {
+            if (wnd.TableWidget()->item(r, view::kColHead)->text() == QStringLiteral("3")) {
+                wnd.TableWidget()->selectRow(r);
+            }
+        }
+        strAnswer = QString::fromStdString(strFolder + "/" + std::string(80, 'm') + ".mapfile");
+        QTest::mouseClick(wnd.Button(Text("写出域文件...")), Qt::LeftButton);
+        settled("domain");
+        QVERIFY(wnd.StatusLabel()->text().contains(strAnswer));
+
+        // As narrow as the Win32 window; every line shortened to the status area's width.
+        wnd.resize(480, 600);
+        QTRY_COMPARE(wnd.width(), 480);
+        const QStringList shown = wnd.StatusLabel()->ShownLines();
+        QCOMPARE(shown.size(), static_cast<int>(wnd.StatusLabel()->text().count('\n') + 1));
+        QVERIFY(shown.size() <= CMapViewWindow::kStatusLines);
+        for (const QString& strLine : shown) {
+            QVERIFY(wnd.StatusLabel()->fontMetrics().horizontalAdvance(strLine) <=
+                    wnd.StatusLabel()->contentsRect().width());
+        }
+        QCOMPARE(wnd.StatusLabel()->toolTip(), wnd.StatusLabel()->text());
+        QCOMPARE(wnd.StatusLabel()->height(), nStatusHeight);
+        for (QPushButton* pButton : wnd.findChildren<QPushButton*>()) {
+            if (pButton->isVisible()) {
+                QVERIFY2(QRect(QPoint(0, 0), wnd.size()).contains(pButton->geometry()),
+                         qPrintable(pButton->text()));
+            }
+        }
     }
 
     // The main dialog's context menu opens the view with the first row's map, else the second's.

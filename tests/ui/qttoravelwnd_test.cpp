@@ -685,6 +685,29 @@ private slots:
         QCOMPARE(Status(wnd), strFailure);
     }
 
+    // A run refused or failed puts the bar back at 0 from where the last run left it; a Velmar
+    // map of the wrong size has both sizes as its reason.
+    void aRefusedOrFailedRunResetsTheBar() {
+        MapFiles maps;
+        test::WriteBytes(maps.strDest, test::Bytes(1000, 0));
+        CToravelDlg dlg;
+        CQtToravelWnd wnd(dlg);
+        wnd.show();
+        wnd.SetProgressPos(100);
+        TypePaths(wnd, maps.strSource, maps.strDest, maps.strParams);
+        QTest::mouseClick(Button(wnd, 1001), Qt::LeftButton);
+        QTRY_VERIFY(!dlg.IsWorkerRunning());
+        QCOMPARE(m_Answerer.Texts(), QStringList{QString::fromStdString(
+                                         "文件" + maps.strDest +
+                                         "不是相匹配的Kestrix.Map文件！\n原因：文件大小为 "
+                                         "1000 字节，应为 300000 字节")});
+        QCOMPARE(Bar(wnd), 0);
+        wnd.SetProgressPos(100);
+        TypePaths(wnd, "", "", "");
+        QTest::mouseClick(Button(wnd, 1001), Qt::LeftButton);
+        QCOMPARE(Bar(wnd), 0);
+    }
+
     // Under a window manager: a dialog's title bar with the close box and the window menu, no
     // minimise or maximise box, and a size that cannot change.
     void theTitleBarOffersCloseOnly() {

@@ -12,6 +12,7 @@
 #include <commctrl.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace toravel;
 using toravel::test::Bytes;
@@ -532,6 +533,86 @@ TEST(Win32MapViewTest, TheSelectedRowIsDrawnHighlightedWithoutTheFocus) {
     EXPECT_EQ(pixels[std::size_t(y) * std::size_t(rc.right) + std::size_t(rcRow.left) + 3] &
                   0xFFFFFF,
               nWant);
+}
+
+// The status area keeps its lines whatever it says: the height of kStatusLines lines in its font
+// at every width; a line longer than the area is shortened on screen, the control's text and its
+// tooltip then the whole text; the window keeps its width.
+TEST(Win32MapViewTest, StatusAreaKeepsItsLinesAndALongTextGoesToItsTooltip) {
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const HWND hWnd = wnd.GetSafeHwnd();
+    const HWND hStatus = wnd.Item(CWin32MapViewWnd::kIdStatus);
+    const HDC hDc = ::GetDC(hStatus);
+    const HGDIOBJ hOld =
+        ::SelectObject(hDc, reinterpret_cast<HFONT>(::SendMessageW(hStatus, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics = {};
+    ASSERT_TRUE(::GetTextMetricsW(hDc, &metrics));
+    ::SelectObject(hDc, hOld);
+    ::ReleaseDC(hStatus, hDc);
+    const LONG nLines =
+        CMapViewWindow::kStatusLines * (metrics.tmHeight + metrics.tmExternalLeading);
+    const std::string strLong = "已写出表格C:\\" + std::string(300, 'x') + "\\t.csv。";
+    const struct {
+        std::string strText;
+        bool bWhole; // shown whole, no tooltip
+    } texts[] = {
+        {"文件 disk.bin\n颜色", true},
+        {strLong, false},
+        {"1\n2\n3\n4\n5", true},
+        {"1\n2\n3\n4\n5\n6", false},
+    };
+    for (const SIZE& size : WindowSizes(hWnd)) {
+        ::SetWindowPos(hWnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+        for (const auto& text : texts) {
+            SCOPED_TRACE(std::to_string(size.cx) + ": " + text.strText);
+            wnd.SetStatusText(text.strText);
+            RECT rc;
+            ::GetClientRect(hStatus, &rc);
+            EXPECT_EQ(rc.bottom, nLines);
+            EXPECT_EQ(TextOf(hStatus), Widen(text.strText));
+            EXPECT_EQ(wnd.Status().TipText(), text.bWhole ? L"" : Widen(text.strText));
+            ::GetWindowRect(hWnd, &rc);
+            EXPECT_EQ(rc.right - rc.left, size.cx);
+        }
+    }
+}
+
+// The buttons' texts are drawn without smoothing: the Latin letters of 保存图片... and ddrescue
+// 映射... as black as their Chinese glyphs, no grey around their strokes.
+TEST(Win32MapViewTest, ButtonTextsAreDrawnUnsmoothed) {
+    CMapViewDlg dlg;
+    CWin32MapViewWnd wnd(dlg);
+    ASSERT_TRUE(wnd.Create());
+    const HWND hWnd = wnd.GetSafeHwnd();
+    ::RedrawWindow(hWnd, nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump([&](const std::function<bool()>& fn) { wnd.ServeUntil(fn); });
+    for (int nId : {CWin32MapViewWnd::kIdMapfile, CWin32MapViewWnd::kIdSavePicture}) {
+        const HWND hButton = wnd.Item(nId);
+        SCOPED_TRACE(Narrow(TextOf(hButton)));
+        // The text's box, centred in the button.
+        const std::wstring strText = TextOf(hButton);
+        const HDC hDc = ::GetDC(hButton);
+        const HGDIOBJ hOld =
+            ::SelectObject(hDc, reinterpret_cast<HFONT>(::SendMessageW(hButton, WM_GETFONT, 0, 0)));
+        SIZE extent = {};
+        ::GetTextExtentPoint32W(hDc, strText.c_str(), static_cast<int>(strText.size()), &extent);
+        ::SelectObject(hDc, hOld);
+        RECT rc;
+        ::GetClientRect(hButton, &rc);
+        const RECT rcText = {(rc.right - extent.cx) / 2, (rc.bottom - extent.cy) / 2,
+                             (rc.right + extent.cx) / 2, (rc.bottom + extent.cy) / 2};
+        const std::vector<DWORD> pixels = test::Capture(hDc, rcText);
+        ::ReleaseDC(hButton, hDc);
+        // Two colours, the face's and the text's: none of the grey that smoothing leaves.
+        std::set<DWORD> colours;
+        for (DWORD nPixel : pixels) {
+            colours.insert(nPixel & 0xFFFFFF);
+        }
+        EXPECT_EQ(colours.size(), 2u);
+    }
 }
 
 // With TORAVEL_SCREENSHOT_DIR set: the whole window for the manual, as mapview-win32.bmp, over a

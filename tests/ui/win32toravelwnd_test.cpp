@@ -9,6 +9,7 @@
 #include "ui/win32/widetext.h"
 #include "ui/win32/win32toravelwnd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <commctrl.h>
@@ -306,15 +307,15 @@ struct ControlRow {
 const ControlRow kControls[] = {
     {1000, L"Button", "浏览", {271, 10, 30, 14}, 0x50010000, 0},
     {1001, L"Button", "开始", {87, 140, 50, 14}, 0x50010000, 0},
-    {-1, L"Static", "Velmar Map 文件路径", {11, 38, 77, 8}, 0x50020000, 0},
+    {-1, L"Static", "Velmar Map 文件路径", {11, 35, 77, 8}, 0x50020000, 0},
     {1002, L"Edit", "", {94, 10, 171, 14}, 0x50010080, 0x00020000},
     {1003, L"Edit", "", {94, 34, 171, 14}, 0x50010080, 0x00020000},
-    {-1, L"Static", "Udma Map 文件路径", {11, 13, 69, 8}, 0x50020000, 0},
+    {-1, L"Static", "Udma Map 文件路径", {11, 11, 69, 8}, 0x50020000, 0},
     {1005, L"Button", "浏览", {271, 34, 30, 14}, 0x50010000, 0},
     {1006, L"Button", "取消", {170, 140, 50, 14}, 0x50010000, 0},
     {1007, L"msctls_progress32", "", {11, 90, 290, 11}, 0x50000001, 0x00020000},
     {1008, L"Static", "请选择指定文件路径", {12, 109, 287, 17}, 0x50020000, 0},
-    {-1, L"Static", "Kestrix 参数文件路径", {11, 62, 81, 8}, 0x50020000, 0},
+    {-1, L"Static", "Kestrix 参数文件路径", {11, 59, 81, 8}, 0x50020000, 0},
     {1004, L"Edit", "", {94, 58, 171, 14}, 0x50010080, 0x00020000},
     {1009, L"Button", "浏览", {271, 58, 30, 14}, 0x50010000, 0},
 };
@@ -779,6 +780,26 @@ TEST_F(Win32DialogTest, AFailureBoxNamesTheReasonUnderItsTextTheStatusLineTheTex
     EXPECT_EQ(Text(kIdcStatus), strFailure);
 }
 
+// A run refused or failed puts the bar back at 0 from where the last run left it; a Velmar map of
+// the wrong size has both sizes as its reason.
+TEST_F(Win32DialogTest, ARefusedOrFailedRunPutsTheBarBackAtZero) {
+    MapFiles maps;
+    test::WriteBytes(maps.strDest, test::Bytes(1000, 0));
+    ::SendMessageW(Item(kIdcProgress), PBM_SETPOS, 100, 0);
+    TypePaths(maps.strSource, maps.strDest, maps.strParams);
+    Click(kIdcStart);
+    ServeUntil([&] { return !dlg.IsWorkerRunning(); });
+    EXPECT_EQ(watcher->Texts(),
+              std::vector<std::wstring>{Widen("文件" + maps.strDest +
+                                              "不是相匹配的Kestrix.Map文件！\n原因：文件大小为 "
+                                              "1000 字节，应为 300000 字节")});
+    EXPECT_EQ(ProgressPos(), 0);
+    ::SendMessageW(Item(kIdcProgress), PBM_SETPOS, 100, 0);
+    TypePaths("", "", "");
+    Click(kIdcStart);
+    EXPECT_EQ(ProgressPos(), 0);
+}
+
 TEST_F(Win32DialogTest, CancelDuringARun) {
     MapFiles maps;
     TypePaths(maps.strSource, maps.strDest, maps.strParams);
@@ -902,6 +923,9 @@ TEST_F(Win32DialogTest, ChineseLabelsAreDrawnAsGlyphs) {
         }
     }
     ASSERT_NE(hLabel, nullptr);
+    // The font the label draws in: the dialog's, without smoothing.
+    const HFONT hLabelFont = reinterpret_cast<HFONT>(::SendMessageW(hLabel, WM_GETFONT, 0, 0));
+    ASSERT_NE(hLabelFont, nullptr);
     RECT rcLabel;
     ::GetWindowRect(hLabel, &rcLabel);
     ::MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rcLabel), 2);
@@ -911,9 +935,9 @@ TEST_F(Win32DialogTest, ChineseLabelsAreDrawnAsGlyphs) {
     const HDC hDc = ::GetDC(hDlg); // the window's own device context
     const std::vector<bool> drawn = Ink(Capture(hDc, rcLabel));
     const std::vector<bool> glyphs =
-        Ink(Render(hDc, hFont, W("Udma Map 文件路径"), nWidth, nHeight));
+        Ink(Render(hDc, hLabelFont, W("Udma Map 文件路径"), nWidth, nHeight));
     const std::vector<bool> boxes =
-        Ink(Render(hDc, hFont, L"Udma Map \xE000\xE000\xE000\xE000", nWidth, nHeight));
+        Ink(Render(hDc, hLabelFont, L"Udma Map \xE000\xE000\xE000\xE000", nWidth, nHeight));
 
     ::ReleaseDC(hDlg, hDc);
     if (const char* pszFolder = std::getenv("TORAVEL_SCREENSHOT_DIR")) {
@@ -951,6 +975,81 @@ TEST_F(Win32DialogTest, ChineseLabelsAreDrawnAsGlyphs) {
     // shows them.
     EXPECT_GT(Differences(glyphs, boxes), 20u);
     EXPECT_LT(Differences(drawn, glyphs), Differences(drawn, boxes));
+}
+
+// How many colours the pixels of rc in hWnd's client area have: two where a text is drawn without
+// smoothing (the background's and the text's), many where smoothing leaves grey around thin
+// strokes, which makes the Latin letters of a Chinese system font look disabled.
+std::size_t ColoursIn(HWND hWnd, const RECT& rc) {
+    const HDC hDc = ::GetDC(hWnd);
+    const std::vector<DWORD> pixels = Capture(hDc, rc);
+    ::ReleaseDC(hWnd, hDc);
+    std::set<DWORD> colours;
+    for (DWORD nPixel : pixels) {
+        colours.insert(nPixel & 0xFFFFFF);
+    }
+    return colours.size();
+}
+
+// The labels of the three rows, with their edit boxes.
+std::vector<std::pair<HWND, int>> RowLabels(HWND hDlg) {
+    std::vector<std::pair<HWND, int>> labels;
+    const std::pair<const char*, int> rows[] = {{"Udma Map 文件路径", kIdcUdmaPath},
+                                                {"Velmar Map 文件路径", kIdcVelmarPath},
+                                                {"Kestrix 参数文件路径", kIdcParamsPath}};
+    for (const auto& [pszLabel, nEditId] : rows) {
+        for (HWND hChild = ::GetWindow(hDlg, GW_CHILD); hChild != nullptr;
+             hChild = ::GetWindow(hChild, GW_HWNDNEXT)) {
+            if (WindowText(hChild) == W(pszLabel)) {
+                labels.emplace_back(hChild, nEditId);
+            }
+        }
+    }
+    return labels;
+}
+
+RECT RectInDialog(HWND hDlg, HWND hItem) {
+    RECT rc;
+    ::GetWindowRect(hItem, &rc);
+    ::MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rc), 2);
+    return rc;
+}
+
+// Every control draws in the template's font without smoothing: a label's Latin
+// letters black, as its Chinese glyphs are, with no grey between.
+TEST_F(Win32DialogTest, LabelsAreDrawnUnsmoothed) {
+    for (HWND hWnd = ::GetWindow(hDlg, GW_CHILD); hWnd != nullptr;
+         hWnd = ::GetWindow(hWnd, GW_HWNDNEXT)) {
+        LOGFONTW font = {};
+        ASSERT_EQ(::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(hWnd, WM_GETFONT, 0, 0)),
+                               sizeof(font), &font),
+                  static_cast<int>(sizeof(font)));
+        EXPECT_EQ(font.lfQuality, NONANTIALIASED_QUALITY) << Narrow(WindowText(hWnd));
+    }
+    ::RedrawWindow(hDlg, nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump();
+    const auto labels = RowLabels(hDlg);
+    ASSERT_EQ(labels.size(), 3u);
+    for (const auto& [hLabel, nEditId] : labels) {
+        EXPECT_EQ(ColoursIn(hDlg, RectInDialog(hDlg, hLabel)), 2u) << Narrow(WindowText(hLabel));
+    }
+}
+
+// In the dialog font of Chinese Windows' metrics (ctest: the prefix with AR PL UMing CN), each
+// label's text begins on the line where its edit box's text begins, within a pixel.
+TEST_F(Win32DialogTest, LabelsFitTheLineOfTheirBoxesTextInTheDialogFont) {
+    if (std::getenv("TORAVEL_WINE_DIALOG_FONT") == nullptr) {
+        GTEST_SKIP() << "the template's rows are laid out for the dialog font of Chinese Windows";
+    }
+    for (const auto& [hLabel, nEditId] : RowLabels(hDlg)) {
+        SCOPED_TRACE(Narrow(WindowText(hLabel)));
+        RECT rcFormat = {};
+        ::SendMessageW(Item(nEditId), EM_GETRECT, 0, reinterpret_cast<LPARAM>(&rcFormat));
+        POINT ptText = {0, rcFormat.top};
+        ::MapWindowPoints(Item(nEditId), hDlg, &ptText, 1);
+        EXPECT_LE(std::abs(RectInDialog(hDlg, hLabel).top - ptText.y), 1);
+    }
 }
 
 } // namespace

@@ -36,6 +36,7 @@ public:
     std::optional<std::string> saveAnswer;  // what the next save chooser answers
     std::vector<std::string> saveSuggested; // the path each save chooser was opened on
     std::uint16_t nSelectedHeads = 0;
+    std::vector<unsigned> tableOrder; // the heads of the rows as the user sorted them
     std::vector<std::string> chooserTitles;
     // Called on the window's thread after each progress position is set.
     std::function<void()> fnOnProgress;
@@ -80,6 +81,7 @@ public:
         return saveAnswer;
     }
     std::uint16_t SelectedHeads() const override { return nSelectedHeads; }
+    std::vector<unsigned> TableOrder() const override { return tableOrder; }
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override {
         menu.emplace_back(nCommand, strText);
     }

@@ -588,15 +588,22 @@ TEST_F(MapViewTest, ActionsWriteThePictureTheTableAndADomain) {
     };
     EXPECT_EQ(headerWord(0), kLeft + 300 + kRight);
     EXPECT_GT(headerWord(4), wnd.lanes.nHeight + kAxisHeight);
-    EXPECT_EQ(wnd.strStatus, FormatText(texts::kPictureWritten,
-                                        {dir.File("lanes.png"), headerWord(0), headerWord(4)}));
+    // The notice under the lines of the range shown.
+    EXPECT_EQ(wnd.strStatus, FormatText(texts::kViewRead,
+                                        {strPath, std::uint64_t{200000}, std::uint64_t{199999}}) +
+                                 "，显示 LBA 1000 至 50999（50000 个 LBA）\n" +
+                                 FormatText(texts::kPictureWritten,
+                                            {dir.File("lanes.png"), headerWord(0), headerWord(4)}));
 
     // The table as CSV, in UTF-8.
     wnd.saveAnswer = dir.File("heads.csv");
     dlg.OnSaveTable();
     const Bytes csv = test::ReadBytes(dir.File("heads.csv"));
-    EXPECT_EQ(std::string(csv.begin(), csv.end()), "\xEF\xBB\xBF" + view::TableCsv(wnd.table));
-    EXPECT_EQ(std::string(csv.begin() + 3, csv.begin() + 9), "磁头");
+    const std::string strFirst = "\xEF\xBB\xBFMap 文件," + strPath + ",LBA 范围,0-199999\r\n";
+    EXPECT_EQ(std::string(csv.begin(), csv.end()), strFirst + view::TableCsv(wnd.table));
+    EXPECT_EQ(std::string(csv.begin() + static_cast<std::ptrdiff_t>(strFirst.size()),
+                          csv.begin() + static_cast<std::ptrdiff_t>(strFirst.size()) + 6),
+              "磁头");
 
     // A domain of heads 1 and 3, and its inverse: their LBAs finished, in bytes.
     const CMapStats stats = StatsOf(bytes, 0, bytes.size(), EMapFormat::Udma);
@@ -1247,7 +1254,11 @@ TEST_F(MapViewTest, DomainLeavesOutWhatTheMapfileFinishedAsTheCommandLine) {
     EXPECT_EQ(wnd.boxes, std::vector<std::string>{
                              FormatText(texts::kDomainAllRescued, {strPath, strMapfile})});
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(dir.File("nothing.mapfile"))));
-    // Onto the mapfile itself, by any action: refused by its identity, the mapfile as it was.
+    // Onto the mapfile itself, by any action: refused by its identity, the mapfile as it was (one
+    // that leaves the heads chosen something to rescue, or the domain is refused before).
+    WriteText(strMapfile, MapfileOf(EveryStatus(200000), 4096));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
     const Bytes mapfileBefore = test::ReadBytes(strMapfile);
     wnd.saveAnswer = strMapfile;
     for (const auto& action : std::vector<std::function<void()>>{[&] { dlg.OnSaveDomain(false); },
@@ -1322,6 +1333,7 @@ TEST_F(MapViewTest, CancelledDomainOrPictureWritesNothing) {
     ASSERT_TRUE(dlg.OpenMap(strPath));
     WaitForWorker();
     wnd.nSelectedHeads = 1 << 0;
+    const std::string strShown = wnd.strStatus;
     for (bool bPicture : {false, true}) {
         const std::string strOut = dir.File(bPicture ? "cancelled.png" : "cancelled.mapfile");
         SCOPED_TRACE(strOut);
@@ -1339,9 +1351,10 @@ TEST_F(MapViewTest, CancelledDomainOrPictureWritesNothing) {
         }
         WaitForWorker();
         wnd.fnOnProgress = nullptr;
-        EXPECT_EQ(wnd.strStatus,
-                  FormatText(bPicture ? texts::kViewPictureCancelled : texts::kViewDomainCancelled,
-                             {strOut}));
+        EXPECT_EQ(wnd.strStatus, strShown + "\n" +
+                                     FormatText(bPicture ? texts::kViewPictureCancelled
+                                                         : texts::kViewDomainCancelled,
+                                                {strOut}));
         EXPECT_TRUE(wnd.boxes.empty());
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                                 std::filesystem::directory_iterator()),
@@ -1547,4 +1560,149 @@ TEST_F(MapViewTest, InspectorNamesBlocksOnlyWhereFew) {
     EXPECT_EQ(dlg.InspectText(1, 0), "映射块 0x0007CC00  0x00000200  +（已完成），磁头 " + strHead);
     EXPECT_EQ(dlg.InspectText(2, 0), "映射块 0x0007CE00  0x00000200  -（坏扇区），磁头 " +
                                          view::HeadName(bytes[999] >> 4));
+}
+
+// An action's notice is the status area's last line, under the lines of the map and the mapfile
+// shown, until another action starts (its chooser cancelled or not); the area never holds more
+// lines than the window keeps for it.
+TEST_F(MapViewTest, ANoticeBelongsToTheActionThatWroteIt) {
+    const auto lines = [](const std::string& strText) {
+        return 1 + std::count(strText.begin(), strText.end(), '\n');
+    };
+    dlg.OnResize(100);
+    Open(100000);
+    const std::string strMapfile = dir.File("disk.mapfile");
+    WriteText(strMapfile, Mapfile(100000, 32768, 4096));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    const std::string strTable = dir.File("heads.csv");
+    const std::string strTableNotice = FormatText(texts::kViewTableWritten, {strTable});
+    const std::vector<std::pair<std::string, std::function<void()>>> actions = {
+        {"picture", [&] { dlg.OnSavePicture(); }},
+        {"table", [&] { dlg.OnSaveTable(); }},
+        {"domain", [&] { dlg.OnSaveDomain(false); }},
+        {"inverse domain", [&] { dlg.OnSaveDomain(true); }},
+        {"colours", [&] { dlg.SetRescueColours(!dlg.RescueColours()); }},
+        {"table follows", [&] { dlg.SetTableFollowsRange(false); }},
+        {"mapfile", [&] { dlg.OpenMapfile(strMapfile); }},
+    };
+    wnd.nSelectedHeads = 1;
+    for (const auto& [strAction, action] : actions) {
+        SCOPED_TRACE(strAction);
+        const std::string strShown = wnd.strStatus;
+        wnd.saveAnswer = strTable;
+        dlg.OnSaveTable();
+        EXPECT_EQ(wnd.strStatus, strShown + "\n" + strTableNotice);
+        EXPECT_LE(lines(wnd.strStatus), CMapViewWindow::kStatusLines);
+        wnd.saveAnswer.reset();
+        action();
+        WaitForWorker();
+        EXPECT_EQ(wnd.strStatus.find(strTableNotice), std::string::npos) << wnd.strStatus;
+        EXPECT_LE(lines(wnd.strStatus), CMapViewWindow::kStatusLines);
+    }
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+// The saved table is the table as the window shows it: its rows in the order the user sorted
+// them, under a line naming the map, the LBAs the figures count and the mapfile with its sector
+// size.
+TEST_F(MapViewTest, SavedTableKeepsTheWindowsOrderAndSaysWhatItCounts) {
+    dlg.OnResize(100);
+    Open(100000);
+    const std::string strMapfile = dir.File("disk.mapfile");
+    // Its sector size from its command line.
+    WriteText(strMapfile, "# Command line: ddrescue -b 4096 /dev/sdb disk.img disk.mapfile\n"
+                          "0  ?  1\n0  " +
+                              std::to_string(100000 * 4096) + "  +\n");
+    const std::string strCsv = dir.File("heads.csv");
+    const auto saved = [&] {
+        wnd.saveAnswer = strCsv;
+        dlg.OnSaveTable();
+        const Bytes csv = test::ReadBytes(strCsv);
+        return std::string(csv.begin(), csv.end());
+    };
+    const std::vector<unsigned> order(wnd.table.rowHeads.rbegin(), wnd.table.rowHeads.rend());
+    ASSERT_GT(order.size(), 2u);
+    wnd.tableOrder = order;
+    // The first line, then the heads' rows from the window's top.
+    const auto firstCells = [](const std::string& strText) {
+        std::vector<std::string> cells;
+        std::size_t nLine = 0;
+        while (nLine < strText.size()) {
+            const std::size_t nEnd = strText.find("\r\n", nLine);
+            const std::string strLine = strText.substr(nLine, nEnd - nLine);
+            cells.push_back(strLine.substr(0, strLine.find(',')));
+            nLine = nEnd + 2;
+        }
+        return cells;
+    };
+    std::string strText = saved();
+    EXPECT_EQ(strText.substr(0, strText.find("\r\n")),
+              "\xEF\xBB\xBFMap 文件," + strPath + ",LBA 范围,0-99999");
+    std::vector<std::string> expected = {"\xEF\xBB\xBFMap 文件", "磁头"};
+    for (unsigned h : order) {
+        expected.push_back(h == 15 ? wnd.table.rows.back()[0].strText : std::to_string(h));
+    }
+    EXPECT_EQ(firstCells(strText), expected);
+
+    // With a mapfile and the table following a zoom: the range shown, the mapfile, its sector
+    // size from its command line.
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    dlg.ZoomTo({2000, 30000});
+    dlg.SetTableFollowsRange(true);
+    wnd.tableOrder.clear();
+    strText = saved();
+    EXPECT_EQ(strText.substr(0, strText.find("\r\n")), "\xEF\xBB\xBFMap 文件," + strPath +
+                                                           ",LBA 范围,2000-31999,ddrescue 映射," +
+                                                           strMapfile + ",扇区大小,4096");
+    EXPECT_EQ(strText.substr(strText.find("\r\n") + 2), view::TableCsv(wnd.table));
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+// With the table following the range shown, a domain is of that range, as toravel-cli domain
+// --range writes it, and its command line says so; a domain that would mark nothing finished is
+// refused before the file chooser opens.
+TEST_F(MapViewTest, DomainOfTheRangeShownAndRefusalsBeforeTheChooser) {
+    dlg.OnResize(200);
+    Open(200000);
+    const std::string strMapfile = dir.File("rescue.mapfile");
+    WriteText(strMapfile, MapfileOf(EveryStatus(200000), 4096));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    dlg.ZoomTo({30000, 70000});
+    dlg.SetTableFollowsRange(true);
+    wnd.nSelectedHeads = 1 << 1 | 1 << 15;
+    const std::string strDomain = dir.File("range.mapfile");
+    const std::string strCli = dir.File("cli.mapfile");
+    wnd.saveAnswer = strDomain;
+    dlg.OnSaveDomain(false);
+    WaitForWorker();
+    ASSERT_TRUE(wnd.boxes.empty()) << wnd.boxes.front();
+    const test::ChildRun run =
+        test::RunChild({TORAVEL_CLI, "domain", strPath, "--head", "1,none", "--range",
+                        "30000-99999", "--mapfile", strMapfile, "-o", strCli});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(BlockLines(strDomain), BlockLines(strCli));
+    const Bytes domain = test::ReadBytes(strDomain);
+    EXPECT_NE(std::string(domain.begin(), domain.end())
+                  .find(" --range 30000-99999 --mapfile " + strMapfile + "\n"),
+              std::string::npos);
+
+    // Every head's LBAs finished: refused, the chooser never asked; every head chosen for the
+    // inverse: nothing chosen, refused likewise.
+    WriteText(strMapfile, MapfileOf({{0, 200000 * 512, '+'}}));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    dlg.SetTableFollowsRange(false);
+    const std::size_t nChoosers = wnd.chooserTitles.size();
+    wnd.saveAnswer = dir.File("nothing.mapfile");
+    dlg.OnSaveDomain(false);
+    wnd.nSelectedHeads = 0xFFFF;
+    dlg.OnSaveDomain(true);
+    EXPECT_EQ(wnd.boxes,
+              (std::vector<std::string>{FormatText(texts::kDomainAllRescued, {strPath, strMapfile}),
+                                        FormatText(texts::kDomainEmpty, {strPath})}));
+    EXPECT_EQ(wnd.chooserTitles.size(), nChoosers);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(dir.File("nothing.mapfile"))));
 }

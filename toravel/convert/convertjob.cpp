@@ -82,6 +82,10 @@ bool CConvertJob::Convert() {
         bResult = false;
     };
     std::string strReason;
+    // A Velmar map holds one byte per LBA of the UDMA map.
+    auto mapSizeReason = [this](std::uint64_t nSize) {
+        return FormatText(texts::kMapSizeReason, {nSize, m_nMaxLba.load(kRelaxed) + 1});
+    };
     auto failFiles = [&] {
         strTemp = RunFiles.Failure();
         nSystemError = RunFiles.SystemError();
@@ -130,6 +134,7 @@ bool CConvertJob::Convert() {
         }
         if (nDestSize - 1 != m_nMaxLba.load(kRelaxed)) {
             fail(texts::kMapMismatch, paths.strVelmarMapPath, 0);
+            strReason = mapSizeReason(nDestSize);
             break;
         }
         // The params file is checked now, not after a long run: one that can never be written
@@ -145,6 +150,7 @@ bool CConvertJob::Convert() {
         }
         if (VelmarMapFileMapping.GetFileSize() - 1 != m_nMaxLba.load(kRelaxed)) {
             fail(texts::kMapMismatch, paths.strVelmarMapPath, 0);
+            strReason = mapSizeReason(VelmarMapFileMapping.GetFileSize());
             break;
         }
 

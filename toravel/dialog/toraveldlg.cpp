@@ -182,6 +182,8 @@ bool CToravelDlg::StartConvert() {
     };
     for (const auto& [pstrPath, pszRefusal] : checks) {
         if (pstrPath->empty()) {
+            // The bar says nothing of a run that never started.
+            m_pWnd->SetProgressPos(0);
             m_pWnd->ShowMessage(pszRefusal, kMbIconInformation);
             return false;
         }
@@ -204,6 +206,7 @@ bool CToravelDlg::StartConvert() {
     } catch (const std::system_error&) {
         m_bWorkerRunning.store(false);
         m_bConverting.store(0);
+        m_pWnd->SetProgressPos(0);
         m_pWnd->ShowMessage(texts::kThreadFailed, kMbIconInformation);
         return false;
     }
@@ -366,6 +369,8 @@ void CToravelDlg::ShowFailureBox(const std::string& strText, int nSystemError) {
     // A reason of the run's own (a params file's size) comes before the system's.
     const std::string strReason =
         LastRun().strReason.empty() ? SystemReason(nSystemError) : LastRun().strReason;
+    // A run refused or failed has written nothing to show progress of.
+    SetProgressPos(0);
     ShowMessageBox(FailureMessage({strText, strReason}), kMbIconInformation);
 }
 

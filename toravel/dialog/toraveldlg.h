@@ -61,7 +61,8 @@ public:
     void OnDropFiles(const std::vector<std::string>& files, int nTargetId);
 
     // Starts a run of the job on a worker thread, after the checks of the Start button. False
-    // (after its message box) when a path is empty, a run is under way or no thread can start.
+    // (after its message box) when a path is empty, a run is under way or no thread can start;
+    // the bar is back at 0 then, but while a run is under way.
     bool StartConvert();
     // Copies the edit boxes into the path members (bSaveAndValidate) or the members into the boxes.
     void UpdateData(bool bSaveAndValidate);
@@ -78,7 +79,7 @@ protected:
     void StopProgressTimer() override;
     void ShowMessageBox(const std::string& strText, std::uint32_t nType) override;
     // The failure text, and under it, on a line of its own, the run's reason when there is one
-    // (LastRun().strReason, else the operating system's).
+    // (LastRun().strReason, else the operating system's); the bar back at 0 before it shows.
     void ShowFailureBox(const std::string& strText, int nSystemError) override;
 
 private:

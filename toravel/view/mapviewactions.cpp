@@ -20,6 +20,7 @@
 #include "view/mapviewdlg.h"
 #include "view/mapviewmodel.h"
 #include "view/outputbuffer.h"
+#include "view/tablefile.h"
 #include "view/viewtexts.h"
 
 #include <algorithm>
@@ -36,6 +37,11 @@ using view::COutputBuffer;
 namespace {
 
 const char* const kCreator = "Toravel " TORAVEL_VERSION;
+
+// A range as toravel-cli's --range takes it: its first and last LBA.
+std::string RangeText(const LbaRange& range) {
+    return std::to_string(range.nFirst) + "-" + std::to_string(range.End() - 1);
+}
 
 } // namespace
 
@@ -115,6 +121,7 @@ bool CMapViewDlg::SaveOutput(const char* pszTitle, const FileFilter& filter,
                              const std::string& strSuffix,
                              const std::function<bool(COutputFile&, std::string&)>& fnWrite,
                              std::string& strPath) {
+    BeginAction();
     if (!m_pModel || m_Worker.IsBusy()) {
         m_pWnd->ShowMessage(m_Worker.IsBusy() ? texts::kViewBusy : texts::kViewOpenFirst,
                             kMbIconInformation);
@@ -173,6 +180,7 @@ struct CMapViewDlg::PictureJob {
 };
 
 void CMapViewDlg::OnSavePicture() {
+    BeginAction();
     if (!m_pModel || m_Worker.IsBusy()) {
         m_pWnd->ShowMessage(m_Worker.IsBusy() ? texts::kViewBusy : texts::kViewOpenFirst,
                             kMbIconInformation);
@@ -196,8 +204,7 @@ void CMapViewDlg::OnSavePicture() {
     // legend; the same PNG as that command line gives.
     const LbaRange range = m_Zoom.Shown();
     const unsigned nColumns = std::clamp(m_nColumns, kMinColumns, kMaxColumns);
-    const std::string strRange =
-        std::to_string(range.nFirst) + "-" + std::to_string(range.End() - 1);
+    const std::string strRange = RangeText(range);
     std::vector<PngText> provenance = {
         {"Map file", m_pModel->strPath},
         {"Map format", FormatName(m_pModel->summary.Format())},
@@ -263,13 +270,27 @@ void CMapViewDlg::OnPictureFinished(PictureJob& job) {
     m_pWnd->ShowMessage(strFailure, kMbIconInformation);
 }
 
+view::TableSource CMapViewDlg::TableFileSource() const {
+    view::TableSource source;
+    source.strMap = m_pModel->strPath;
+    source.range = m_bTableFollows ? m_Zoom.Shown() : LbaRange{0, m_pModel->nLbas};
+    if (m_Follower.Reading()) {
+        source.strMapfile = m_Follower.Path();
+        source.nSectorSize = m_Follower.Reading()->nSectorSize;
+    }
+    return source;
+}
+
 void CMapViewDlg::OnSaveTable() {
     std::string strPath;
     if (SaveOutput(
             texts::kViewChooseTable, {texts::kViewTableFilter, "*.csv"}, ".csv",
             [&](COutputFile& file, std::string&) {
-                // UTF-8 with its byte order mark, which spreadsheets read as UTF-8.
-                const std::string strCsv = "\xEF\xBB\xBF" + view::TableCsv(m_Table);
+                // UTF-8 with its byte order mark, which spreadsheets read as UTF-8; the rows as
+                // the window sorts them, under a line that says what they count.
+                const std::string strCsv =
+                    "\xEF\xBB\xBF" +
+                    view::TableFile(m_Table, m_pWnd->TableOrder(), TableFileSource());
                 return file.Write(strCsv.data(), strCsv.size());
             },
             strPath)) {
@@ -279,6 +300,8 @@ void CMapViewDlg::OnSaveTable() {
 
 // What the domain's worker hands back to the window's thread.
 struct CMapViewDlg::DomainJob {
+    LbaRange range;      // the LBAs it is of
+    bool bRange = false; // whether that is the range shown rather than the whole map
     std::string strPath;
     std::string strMapfile;
     COutputFile file;
@@ -291,6 +314,7 @@ struct CMapViewDlg::DomainJob {
 };
 
 void CMapViewDlg::OnSaveDomain(bool bInvert) {
+    BeginAction();
     if (!m_pModel || m_Worker.IsBusy()) {
         m_pWnd->ShowMessage(m_Worker.IsBusy() ? texts::kViewBusy : texts::kViewOpenFirst,
                             kMbIconInformation);
@@ -320,6 +344,17 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
         choice.nSectorSize = rescue.nSectorSize;
         pJob->strMapfile = m_Follower.Path();
     }
+    // With the table following the range shown, the domain is of that range, as the table's
+    // figures are.
+    const bool bRange = m_bTableFollows;
+    const LbaRange range = bRange ? m_Zoom.Shown() : LbaRange{0, m_pModel->nLbas};
+    pJob->range = range;
+    pJob->bRange = bRange;
+    // A domain that would mark nothing finished is refused before a file is asked for.
+    if (const std::string strRefusal = DomainRefusal(choice, bRange); !strRefusal.empty()) {
+        m_pWnd->ShowMessage(strRefusal, kMbIconInformation);
+        return;
+    }
     std::vector<platform::FileIdentity> inputs;
     InputsOf(m_Follower.Reading() ? &rescue : nullptr, inputs, pJob->inputPaths);
     if (!CreateChosenOutput(texts::kViewChooseDomain, {texts::kViewDomainFilter, "*.mapfile"},
@@ -329,6 +364,7 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
     // What toravel-cli domain would be given for the same file.
     const std::string strCommandLine =
         "toravel-cli domain " + m_pModel->strPath + strHeads + (bInvert ? " --invert" : "") +
+        (bRange ? " --range " + RangeText(range) : std::string()) +
         (m_Follower.Reading() ? " --mapfile " + m_Follower.Path() : std::string());
 
     // Written on the worker, with the bar and 取消, as a map is read.
@@ -338,7 +374,7 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
         DomainJob& job = *pJob;
         COutputBuffer buffer(job.file, &m_Worker.CancelFlag());
         std::ostream out(&buffer);
-        const bool bRead = WriteDomain(pModel->map, pModel->nLbas, pModel->summary.Format(), choice,
+        const bool bRead = WriteDomain(pModel->map, job.range, pModel->summary.Format(), choice,
                                        kCreator, strCommandLine, LocalTime(), out, job.summary,
                                        fnProgress, job.strFailure, rescue.pIndex.get());
         job.nSystemError = platform::LastSystemError();
@@ -347,10 +383,17 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
         job.bCancelled = m_Worker.IsCancelled();
         if (bRead && !job.bCancelled && job.summary.nChosenBlocks == 0 && !buffer.Failed()) {
             // ddrescue would copy nothing from such a domain and call the rescue finished.
+            const std::uint64_t nLast = job.range.End() - 1;
             job.strFailure =
-                job.summary.nChosenLbas == 0
-                    ? FormatText(texts::kDomainEmpty, {pModel->strPath})
-                    : FormatText(texts::kDomainAllRescued, {pModel->strPath, job.strMapfile});
+                !job.bRange ? (job.summary.nChosenLbas == 0
+                                   ? FormatText(texts::kDomainEmpty, {pModel->strPath})
+                                   : FormatText(texts::kDomainAllRescued,
+                                                {pModel->strPath, job.strMapfile}))
+                : job.summary.nChosenLbas == 0
+                    ? FormatText(texts::kDomainEmptyInRange,
+                                 {pModel->strPath, job.range.nFirst, nLast})
+                    : FormatText(texts::kDomainAllRescuedInRange,
+                                 {pModel->strPath, job.range.nFirst, nLast, job.strMapfile});
         } else if (bRead && !job.bCancelled && !buffer.Failed()) {
             job.bWritten = job.file.Commit();
         }
@@ -359,6 +402,39 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
         }
         m_pWnd->RunOnWindowThread([&] { OnDomainFinished(job); });
     });
+}
+
+std::string CMapViewDlg::DomainRefusal(const DomainChoice& choice, bool bRange) const {
+    // The heads whose LBAs the domain marks finished.
+    std::uint16_t nChosen = choice.nHeads;
+    if (choice.bInvert) {
+        nChosen = static_cast<std::uint16_t>(~nChosen);
+    }
+    std::uint64_t nLbas = 0;
+    std::uint64_t nFinished = 0;
+    const view::RescueReading* pReading = m_Follower.Reading();
+    for (unsigned h = 0; h < 16; ++h) {
+        if ((nChosen >> h & 1) != 0) {
+            nLbas += m_TableHeads[h].nLbas;
+            if (pReading != nullptr) {
+                nFinished +=
+                    pReading->heads[h][static_cast<unsigned>(ddrescue::ERescueStatus::Finished)];
+            }
+        }
+    }
+    if (nLbas == 0) {
+        const std::uint64_t nLast = m_Zoom.Shown().End() - 1;
+        return bRange ? FormatText(texts::kDomainEmptyInRange,
+                                   {m_pModel->strPath, m_Zoom.Shown().nFirst, nLast})
+                      : FormatText(texts::kDomainEmpty, {m_pModel->strPath});
+    }
+    // What the mapfile has finished is known per head for the whole map, from a reading of the
+    // file as it stands; a range's is found as the domain is written.
+    if (!bRange && pReading != nullptr && view::IsCurrent(*pReading) &&
+        nFinished == nLbas * pReading->nSectorSize) {
+        return FormatText(texts::kDomainAllRescued, {m_pModel->strPath, m_Follower.Path()});
+    }
+    return {};
 }
 
 void CMapViewDlg::OnDomainFinished(DomainJob& job) {

@@ -288,6 +288,7 @@ void CMapViewDlg::ZoomWhole() {
 }
 
 void CMapViewDlg::SetTableFollowsRange(bool bFollows) {
+    m_strNotice.clear();
     m_bTableFollows = bFollows;
     Refresh();
 }
@@ -387,15 +388,26 @@ void CMapViewDlg::Refresh() {
             strStatus += "\n" + std::string(texts::kViewColourByCode);
         }
     }
-    if (!m_strNotice.empty()) {
-        strStatus += "\n" + m_strNotice;
-    }
-    m_pWnd->SetStatusText(strStatus);
+    m_strStatus = strStatus;
+    ShowStatus();
 }
 
 void CMapViewDlg::ShowNotice(const std::string& strText) {
     m_strNotice = strText;
-    m_pWnd->SetStatusText(strText);
+    ShowStatus();
+}
+
+void CMapViewDlg::ShowStatus() {
+    m_pWnd->SetStatusText(m_strNotice.empty()   ? m_strStatus
+                          : m_strStatus.empty() ? m_strNotice
+                                                : m_strStatus + "\n" + m_strNotice);
+}
+
+void CMapViewDlg::BeginAction() {
+    if (!m_strNotice.empty()) {
+        m_strNotice.clear();
+        ShowStatus();
+    }
 }
 
 int CMapViewDlg::ColumnOf(const ViewColumns& columns, std::uint64_t nLba) {

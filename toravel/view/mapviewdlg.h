@@ -3,6 +3,7 @@
 // width; the window forwards its events here.
 #pragma once
 
+#include "insight/mapdomain.h"
 #include "insight/mapstats.h"
 #include "platform/outputfile.h"
 #include "view/headtable.h"
@@ -13,6 +14,7 @@
 #include "view/rescuereading.h"
 #include "view/rescuesummary.h"
 #include "view/stagelanes.h"
+#include "view/tablefile.h"
 #include "view/zoomhistory.h"
 
 #include <array>
@@ -211,9 +213,13 @@ private:
     void StartRescueRead();
     void OnRescueFinished(std::unique_ptr<view::RescueReading> pReading, bool bRead,
                           const std::string& strFailure);
-    // An action's outcome in the status line, kept as its last line until another range or map
-    // is shown.
+    // An action's outcome in the status line, kept as its last line until another action starts
+    // or another range or map is shown.
     void ShowNotice(const std::string& strText);
+    // The status line: what Refresh last found to say, then the action's notice, if any.
+    void ShowStatus();
+    // A user's action starts: the notice of the one before goes.
+    void BeginAction();
     // Waits for a mapfile read under way, serving the window meanwhile.
     void FinishRescueRead();
     // Reads the mapfile again once the window is free to: at once, or after the read under way.
@@ -226,6 +232,12 @@ private:
     bool RescueOf(const view::ViewColumns& columns, std::vector<view::HeadRescue>& rescue);
     // The picture's and the overview's column of an LBA (-1 outside).
     static int ColumnOf(const view::ViewColumns& columns, std::uint64_t nLba);
+    // Why a domain of choice (of the range shown with bRange, else of the whole map) would mark
+    // nothing finished, as far as the table and the mapfile's reading tell before it is written:
+    // no LBA chosen, or every one finished already; empty when it may be written.
+    std::string DomainRefusal(const insight::DomainChoice& choice, bool bRange) const;
+    // What the table's figures count, for the line above it in its file.
+    view::TableSource TableFileSource() const;
     // Asks for the output's name (the map's name with strSuffix offered) and creates it as a
     // temporary beside it, refused over any of inputs; false when the user cancels or with the
     // failure shown.
@@ -252,6 +264,7 @@ private:
     view::HeadTable m_Table;
     std::string m_strLastFolder;
     std::string m_strNotice;
+    std::string m_strStatus; // the status line's lines before the notice
     // The mapfile shown over the map, followed while ddrescue writes it.
     view::CMapfileFollower m_Follower;
     bool m_bRescueColours = true;

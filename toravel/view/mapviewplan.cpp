@@ -109,6 +109,7 @@ void CMapViewDlg::OnSavePlan() {
                             kMbIconInformation);
         return;
     }
+    BeginAction();
     auto pJob = std::make_shared<PlanJob>();
     PlanJob& newJob = *pJob;
     newJob.inputs.nFormat = m_pModel->summary.Format();
@@ -128,11 +129,16 @@ void CMapViewDlg::OnSavePlan() {
         newJob.inputs.pRescue = newJob.rescue.pIndex.get();
         newJob.strMapfile = m_Follower.Path();
     }
-    // The heads selected, in the table's order, first, as --order puts them.
+    // The heads selected first, in the order the window's table shows them, as --order puts
+    // them.
     const std::uint16_t nSelected = m_pWnd->SelectedHeads();
-    for (unsigned h = 0; h < 16; ++h) {
-        if ((nSelected >> h & 1u) != 0) {
-            newJob.choices.order.push_back(h);
+    std::vector<unsigned> rows = m_pWnd->TableOrder();
+    if (rows.empty()) {
+        rows = m_Table.rowHeads;
+    }
+    for (const unsigned nHead : rows) {
+        if (nHead < 16 && (nSelected >> nHead & 1u) != 0) {
+            newJob.choices.order.push_back(nHead);
         }
     }
     plan::PlanSources& sources = newJob.sources;

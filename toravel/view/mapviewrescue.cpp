@@ -16,6 +16,7 @@ bool CMapViewDlg::OpenMapfile(const std::string& strPath) {
                             kMbIconInformation);
         return false;
     }
+    BeginAction();
     m_Follower.StopWatch();
     m_pWnd->SetFollowTimer(false);
     FinishRescueRead();
@@ -153,6 +154,7 @@ bool CMapViewDlg::RescueOf(const view::ViewColumns& columns,
 
 void CMapViewDlg::SetRescueColours(bool bRescue) {
     if (bRescue != m_bRescueColours) {
+        m_strNotice.clear();
         m_bRescueColours = bRescue;
         Refresh();
     }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace toravel {
 
@@ -18,8 +19,13 @@ public:
     // All operations but PostToWindowThread are called on the window's own thread, as CWindow's
     // are.
 
+    // The lines the status area under the picture shows, whatever its text: the map and range,
+    // ddrescue's line, a warning, the colours' legend and the last action's notice.
+    static constexpr int kStatusLines = 5;
+
     virtual void SetCaption(const std::string& strText) = 0;
-    // The status line under the picture.
+    // The status area under the picture: up to kStatusLines lines, each shortened to the
+    // window's width where it is longer, the whole text then shown on hover.
     virtual void SetStatusText(const std::string& strText) = 0;
     // While a map is read the progress bar (SetProgressPos: 0 to 100) and 取消 are shown;
     // otherwise hidden.
@@ -46,6 +52,9 @@ public:
                                                       const std::string& strInitialPath) = 0;
     // The heads of the table's selected rows: bit h for head h (15: no head).
     virtual std::uint16_t SelectedHeads() const = 0;
+    // The heads of the table's rows from the top, in the order the user sorted them; empty:
+    // the order ShowTable gave.
+    virtual std::vector<unsigned> TableOrder() const { return {}; }
     // Closes the window.
     virtual void EndDialog() = 0;
     // Queues fn to run on the window's thread and returns at once, from any thread; fn runs while

@@ -130,5 +130,11 @@ inline constexpr const char* kViewPlanFolderNotEmpty =
 inline constexpr const char* kViewPlanFolderForeign =
     "文件夹%s中没有以前写出的成像计划（plan.sh），没有写入！";
 inline constexpr const char* kViewPlanCancelled = "已取消成像计划%s，没有写出 plan.sh。";
+// The first line of a saved table: the names of what its figures count (the map, the LBA range,
+// the mapfile shown and its sector size), each followed by its value.
+inline constexpr const char* kViewTableFileMap = "Map 文件";
+inline constexpr const char* kViewTableFileRange = "LBA 范围";
+inline constexpr const char* kViewTableFileMapfile = "ddrescue 映射";
+inline constexpr const char* kViewTableFileSectorSize = "扇区大小";
 
 } // namespace toravel::texts

@@ -3,15 +3,16 @@
 #include "aboutdlg.h"
 #include "convert/convertjob.h"
 #include "filechooser.h"
+#include "flowlayout.h"
 #include "lanewidget.h"
 #include "qttext.h"
+#include "statuslabel.h"
 #include "view/viewtexts.h"
+#include "windowscaffold.h"
 #include "windowthread.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -19,9 +20,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMessageBox>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -30,7 +28,6 @@
 #include <QThread>
 #include <QTimerEvent>
 #include <QToolTip>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -76,8 +73,7 @@ void CQtMapViewWnd::Build() {
     auto* pGoTo = new QPushButton(ToQString(texts::kViewGoTo), this);
     m_pPicture = new CLaneWidget(false, this);
     m_pTable = new CHeadTableWidget(this);
-    m_pStatus = new QLabel(this);
-    m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pStatus = new CStatusLabel(kStatusLines, this);
     m_pProgress = new QProgressBar(this);
     m_pProgress->setRange(0, 100);
     m_pCancel = new QPushButton(ToQString(texts::kViewCancel), this);
@@ -88,17 +84,19 @@ void CQtMapViewWnd::Build() {
         return strChosen.isEmpty() ? std::nullopt : std::optional<QString>(strChosen);
     };
 
-    auto* pTools = new QHBoxLayout;
-    pTools->addWidget(m_pBrowse);
-    pTools->addWidget(m_pBack);
-    pTools->addWidget(m_pWhole);
-    pTools->addWidget(pMapfile);
-    pTools->addWidget(m_pFollow);
-    pTools->addWidget(m_pRescueColours);
-    pTools->addStretch(1);
-    for (QPushButton* pButton : {pSavePicture, pSaveTable, pSaveDomain, pSaveInverse, pSavePlan}) {
-        pTools->addWidget(pButton);
-    }
+    // On as many rows as the window's width calls for, so that it can be made narrow.
+    auto* pTools = new CFlowLayout;
+    pTools->AddWidget(m_pBrowse, true);
+    pTools->AddWidget(m_pBack);
+    pTools->AddWidget(m_pWhole);
+    pTools->AddWidget(pMapfile, true);
+    pTools->AddWidget(m_pFollow, true);
+    pTools->AddWidget(m_pRescueColours, true);
+    pTools->AddWidget(pSavePicture, true);
+    pTools->AddWidget(pSaveTable);
+    pTools->AddWidget(pSaveDomain, true);
+    pTools->AddWidget(pSaveInverse);
+    pTools->AddWidget(pSavePlan, true);
     auto* pSplitter = new QSplitter(Qt::Vertical, this);
     pSplitter->addWidget(m_pPicture);
     pSplitter->addWidget(m_pTable);
@@ -173,7 +171,7 @@ void CQtMapViewWnd::SetCaption(const std::string& strText) {
 }
 
 void CQtMapViewWnd::SetStatusText(const std::string& strText) {
-    m_pStatus->setText(ToQString(strText));
+    m_pStatus->SetStatus(ToQString(strText));
 }
 
 void CQtMapViewWnd::SetReading(bool bReading) {
@@ -235,32 +233,22 @@ void CQtMapViewWnd::timerEvent(QTimerEvent* pEvent) {
 }
 
 void CQtMapViewWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
-    QMessageBox box(nType == kMbIconInformation ? QMessageBox::Information : QMessageBox::Warning,
-                    QCoreApplication::applicationName(), ToQString(strText), QMessageBox::Ok, this);
-    box.exec();
+    RunMessageBox(this, strText, nType);
 }
 
 std::optional<std::string> CQtMapViewWnd::ChooseFile(const std::string& strTitle,
                                                      const FileFilter& filter,
                                                      const std::string& strInitialDir,
                                                      bool bMustExist) {
-    const std::optional<QString> strPath = m_fnChooseFile(
-        this, ToQString(strTitle), ChooserFilter(filter), ToQString(strInitialDir), bMustExist);
-    if (!strPath) {
-        return std::nullopt;
-    }
-    return strPath->toStdString();
+    return ChosenPath(m_fnChooseFile(this, ToQString(strTitle), ChooserFilter(filter),
+                                     ToQString(strInitialDir), bMustExist));
 }
 
 std::optional<std::string> CQtMapViewWnd::ChooseSaveFile(const std::string& strTitle,
                                                          const FileFilter& filter,
                                                          const std::string& strInitialPath) {
-    const std::optional<QString> strPath =
-        m_fnChooseSave(this, ToQString(strTitle), ChooserFilter(filter), ToQString(strInitialPath));
-    if (!strPath) {
-        return std::nullopt;
-    }
-    return strPath->toStdString();
+    return ChosenPath(m_fnChooseSave(this, ToQString(strTitle), ChooserFilter(filter),
+                                     ToQString(strInitialPath)));
 }
 
 std::uint16_t CQtMapViewWnd::SelectedHeads() const {
@@ -269,6 +257,18 @@ std::uint16_t CQtMapViewWnd::SelectedHeads() const {
         nHeads |= static_cast<std::uint16_t>(1u << pItem->data(Qt::UserRole + 1).toUInt());
     }
     return nHeads;
+}
+
+std::vector<unsigned> CQtMapViewWnd::TableOrder() const {
+    std::vector<unsigned> heads;
+    for (int r = 0; r < m_pTable->rowCount(); ++r) {
+        // The totals row names no head.
+        const QTableWidgetItem* pItem = m_pTable->item(r, 0);
+        if (pItem != nullptr && pItem->data(Qt::UserRole + 1).isValid()) {
+            heads.push_back(pItem->data(Qt::UserRole + 1).toUInt());
+        }
+    }
+    return heads;
 }
 
 QPushButton* CQtMapViewWnd::Button(const QString& strText) const {
@@ -281,19 +281,12 @@ QPushButton* CQtMapViewWnd::Button(const QString& strText) const {
 }
 
 void CQtMapViewWnd::AppendSystemMenu(unsigned nCommand, const std::string& strText) {
-    m_pAboutAction = new QAction(ToQString(strText), this);
-    connect(m_pAboutAction, &QAction::triggered, this,
-            [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
+    m_pAboutAction =
+        NewMenuEntry(this, strText, [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
 }
 
 void CQtMapViewWnd::contextMenuEvent(QContextMenuEvent* pEvent) {
-    if (m_pAboutAction == nullptr) {
-        return;
-    }
-    QMenu menu(this);
-    menu.addSeparator();
-    menu.addAction(m_pAboutAction);
-    menu.exec(pEvent->globalPos());
+    ShowContextMenu(this, pEvent->globalPos(), {m_pAboutAction});
 }
 
 void CQtMapViewWnd::ShowAboutBox() {
@@ -333,20 +326,11 @@ void CQtMapViewWnd::PostToWindowThread(std::function<void()> fn) {
 }
 
 void CQtMapViewWnd::dragEnterEvent(QDragEnterEvent* pEvent) {
-    if (pEvent->mimeData()->hasUrls()) {
-        pEvent->acceptProposedAction();
-    }
+    AcceptFileDrag(pEvent);
 }
 
 void CQtMapViewWnd::dropEvent(QDropEvent* pEvent) {
-    std::vector<std::string> files;
-    for (const QUrl& url : pEvent->mimeData()->urls()) {
-        if (url.isLocalFile()) {
-            files.push_back(url.toLocalFile().toStdString());
-        }
-    }
-    pEvent->acceptProposedAction();
-    m_Dlg.OnDropFiles(files);
+    m_Dlg.OnDropFiles(DroppedFiles(pEvent));
 }
 
 } // namespace toravel

@@ -5,6 +5,8 @@
 
 #include "ui/qt/filechooser.h"
 #include "ui/qt/headtablewidget.h"
+#include "ui/qt/statuslabel.h"
+#include "ui/qt/windowscaffold.h"
 #include "view/mapviewdlg.h"
 
 #include <QWidget>
@@ -13,7 +15,6 @@
 
 class QAction;
 class QCheckBox;
-class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -26,9 +27,7 @@ class CLaneWidget;
 class CQtMapViewWnd : public QWidget, public CMapViewWindow {
     Q_OBJECT
 public:
-    using FileChooser = std::function<std::optional<QString>(
-        QWidget* pParent, const QString& strTitle, const QString& strFilter, const QString& strDir,
-        bool bMustExist)>;
+    using FileChooser = QtFileChooser;
 
     // Builds the window and attaches dlg, which must outlive the window.
     explicit CQtMapViewWnd(CMapViewDlg& dlg, QWidget* pParent = nullptr);
@@ -56,7 +55,7 @@ public:
     QPushButton* BackButton() const { return m_pBack; }
     QPushButton* CancelButton() const { return m_pCancel; }
     QProgressBar* ProgressBar() const { return m_pProgress; }
-    QLabel* StatusLabel() const { return m_pStatus; }
+    CStatusLabel* StatusLabel() const { return m_pStatus; }
     QCheckBox* FollowBox() const { return m_pFollow; }
     QCheckBox* RescueColoursBox() const { return m_pRescueColours; }
     QLineEdit* GoToEdit() const { return m_pGoToEdit; }
@@ -79,6 +78,7 @@ public:
     std::optional<std::string> ChooseSaveFile(const std::string& strTitle, const FileFilter& filter,
                                               const std::string& strInitialPath) override;
     std::uint16_t SelectedHeads() const override;
+    std::vector<unsigned> TableOrder() const override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
     void ShowAboutBox() override;
     void EndDialog() override;
@@ -110,7 +110,7 @@ private:
     QCheckBox* m_pFollow = nullptr;
     QCheckBox* m_pRescueColours = nullptr;
     QProgressBar* m_pProgress = nullptr;
-    QLabel* m_pStatus = nullptr;
+    CStatusLabel* m_pStatus = nullptr;
     QLineEdit* m_pGoToEdit = nullptr; // the go-to box beside the overview, with 转到
     QAction* m_pAboutAction = nullptr;
     int m_nFollowTimer = 0; // Qt's id of the follow timer, 0 while stopped

@@ -5,12 +5,11 @@
 #include "qtmapviewwnd.h"
 #include "qttext.h"
 #include "ui_toraveldlg.h"
+#include "windowscaffold.h"
 #include "windowthread.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontMetrics>
@@ -18,14 +17,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QSpacerItem>
 #include <QThread>
 #include <QTimerEvent>
-#include <QUrl>
 #include <algorithm>
 
 namespace toravel {
@@ -169,20 +165,21 @@ void CQtToravelWnd::KillTimer(int nIDEvent) {
 }
 
 void CQtToravelWnd::ShowMessage(const std::string& strText, std::uint32_t nType) {
-    QMessageBox box(nType == kMbIconInformation ? QMessageBox::Information : QMessageBox::Warning,
-                    QCoreApplication::applicationName(), ToQString(strText), QMessageBox::Ok, this);
-    // Wide enough for its caption beside the title bar's icon and buttons, which a short text
-    // alone would not make it under a window manager.
-    if (auto* pLayout = qobject_cast<QGridLayout*>(box.layout())) {
-        const int nCaption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
-                                 .horizontalAdvance(box.windowTitle());
-        pLayout->addItem(
-            new QSpacerItem(nCaption + 160, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
-            pLayout->rowCount(), 0, 1, pLayout->columnCount());
-    }
-    m_OpenBoxes.push_back(&box);
-    box.exec();
-    std::erase(m_OpenBoxes, &box);
+    QMessageBox* pOpen = nullptr;
+    RunMessageBox(this, strText, nType, [&](QMessageBox& box) {
+        // Wide enough for its caption beside the title bar's icon and buttons, which a short text
+        // alone would not make it under a window manager.
+        if (auto* pLayout = qobject_cast<QGridLayout*>(box.layout())) {
+            const int nCaption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                                     .horizontalAdvance(box.windowTitle());
+            pLayout->addItem(
+                new QSpacerItem(nCaption + 160, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                pLayout->rowCount(), 0, 1, pLayout->columnCount());
+        }
+        pOpen = &box;
+        m_OpenBoxes.push_back(pOpen);
+    });
+    std::erase(m_OpenBoxes, pOpen);
 }
 
 void CQtToravelWnd::CloseMessageBoxes() {
@@ -196,25 +193,19 @@ std::optional<std::string> CQtToravelWnd::ChooseFile(const std::string& strTitle
                                                      const FileFilter& filter,
                                                      const std::string& strInitialDir,
                                                      bool bMustExist) {
-    const std::optional<QString> strPath = m_fnChooseFile(
-        this, ToQString(strTitle), ChooserFilter(filter), ToQString(strInitialDir), bMustExist);
-    if (!strPath) {
-        return std::nullopt;
-    }
-    return strPath->toStdString();
+    return ChosenPath(m_fnChooseFile(this, ToQString(strTitle), ChooserFilter(filter),
+                                     ToQString(strInitialDir), bMustExist));
 }
 
 void CQtToravelWnd::AppendSystemMenu(unsigned nCommand, const std::string& strText) {
     // No window menu to reach from Qt: the dialog's context menu carries the entry.
-    m_pAboutAction = new QAction(ToQString(strText), this);
-    connect(m_pAboutAction, &QAction::triggered, this,
-            [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
+    m_pAboutAction =
+        NewMenuEntry(this, strText, [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
 }
 
 void CQtToravelWnd::AppendMapViewMenu(unsigned nCommand, const std::string& strText) {
-    m_pMapViewAction = new QAction(ToQString(strText), this);
-    connect(m_pMapViewAction, &QAction::triggered, this,
-            [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
+    m_pMapViewAction =
+        NewMenuEntry(this, strText, [this, nCommand] { m_Dlg.OnSysCommand(nCommand); });
 }
 
 void CQtToravelWnd::ShowMapView(const std::string& strMapPath) {
@@ -228,17 +219,7 @@ void CQtToravelWnd::ShowMapView(const std::string& strMapPath) {
 }
 
 void CQtToravelWnd::contextMenuEvent(QContextMenuEvent* pEvent) {
-    if (m_pAboutAction == nullptr && m_pMapViewAction == nullptr) {
-        return;
-    }
-    QMenu menu(this);
-    for (QAction* pAction : {m_pMapViewAction, m_pAboutAction}) {
-        if (pAction != nullptr) {
-            menu.addSeparator();
-            menu.addAction(pAction);
-        }
-    }
-    menu.exec(pEvent->globalPos());
+    ShowContextMenu(this, pEvent->globalPos(), {m_pMapViewAction, m_pAboutAction});
 }
 
 void CQtToravelWnd::ShowAboutBox() {
@@ -281,18 +262,11 @@ void CQtToravelWnd::timerEvent(QTimerEvent* pEvent) {
 }
 
 void CQtToravelWnd::dragEnterEvent(QDragEnterEvent* pEvent) {
-    if (pEvent->mimeData()->hasUrls()) {
-        pEvent->acceptProposedAction();
-    }
+    AcceptFileDrag(pEvent);
 }
 
 void CQtToravelWnd::dropEvent(QDropEvent* pEvent) {
-    std::vector<std::string> files;
-    for (const QUrl& url : pEvent->mimeData()->urls()) {
-        if (url.isLocalFile()) {
-            files.push_back(url.toLocalFile().toStdString());
-        }
-    }
+    const std::vector<std::string> files = DroppedFiles(pEvent);
     int nTargetId = 0;
     const QWidget* pTarget = childAt(pEvent->position().toPoint());
     for (int nId : {kIdcUdmaPath, kIdcVelmarPath, kIdcParamsPath}) {
@@ -300,7 +274,6 @@ void CQtToravelWnd::dropEvent(QDropEvent* pEvent) {
             nTargetId = nId;
         }
     }
-    pEvent->acceptProposedAction();
     m_Dlg.OnDropFiles(files, nTargetId);
 }
 

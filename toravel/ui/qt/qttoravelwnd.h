@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dialog/toraveldlg.h"
+#include "ui/qt/windowscaffold.h"
 
 #include <QDialog>
 #include <QString>
@@ -23,12 +24,7 @@ namespace toravel {
 class CQtToravelWnd : public QDialog, public CDialogWindow {
     Q_OBJECT
 public:
-    // Asks for one file to open: the chooser's title, a filter such as "Name (*.ext)", the folder
-    // to open in (empty: Qt's choice) and whether the file must exist. Returns the full path, or
-    // nothing when the user cancelled.
-    using FileChooser = std::function<std::optional<QString>(
-        QWidget* pParent, const QString& strTitle, const QString& strFilter, const QString& strDir,
-        bool bMustExist)>;
+    using FileChooser = QtFileChooser;
 
     // Builds the window from its form and attaches dlg, which must outlive the window.
     explicit CQtToravelWnd(CToravelDlg& dlg, QWidget* pParent = nullptr);

@@ -124,4 +124,14 @@ std::uint16_t CWin32MapViewWnd::SelectedHeads() const {
     return nHeads;
 }
 
+std::vector<unsigned> CWin32MapViewWnd::TableOrder() const {
+    std::vector<unsigned> heads;
+    for (std::size_t r : m_RowOrder) {
+        if (r < m_Table.rowHeads.size()) {
+            heads.push_back(m_Table.rowHeads[r]);
+        }
+    }
+    return heads;
+}
+
 } // namespace toravel

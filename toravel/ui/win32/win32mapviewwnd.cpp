@@ -151,6 +151,8 @@ void CWin32MapViewWnd::OnCreate() {
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof(metrics);
     ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+    // Without smoothing: Latin letters as black as the Chinese glyphs of a Chinese system font.
+    metrics.lfMessageFont.lfQuality = NONANTIALIASED_QUALITY;
     m_hFont = ::CreateFontIndirectW(&metrics.lfMessageFont);
     const auto child = [&](const wchar_t* pszClass, const char* pszText, DWORD nStyle, int nId,
                            DWORD nExStyle = 0) {
@@ -193,7 +195,8 @@ void CWin32MapViewWnd::OnCreate() {
     const HWND hTable = child(WC_LISTVIEWW, nullptr, WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS,
                               kIdTable, WS_EX_CLIENTEDGE);
     ListView_SetExtendedListViewStyle(hTable, LVS_EX_FULLROWSELECT);
-    child(L"STATIC", texts::kViewNoMap, SS_LEFT | SS_NOPREFIX, kIdStatus);
+    m_Status.Attach(child(L"STATIC", texts::kViewNoMap, CStatusLines::kStyle, kIdStatus), m_hFont,
+                    m_hInstance);
     child(L"BUTTON", texts::kViewSavePicture, WS_TABSTOP | BS_PUSHBUTTON, kIdSavePicture);
     child(L"BUTTON", texts::kViewSaveTable, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveTable);
     child(L"BUTTON", texts::kViewSaveDomain, WS_TABSTOP | BS_PUSHBUTTON, kIdSaveDomain);
@@ -236,7 +239,7 @@ std::vector<CWin32MapViewWnd::Group> CWin32MapViewWnd::BottomGroups() const {
 int CWin32MapViewWnd::MinClientHeight(int nClientWidth) const {
     return kMargin + FlowRows(TopGroups(), nClientWidth, 0, false, false) + kMargin +
            kOverviewHeight + kMargin + static_cast<int>(insight::kLanePitch) + kMargin +
-           kMinTableHeight + 4 + kStatusHeight + 4 +
+           kMinTableHeight + 4 + m_Status.Height() + 4 +
            FlowRows(BottomGroups(), nClientWidth, 0, true, false) + kMargin;
 }
 
@@ -251,12 +254,13 @@ void CWin32MapViewWnd::Layout() {
     // mapfile's on a line of its own.
     const int nTop = FlowRows(TopGroups(), rc.right, kMargin, false, true);
     // At the bottom the actions, with the bar and 取消 at the right end (on a line of their own
-    // where the window is narrow); above them the status line, up to three lines, the whole width.
+    // where the window is narrow); above them the status area, its lines the whole width.
     const std::vector<Group> bottom = BottomGroups();
     const int yButtons = rc.bottom - kMargin - FlowRows(bottom, rc.right, 0, true, false);
     FlowRows(bottom, rc.right, yButtons, true, true);
-    const int yStatus = yButtons - 4 - kStatusHeight;
-    place(kIdStatus, kMargin, yStatus, nWidth, kStatusHeight);
+    const int yStatus = yButtons - 4 - m_Status.Height();
+    place(kIdStatus, kMargin, yStatus, nWidth, m_Status.Height());
+    m_Status.OnSized();
     const int yOverview = kMargin + nTop + kMargin;
     // The overview, with the go-to box and 转到 at its right.
     const int nGoTo = kGoToEditWidth + CFlowLayout::kGap + ItemWidth(kIdGoTo);
@@ -302,6 +306,12 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
     case WM_SIZE:
         Layout();
         return 0;
+    case WM_DRAWITEM:
+        if (wParam == kIdStatus) {
+            m_Status.Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+            return TRUE;
+        }
+        break;
     case WM_GETMINMAXINFO: {
         // As narrow as kMinWidth, and as low as the controls at that width let it be.
         RECT rcFrame = {0, 0, 0, 0};
@@ -436,7 +446,7 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
 }
 
 void CWin32MapViewWnd::SetStatusText(const std::string& strText) {
-    ::SetDlgItemTextW(m_hWnd, kIdStatus, Widen(strText).c_str());
+    m_Status.SetText(Widen(strText));
 }
 
 void CWin32MapViewWnd::SetReading(bool bReading) {

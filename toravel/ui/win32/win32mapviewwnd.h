@@ -7,6 +7,7 @@
 
 #include "flowlayout.h"
 #include "lanecontrol.h"
+#include "statuslines.h"
 #include "view/mapviewdlg.h"
 
 #include <functional>
@@ -86,6 +87,8 @@ public:
     void SetFileChooser(FileChooser fnChooser) { m_fnChooseFile = std::move(fnChooser); }
     // The plot columns of the picture at its width.
     unsigned PlotColumns() const;
+    // The status area under the table.
+    const CStatusLines& Status() const { return m_Status; }
 
     // CMapViewWindow
     void SetCaption(const std::string& strText) override;
@@ -105,6 +108,7 @@ public:
     std::optional<std::string> ChooseSaveFile(const std::string& strTitle, const FileFilter& filter,
                                               const std::string& strInitialPath) override;
     std::uint16_t SelectedHeads() const override;
+    std::vector<unsigned> TableOrder() const override;
     void AppendSystemMenu(unsigned nCommand, const std::string& strText) override;
     void ShowAboutBox() override;
     void EndDialog() override;
@@ -118,7 +122,6 @@ private:
     void OnCreate();
     using Group = CFlowLayout::Group;
     static constexpr int kMargin = CFlowLayout::kMargin;
-    static constexpr int kStatusHeight = 54; // three lines
     static constexpr int kOverviewHeight = 48;
     static constexpr int kMinTableHeight = 60;
     static constexpr int kGoToEditWidth = 120;
@@ -157,6 +160,7 @@ private:
     // The table's height that shows its titles and every row without a scrollbar; 0 while empty.
     int m_nTableNeed = 0;
     std::wstring m_strTip;
+    CStatusLines m_Status{kStatusLines};
     bool m_bEnded = false;
     bool m_bDetached = false;
     unsigned m_nAboutCommand = 0;

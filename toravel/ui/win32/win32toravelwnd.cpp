@@ -2,6 +2,7 @@
 
 #include "aboutdlg.h"
 #include "filechooser.h"
+#include "legibletext.h"
 #include "widetext.h"
 #include "win32mapviewwnd.h"
 #include "windowmessages.h"
@@ -99,6 +100,9 @@ CWin32ToravelWnd::~CWin32ToravelWnd() {
         m_Dlg.Detach();
         ::DestroyWindow(m_hWnd);
     }
+    if (m_hUnsmoothedFont != nullptr) {
+        ::DeleteObject(m_hUnsmoothedFont);
+    }
 }
 
 bool CWin32ToravelWnd::Create() {
@@ -164,6 +168,16 @@ INT_PTR CWin32ToravelWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
             rcWork.top + (rcWork.bottom - rcWork.top - (rcDialog.bottom - rcDialog.top)) / 2, 0, 0,
             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         ::DragAcceptFiles(m_hWnd, TRUE);
+        // The template's font without smoothing, for every control.
+        m_hUnsmoothedFont =
+            CreateUnsmoothedFont(reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0)));
+        if (m_hUnsmoothedFont != nullptr) {
+            for (HWND hChild = ::GetWindow(m_hWnd, GW_CHILD); hChild != nullptr;
+                 hChild = ::GetWindow(hChild, GW_HWNDNEXT)) {
+                ::SendMessageW(hChild, WM_SETFONT, reinterpret_cast<WPARAM>(m_hUnsmoothedFont),
+                               FALSE);
+            }
+        }
         m_strStatus = WindowText(::GetDlgItem(m_hWnd, kIdcStatus)); // as the template has it
         CreateStatusToolTip();
         m_Dlg.Attach(*this);

@@ -89,6 +89,7 @@ private:
     HICON m_hSmallIcon = nullptr;
     DWORD m_nThreadId = 0;
     HWND m_hStatusTip = nullptr;
+    HFONT m_hUnsmoothedFont = nullptr; // the controls' font, the dialog's without smoothing
     FileChooser m_fnChooseFile;
     std::optional<int> m_nResult;
     std::wstring m_strStatus; // the status line's whole text
