@@ -1643,6 +1643,8 @@ TEST_F(MapViewTest, SavedTableKeepsTheWindowsOrderAndSaysWhatItCounts) {
     for (unsigned h : order) {
         expected.push_back(h == 15 ? wnd.table.rows.back()[0].strText : std::to_string(h));
     }
+    // The totals row stays last.
+    expected.push_back(wnd.table.totals[0].strText);
     EXPECT_EQ(firstCells(strText), expected);
 
     // With a mapfile and the table following a zoom: the range shown, the mapfile, its sector

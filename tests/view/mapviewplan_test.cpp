@@ -145,12 +145,15 @@ TEST_F(MapViewPlanTest, PlanFolderIsThatOfPlanCommand) {
     struct Case {
         bool bMapfile;
         std::uint16_t nSelected;
-        std::string strOrder; // --order as the selection gives it
+        std::string strOrder;             // --order as the selection gives it
+        std::vector<unsigned> tableOrder; // the window's rows from the top; empty: the table's
     };
     const std::vector<Case> cases = {
-        {false, 0, ""},
-        {true, 0, ""},
-        {true, 1u << kDeadHead | 1u << kWeakHead, "1,2"},
+        {false, 0, "", {}},
+        {true, 0, "", {}},
+        {true, 1u << kDeadHead | 1u << kWeakHead, "1,2", {}},
+        // Sorted by the user: the selected heads in the order the window shows them.
+        {true, 1u << kDeadHead | 1u << kWeakHead, "2,1", {3, 2, 0, 1}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -159,6 +162,7 @@ TEST_F(MapViewPlanTest, PlanFolderIsThatOfPlanCommand) {
             ShowMapfile();
         }
         wnd.nSelectedHeads = c.nSelected;
+        wnd.tableOrder = c.tableOrder;
         const std::string strFolder = dir.File("plan" + std::to_string(i) + ".plan");
         EXPECT_TRUE(SavePlan(strFolder).empty());
         EXPECT_EQ(wnd.saveSuggested.back(), dir.File("disk.plan"));
@@ -274,12 +278,14 @@ TEST_F(MapViewPlanTest, CancelledPlanWritesNothing) {
     EXPECT_TRUE(SavePlan(strFolder).empty());
     wnd.fnOnProgress = nullptr;
     EXPECT_TRUE(wnd.saveSuggested.empty());
-    EXPECT_EQ(wnd.strStatus, FormatText(texts::kViewCancelled, {strMap}));
+    EXPECT_EQ(wnd.strStatus.substr(wnd.strStatus.rfind('\n') + 1),
+              FormatText(texts::kViewCancelled, {strMap}));
 
     wnd.fnOnSaveChooser = [&] { dlg.OnBnClickedCancel(); };
     EXPECT_TRUE(SavePlan(strFolder).empty());
     EXPECT_EQ(wnd.saveSuggested.size(), 1u);
-    EXPECT_EQ(wnd.strStatus, FormatText(texts::kViewPlanCancelled, {strFolder}));
+    EXPECT_EQ(wnd.strStatus.substr(wnd.strStatus.rfind('\n') + 1),
+              FormatText(texts::kViewPlanCancelled, {strFolder}));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(strFolder)));
 }
 

@@ -23,6 +23,7 @@ HeadTable InRowOrder(const HeadTable& table, const std::vector<unsigned>& heads)
     }
     HeadTable sorted;
     sorted.header = table.header;
+    sorted.totals = table.totals;
     for (std::size_t r : order) {
         sorted.rows.push_back(table.rows[r]);
         if (r < table.rowHeads.size()) {
