@@ -504,7 +504,6 @@ private slots:
         const test::ScreenshotMaps maps = test::WriteScreenshotMaps(dir);
         CMapViewDlg dlg;
         CQtMapViewWnd wnd(dlg);
-        wnd.resize(1000, 640);
         wnd.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wnd));
         QVERIFY(dlg.OpenMap(maps.strMap));
