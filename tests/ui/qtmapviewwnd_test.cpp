@@ -487,8 +487,8 @@ private slots:
         QCOMPARE(image.pixelColor(rcCell.left() + 2, rcCell.center().y()),
                  pTable->palette().color(QPalette::Active, QPalette::Highlight));
 
-        // A 4 TB disk's numbers take some 1,460 pixels: at 1,600 the table shows whole too.
-        wnd.resize(1600, 800);
+        // A 4 TB disk's longer numbers, some 1,460 pixels of columns: whole at the default size
+        // too.
         wnd.ShowTable(test::FourTerabyteTable());
         expectFits();
     }
@@ -504,6 +504,8 @@ private slots:
         const test::ScreenshotMaps maps = test::WriteScreenshotMaps(dir);
         CMapViewDlg dlg;
         CQtMapViewWnd wnd(dlg);
+        // The size of the Windows screenshot, which Wine's screen bounds.
+        wnd.resize(1280, 800);
         wnd.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wnd));
         QVERIFY(dlg.OpenMap(maps.strMap));

@@ -627,6 +627,8 @@ TEST(Win32MapViewTest, DrawnForTheReadme) {
     CMapViewDlg dlg;
     CWin32MapViewWnd wnd(dlg);
     ASSERT_TRUE(wnd.Create());
+    // A size that the screen of the screenshots holds.
+    ::SetWindowPos(wnd.GetSafeHwnd(), nullptr, 0, 0, 1280, 800, SWP_NOMOVE | SWP_NOZORDER);
     const auto serve = [&](const std::function<bool()>& fn) { wnd.ServeUntil(fn); };
     ASSERT_TRUE(dlg.OpenMap(maps.strMap));
     wnd.ServeUntil([&] { return !dlg.IsWorkerRunning(); });

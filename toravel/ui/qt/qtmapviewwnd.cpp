@@ -118,7 +118,8 @@ void CQtMapViewWnd::Build() {
     pLayout->addLayout(pOverviewRow);
     pLayout->addWidget(pSplitter, 1);
     pLayout->addLayout(pBottom);
-    resize(1280, 800);
+    // Wide enough for the table of a disk of some 20 TB with a mapfile shown.
+    resize(1600, 900);
     setAcceptDrops(true);
 
     connect(m_pBrowse, &QPushButton::clicked, this, [this] { m_Dlg.OnBnClickedBrowse(); });

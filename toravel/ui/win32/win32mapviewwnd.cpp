@@ -85,7 +85,7 @@ bool CWin32MapViewWnd::Create(HWND hOwner) {
     m_nThreadId = ::GetCurrentThreadId();
     const HWND hWnd = ::CreateWindowExW(
         0, kViewClass, Widen(texts::kViewCaption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-        CW_USEDEFAULT, CW_USEDEFAULT, 1280, 800, hOwner, nullptr, m_hInstance, nullptr);
+        CW_USEDEFAULT, CW_USEDEFAULT, 1600, 900, hOwner, nullptr, m_hInstance, nullptr);
     if (hWnd == nullptr) {
         return false;
     }
