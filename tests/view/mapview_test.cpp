@@ -1702,9 +1702,18 @@ TEST_F(MapViewTest, DomainOfTheRangeShownAndRefusalsBeforeTheChooser) {
     dlg.OnSaveDomain(false);
     wnd.nSelectedHeads = 0xFFFF;
     dlg.OnSaveDomain(true);
+    // The same for the range shown, with the table following it, whose columns the lanes count
+    // exactly.
+    wnd.nSelectedHeads = 0xFFFF;
+    dlg.ZoomTo({30000, 1000});
+    dlg.SetTableFollowsRange(true);
+    dlg.OnSaveDomain(false);
     EXPECT_EQ(wnd.boxes,
-              (std::vector<std::string>{FormatText(texts::kDomainAllRescued, {strPath, strMapfile}),
-                                        FormatText(texts::kDomainEmpty, {strPath})}));
+              (std::vector<std::string>{
+                  FormatText(texts::kDomainAllRescued, {strPath, strMapfile}),
+                  FormatText(texts::kDomainEmpty, {strPath}),
+                  FormatText(texts::kDomainAllRescuedInRange,
+                             {strPath, std::uint64_t{30000}, std::uint64_t{30999}, strMapfile})}));
     EXPECT_EQ(wnd.chooserTitles.size(), nChoosers);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(dir.File("nothing.mapfile"))));
 }

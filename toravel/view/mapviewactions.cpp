@@ -339,7 +339,7 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
     RescueSource rescue;
     if (m_Follower.Reading()) {
         if (!CurrentRescue(rescue)) {
-            return;
+                    return;
         }
         choice.nSectorSize = rescue.nSectorSize;
         pJob->strMapfile = m_Follower.Path();
@@ -429,10 +429,31 @@ std::string CMapViewDlg::DomainRefusal(const DomainChoice& choice, bool bRange) 
                       : FormatText(texts::kDomainEmpty, {m_pModel->strPath});
     }
     // What the mapfile has finished is known per head for the whole map, from a reading of the
-    // file as it stands; a range's is found as the domain is written.
-    if (!bRange && pReading != nullptr && view::IsCurrent(*pReading) &&
-        nFinished == nLbas * pReading->nSectorSize) {
+    // file as it stands; for the range shown, from the lanes' columns when they span it exactly.
+    // Otherwise it is found as the domain is written.
+    if (pReading == nullptr || !view::IsCurrent(*pReading)) {
+        return {};
+    }
+    if (!bRange && nFinished == nLbas * pReading->nSectorSize) {
         return FormatText(texts::kDomainAllRescued, {m_pModel->strPath, m_Follower.Path()});
+    }
+    const LbaRange shown = m_Zoom.Shown();
+    if (bRange && m_Columns.Size() != 0 && m_ColumnRescue.size() == m_Columns.Size() &&
+        m_Columns.first[0] == shown.nFirst && m_Columns.nEnd == shown.End()) {
+        std::uint64_t nRangeFinished = 0;
+        for (const view::HeadRescue& column : m_ColumnRescue) {
+            for (unsigned h = 0; h < 16; ++h) {
+                if ((nChosen >> h & 1) != 0) {
+                    nRangeFinished +=
+                        column[h][static_cast<unsigned>(ddrescue::ERescueStatus::Finished)];
+                }
+            }
+        }
+        if (nRangeFinished == nLbas * pReading->nSectorSize) {
+            return FormatText(
+                texts::kDomainAllRescuedInRange,
+                {m_pModel->strPath, shown.nFirst, shown.End() - 1, m_Follower.Path()});
+        }
     }
     return {};
 }
