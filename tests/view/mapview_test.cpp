@@ -1444,6 +1444,9 @@ TEST_F(MapViewTest, KeysAndWheelMoveAlongTheDiskAsOneStepBack) {
     dlg.Pan(-1);
     dlg.Pan(-1);
     EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{226, 100}));
+    // A page is the whole range also where an eighth of it is not a whole number of LBAs.
+    dlg.PanPages(1);
+    EXPECT_EQ(dlg.Shown(), (CMapViewDlg::Range{326, 100}));
     const CMapViewDlg::Range back[] = {{250, 100},    {250, 1000},   {0, 1000},
                                        {99000, 1000}, {40000, 1000}, {0, 100000}};
     for (const CMapViewDlg::Range& range : back) {
@@ -1601,6 +1604,24 @@ TEST_F(MapViewTest, ANoticeBelongsToTheActionThatWroteIt) {
         EXPECT_LE(lines(wnd.strStatus), CMapViewWindow::kStatusLines);
     }
     EXPECT_TRUE(wnd.boxes.empty());
+
+    // The imaging plan's notice of two lines under four of a mapfile that covers half the map: the
+    // notice whole at the end, the status's first lines above it.
+    WriteText(strMapfile, Mapfile(50000, 32768, 4096));
+    ASSERT_TRUE(dlg.OpenMapfile(strMapfile));
+    WaitForWorker();
+    const std::string strShown = wnd.strStatus;
+    ASSERT_EQ(lines(strShown), 4);
+    wnd.nSelectedHeads = 0;
+    wnd.saveAnswer = dir.File("disk.plan");
+    dlg.OnSavePlan();
+    WaitForWorker();
+    ASSERT_TRUE(wnd.boxes.empty()) << wnd.boxes.front();
+    EXPECT_EQ(lines(wnd.strStatus), CMapViewWindow::kStatusLines);
+    const std::size_t nNotice = wnd.strStatus.find("已写出成像计划" + dir.File("disk.plan"));
+    ASSERT_NE(nNotice, std::string::npos) << wnd.strStatus;
+    EXPECT_EQ(lines(wnd.strStatus.substr(nNotice)), 2);
+    EXPECT_EQ(wnd.strStatus.substr(0, nNotice), strShown.substr(0, strShown.rfind('\n') + 1));
 }
 
 // The saved table is the table as the window shows it: its rows in the order the user sorted

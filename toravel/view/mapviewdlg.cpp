@@ -289,6 +289,7 @@ void CMapViewDlg::ZoomWhole() {
 
 void CMapViewDlg::SetTableFollowsRange(bool bFollows) {
     m_strNotice.clear();
+    m_PlanStages = view::kNoStages;
     m_bTableFollows = bFollows;
     Refresh();
 }
@@ -354,6 +355,7 @@ void CMapViewDlg::Refresh() {
     }
     if (!bOk) {
         strFailure = WithReason(strFailure, FailureReason(strFailure, platform::LastSystemError()));
+        m_strStatus = strFailure;
         m_pWnd->SetStatusText(strFailure);
         m_pWnd->ShowMessage(strFailure, kMbIconInformation);
         return;
@@ -398,12 +400,32 @@ void CMapViewDlg::ShowNotice(const std::string& strText) {
 }
 
 void CMapViewDlg::ShowStatus() {
-    m_pWnd->SetStatusText(m_strNotice.empty()   ? m_strStatus
-                          : m_strStatus.empty() ? m_strNotice
-                                                : m_strStatus + "\n" + m_strNotice);
+    if (m_strNotice.empty() || m_strStatus.empty()) {
+        m_pWnd->SetStatusText(m_strNotice.empty() ? m_strStatus : m_strNotice);
+        return;
+    }
+    // The notice stays in view: the status's first lines, as many as leave it room.
+    const auto nLines = static_cast<std::size_t>(CMapViewWindow::kStatusLines);
+    std::size_t nRoom =
+        nLines - std::min(nLines, static_cast<std::size_t>(
+                                      std::count(m_strNotice.begin(), m_strNotice.end(), '\n')) +
+                                      1);
+    std::size_t nEnd = 0;
+    for (std::size_t nFrom = 0; nRoom > 0 && nFrom <= m_strStatus.size(); --nRoom) {
+        nEnd = std::min(m_strStatus.find('\n', nFrom), m_strStatus.size());
+        nFrom = nEnd + 1;
+    }
+    const std::string strStatus = m_strStatus.substr(0, nEnd);
+    m_pWnd->SetStatusText(strStatus.empty() ? m_strNotice : strStatus + "\n" + m_strNotice);
 }
 
 void CMapViewDlg::BeginAction() {
+    // The imaging plan's stages go with the notice that lists them.
+    if (m_PlanStages != view::kNoStages) {
+        m_PlanStages = view::kNoStages;
+        m_strNotice.clear();
+        Refresh();
+    }
     if (!m_strNotice.empty()) {
         m_strNotice.clear();
         ShowStatus();

@@ -276,6 +276,8 @@ private:
     // of moves that showed m_PanShown (at the history's depth m_nPanDepth) or beginning one.
     Range CentredOn(std::uint64_t nLba) const;
     void PanRange(Range range);
+    // Moves the range shown nMove LBAs towards the map's start (bBack) or end, within the map.
+    void PanBy(std::uint64_t nMove, bool bBack);
     Range m_PanShown;
     std::size_t m_nPanDepth = SIZE_MAX;
     std::uint64_t m_nGrip = 0; // the pointer's LBAs into the range, while the frame is held

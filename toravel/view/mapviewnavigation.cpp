@@ -33,21 +33,24 @@ void CMapViewDlg::Pan(int nSteps) {
     if (!m_pModel || nSteps == 0) {
         return;
     }
-    const Range shown = m_Zoom.Shown();
-    const std::uint64_t nStep = std::max<std::uint64_t>(1, shown.nCount / kPanFraction);
-    const std::uint64_t nMove = nStep * static_cast<std::uint64_t>(std::abs(nSteps));
-    const std::uint64_t nLast = LbaCount() - shown.nCount;
-    const std::uint64_t nFirst = nSteps < 0
-                                     ? shown.nFirst - std::min(shown.nFirst, nMove)
-                                     : std::min(nLast, shown.nFirst + std::min(nLast, nMove));
-    PanRange({nFirst, shown.nCount});
+    const std::uint64_t nStep = std::max<std::uint64_t>(1, m_Zoom.Shown().nCount / kPanFraction);
+    PanBy(nStep * static_cast<std::uint64_t>(std::abs(nSteps)), nSteps < 0);
 }
 
 void CMapViewDlg::PanPages(int nPages) {
     if (!m_pModel || nPages == 0) {
         return;
     }
-    Pan(nPages * static_cast<int>(kPanFraction));
+    // Whole ranges, so that a page neither skips an LBA nor shows one twice.
+    PanBy(m_Zoom.Shown().nCount * static_cast<std::uint64_t>(std::abs(nPages)), nPages < 0);
+}
+
+void CMapViewDlg::PanBy(std::uint64_t nMove, bool bBack) {
+    const Range shown = m_Zoom.Shown();
+    const std::uint64_t nLast = LbaCount() - shown.nCount;
+    const std::uint64_t nFirst = bBack ? shown.nFirst - std::min(shown.nFirst, nMove)
+                                       : std::min(nLast, shown.nFirst + std::min(nLast, nMove));
+    PanRange({nFirst, shown.nCount});
 }
 
 void CMapViewDlg::PanToStart() {

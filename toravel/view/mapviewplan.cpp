@@ -180,6 +180,11 @@ void CMapViewDlg::OnSavePlan() {
 }
 
 bool CMapViewDlg::OnPlanMade(PlanJob& job) {
+    // 取消 or a close request queued while the worker read the map: no chooser.
+    if (m_Worker.IsCancelled() || m_bEndPending || !m_pAlive) {
+        job.bCancelled = true;
+        return false;
+    }
     m_PlanStages = view::kNoStages;
     std::string strStages;
     for (const plan::HeadRank& head : job.plan.heads) {

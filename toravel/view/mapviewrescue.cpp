@@ -155,6 +155,7 @@ bool CMapViewDlg::RescueOf(const view::ViewColumns& columns,
 void CMapViewDlg::SetRescueColours(bool bRescue) {
     if (bRescue != m_bRescueColours) {
         m_strNotice.clear();
+        m_PlanStages = view::kNoStages;
         m_bRescueColours = bRescue;
         Refresh();
     }
