@@ -466,7 +466,10 @@ private slots:
         };
         expectFits();
         QVERIFY(wnd.StatusLabel()->text().contains(Text("复制，第 1 遍")));
-        // Sorted either way by a click on a title, the totals row stays last.
+        // Sorted either way by a click on a title, the totals row stays last and the head chosen
+        // stays chosen.
+        pTable->selectRow(3);
+        QCOMPARE(wnd.SelectedHeads(), std::uint16_t{1u << 3});
         QHeaderView* pHeader = pTable->horizontalHeader();
         for (int nClick = 0; nClick < 2; ++nClick) {
             QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, {},
@@ -475,6 +478,7 @@ private slots:
             QCOMPARE(pTable->item(0, view::kColHead)->text(), Text(nClick == 0 ? "0" : "无磁头"));
             QCOMPARE(pTable->item(15, view::kColHead)->text(), Text(nClick == 0 ? "无磁头" : "0"));
             QCOMPARE(pTable->item(16, view::kColHead)->text(), Text("合计"));
+            QCOMPARE(wnd.SelectedHeads(), std::uint16_t{1u << 3});
         }
         // The row chosen keeps the selection's colour while another window is active.
         pTable->selectRow(2);

@@ -481,7 +481,12 @@ TEST(Win32MapViewTest, TableFitsAtTheDefaultSize) {
     expectFits(true);
     EXPECT_NE(TextOf(wnd.Item(CWin32MapViewWnd::kIdStatus)).find(Widen("复制，第 1 遍")),
               std::wstring::npos);
-    // Sorted by 磁头 either way, the totals row stays last.
+    // Sorted by 磁头 either way, the totals row stays last and the head chosen stays chosen; the
+    // totals row, which names no head, cannot be chosen.
+    ListView_SetItemState(hList, 3, LVIS_SELECTED, LVIS_SELECTED);
+    ListView_SetItemState(hList, 16, LVIS_SELECTED, LVIS_SELECTED);
+    EXPECT_EQ(ListView_GetItemState(hList, 16, LVIS_SELECTED), 0u);
+    EXPECT_EQ(wnd.SelectedHeads(), 1u << 3);
     NMLISTVIEW click = {};
     click.hdr.hwndFrom = hList;
     click.hdr.idFrom = CWin32MapViewWnd::kIdTable;
@@ -492,6 +497,7 @@ TEST(Win32MapViewTest, TableFitsAtTheDefaultSize) {
                        reinterpret_cast<LPARAM>(&click));
         EXPECT_EQ(CellText(hList, 0, view::kColHead), Widen(pszFirst));
         EXPECT_EQ(CellText(hList, 16, view::kColHead), Widen("合计"));
+        EXPECT_EQ(wnd.SelectedHeads(), 1u << 3);
     }
     // A 4 TB disk's longer numbers: each column still as wide as its widest text, every row shown
     // (wider than Wine's screen of 1,024 pixels, the list scrolls sideways).

@@ -3,7 +3,9 @@
 #include "qttext.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 namespace toravel {
@@ -62,6 +64,14 @@ void CHeadTableWidget::SetTable(const view::HeadTable& table) {
 
 void CHeadTableWidget::Fill() {
     const std::vector<std::size_t> order = view::SortedRows(m_Table, m_nSortColumn, m_bSortDown);
+    // The heads chosen stay chosen, wherever their rows move.
+    std::uint16_t nSelected = 0;
+    for (const QTableWidgetItem* pItem : selectedItems()) {
+        if (pItem->data(Qt::UserRole + 1).isValid()) {
+            nSelected |= static_cast<std::uint16_t>(1u << pItem->data(Qt::UserRole + 1).toUInt());
+        }
+    }
+    clearSelection();
     clearContents();
     setColumnCount(static_cast<int>(m_Table.header.size()));
     QStringList header;
@@ -90,6 +100,12 @@ void CHeadTableWidget::Fill() {
     }
     if (!m_Table.totals.empty()) {
         addRow(m_Table.totals, static_cast<int>(order.size()), std::nullopt);
+    }
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        if ((nSelected >> m_Table.rowHeads[order[r]] & 1u) != 0) {
+            selectionModel()->select(model()->index(static_cast<int>(r), 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
     }
     resizeColumnsToContents();
 }

@@ -5,15 +5,18 @@
 #include "win32mapviewwnd.h"
 
 #include <commctrl.h>
+#include <cstdint>
 
 namespace toravel {
 
 void CWin32MapViewWnd::ShowTable(const view::HeadTable& table) {
+    // The heads chosen, read before the rows they are read from are replaced.
+    const std::uint16_t nSelected = SelectedHeads();
     m_Table = table;
-    FillTable();
+    FillTable(nSelected);
 }
 
-void CWin32MapViewWnd::FillTable() {
+void CWin32MapViewWnd::FillTable(std::uint16_t nSelected) {
     const HWND hTable = Item(kIdTable);
     const HWND hHeader = ListView_GetHeader(hTable);
     if (Header_GetItemCount(hHeader) != static_cast<int>(m_Table.header.size())) {
@@ -54,6 +57,12 @@ void CWin32MapViewWnd::FillTable() {
     }
     if (!m_Table.totals.empty()) {
         addRow(m_Table.totals, static_cast<int>(order.size()));
+    }
+    // The heads chosen stay chosen, wherever their rows move.
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        if ((nSelected >> m_Table.rowHeads[order[r]] & 1u) != 0) {
+            ListView_SetItemState(hTable, static_cast<int>(r), LVIS_SELECTED, LVIS_SELECTED);
+        }
     }
     // Each column as wide as its widest cell or its title: wider all together than the list, the
     // list needs the height of a scrollbar more.

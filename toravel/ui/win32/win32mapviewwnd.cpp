@@ -238,8 +238,8 @@ std::vector<CWin32MapViewWnd::Group> CWin32MapViewWnd::BottomGroups() const {
 
 int CWin32MapViewWnd::MinClientHeight(int nClientWidth) const {
     return kMargin + FlowRows(TopGroups(), nClientWidth, 0, false, false) + kMargin +
-           kOverviewHeight + kMargin + static_cast<int>(insight::kLanePitch) + kMargin +
-           kMinTableHeight + 4 + m_Status.Height() + 4 +
+           kOverviewHeight + kMargin + static_cast<int>(insight::kLanePitch) +
+           CLaneControl::kAxisHeight + kMargin + kMinTableHeight + 4 + m_Status.Height() + 4 +
            FlowRows(BottomGroups(), nClientWidth, 0, true, false) + kMargin;
 }
 
@@ -274,7 +274,8 @@ void CWin32MapViewWnd::Layout() {
     // the rest; an empty table two fifths.
     const int yPicture = yOverview + kOverviewHeight + kMargin;
     const int nRest = std::max(0, yStatus - 4 - kMargin - yPicture);
-    const int nLane = static_cast<int>(insight::kLanePitch);
+    // A lane's height at least, and the axis under it.
+    const int nLane = static_cast<int>(insight::kLanePitch) + CLaneControl::kAxisHeight;
     const int nPicture =
         m_nTableNeed != 0
             ? std::max(nLane, nRest - kMargin - std::max(kMinTableHeight, m_nTableNeed))
@@ -283,6 +284,14 @@ void CWin32MapViewWnd::Layout() {
     place(kIdTable, kMargin, yPicture + nPicture + kMargin, nWidth,
           yStatus - 4 - (yPicture + nPicture + kMargin));
     m_Dlg.OnResize(PlotColumns());
+}
+
+void CWin32MapViewWnd::PanWheel(int nDelta) {
+    // A touchpad's small steps add up to a notch.
+    m_nPanDelta += nDelta;
+    const int nSteps = m_nPanDelta / WHEEL_DELTA;
+    m_nPanDelta -= nSteps * WHEEL_DELTA;
+    m_Dlg.Pan(nSteps);
 }
 
 unsigned CWin32MapViewWnd::PlotColumns() const {
@@ -375,21 +384,30 @@ LRESULT CWin32MapViewWnd::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam)
         if (pHeader->idFrom == kIdTable && pHeader->code == NM_CUSTOMDRAW) {
             return OnTableCustomDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(lParam));
         }
+        if (pHeader->idFrom == kIdTable && pHeader->code == LVN_ITEMCHANGING) {
+            // The totals row names no head: it is never selected.
+            const auto* pChange = reinterpret_cast<const NMLISTVIEW*>(lParam);
+            return (pChange->uChanged & LVIF_STATE) != 0 &&
+                           (pChange->uNewState & LVIS_SELECTED) != 0 &&
+                           static_cast<std::size_t>(pChange->iItem) >= m_RowOrder.size()
+                       ? TRUE
+                       : FALSE;
+        }
         if (pHeader->idFrom == kIdTable && pHeader->code == LVN_COLUMNCLICK) {
             const int nColumn = reinterpret_cast<const NMLISTVIEW*>(lParam)->iSubItem;
             m_bSortDown = nColumn == m_nSortColumn && !m_bSortDown;
             m_nSortColumn = nColumn;
-            FillTable();
+            FillTable(SelectedHeads());
         }
         return 0;
     }
     case WM_MOUSEHWHEEL:
-        m_Dlg.Pan(GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA);
+        PanWheel(GET_WHEEL_DELTA_WPARAM(wParam));
         return 0;
     case WM_MOUSEWHEEL: {
         // Shift with the wheel moves along the disk: turned up, towards LBA 0.
         if ((GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT) != 0) {
-            m_Dlg.Pan(-GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA);
+            PanWheel(-GET_WHEEL_DELTA_WPARAM(wParam));
             return 0;
         }
         POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};

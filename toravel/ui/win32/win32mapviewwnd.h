@@ -137,7 +137,11 @@ private:
     std::vector<Group> BottomGroups() const;
     // The client height every control needs at nClientWidth, none overlapping another.
     int MinClientHeight(int nClientWidth) const;
-    void FillTable();
+    // Moves along the disk by the wheel's delta, a notch (WHEEL_DELTA) a step, towards the map's
+    // end for a positive one.
+    void PanWheel(int nDelta);
+    // The list from m_Table, the rows of the heads in nSelected (bit h: head h) selected.
+    void FillTable(std::uint16_t nSelected);
     // The go-to box's LBA, centred on.
     void GoTo();
     // The list's custom drawing: the selection highlighted also without the focus.
@@ -154,6 +158,7 @@ private:
     CLaneControl m_Picture{false};
     CLaneControl m_Overview{true};
     view::HeadTable m_Table;
+    int m_nPanDelta = 0;                 // the wheel's delta not yet a whole notch
     std::vector<std::size_t> m_RowOrder; // the table's row shown in each list line
     int m_nSortColumn = -1;
     bool m_bSortDown = false;
