@@ -253,9 +253,9 @@ TEST_F(MapViewTest, ReadShowsTableAndLanesOfWholeMap) {
     EXPECT_EQ(wnd.lanes.nHeight, present.size() * kLanePitch);
     EXPECT_EQ(wnd.nMarkFrom, 0u);
     EXPECT_EQ(wnd.nMarkTo, 499u);
-    EXPECT_EQ(wnd.strStatus, FormatText(texts::kViewRead,
-                                        {strPath, std::uint64_t{1234567}, std::uint64_t{1234566}}) +
-                                 "，显示 LBA 0 至 1234566（1234567 个 LBA）");
+    EXPECT_EQ(wnd.strStatus, "文件" + strPath +
+                                 "，LBA 数 1,234,567（LBA 0 至 1,234,566），显示 LBA 0 至 "
+                                 "1,234,566（1,234,567 个 LBA）");
 }
 
 TEST_F(MapViewTest, LanesShowEachHeadsComposition) {
@@ -589,9 +589,9 @@ TEST_F(MapViewTest, ActionsWriteThePictureTheTableAndADomain) {
     EXPECT_EQ(headerWord(0), kLeft + 300 + kRight);
     EXPECT_GT(headerWord(4), wnd.lanes.nHeight + kAxisHeight);
     // The notice under the lines of the range shown.
-    EXPECT_EQ(wnd.strStatus, FormatText(texts::kViewRead,
-                                        {strPath, std::uint64_t{200000}, std::uint64_t{199999}}) +
-                                 "，显示 LBA 1000 至 50999（50000 个 LBA）\n" +
+    EXPECT_EQ(wnd.strStatus, "文件" + strPath +
+                                 "，LBA 数 200,000（LBA 0 至 199,999），显示 LBA 1,000 至 50,999"
+                                 "（50,000 个 LBA）\n" +
                                  FormatText(texts::kPictureWritten,
                                             {dir.File("lanes.png"), headerWord(0), headerWord(4)}));
 

@@ -365,11 +365,12 @@ void CMapViewDlg::Refresh() {
     m_Table = BuildHeadTable(m_TableHeads, m_bTableFollows ? m_Zoom.Shown().nCount : model.nLbas,
                              bRescueColumns ? &m_Follower.Reading()->heads : nullptr);
     m_pWnd->ShowTable(m_Table);
-    std::string strStatus =
-        FormatText(texts::kViewRead, {model.strPath, model.nLbas, model.nLbas - 1}) + "，" +
-        FormatText(texts::kViewRange,
-                   {m_Zoom.Shown().nFirst, m_Zoom.Shown().nFirst + m_Zoom.Shown().nCount - 1,
-                    m_Zoom.Shown().nCount});
+    std::string strStatus = FormatText(texts::kViewRead, {model.strPath, Thousands(model.nLbas),
+                                                          Thousands(model.nLbas - 1)}) +
+                            "，" +
+                            FormatText(texts::kViewRange, {Thousands(m_Zoom.Shown().nFirst),
+                                                           Thousands(m_Zoom.Shown().End() - 1),
+                                                           Thousands(m_Zoom.Shown().nCount)});
     if (m_Follower.Reading()) {
         const std::uint64_t nLba =
             m_Follower.Reading()->nCurrentPos / m_Follower.Reading()->nSectorSize;

@@ -69,13 +69,13 @@ inline constexpr const char* kViewRescueZoomWaits =
 
 // Reading
 inline constexpr const char* kViewReading = "正在读取文件%s，%u%%...";
-inline constexpr const char* kViewRead = "文件%s，LBA 数 %I64u（LBA 0 至 %I64u）";
+inline constexpr const char* kViewRead = "文件%s，LBA 数 %s（LBA 0 至 %s）";
 inline constexpr const char* kViewCancelled = "已取消读取文件%s。";
 inline constexpr const char* kViewBusy = "正在读取，请稍后再操作！";
 inline constexpr const char* kViewNoFormat =
     "无法从文件名%s得知 Map 格式：扩展名须为 .bin（UDMA Map）或 .map（Velmar Map）！";
 // The range shown: its first and last LBA and how many LBAs it holds.
-inline constexpr const char* kViewRange = "显示 LBA %I64u 至 %I64u（%I64u 个 LBA）";
+inline constexpr const char* kViewRange = "显示 LBA %s 至 %s（%s 个 LBA）";
 
 // The table's columns (磁头, LBA 数, 占比, 首 LBA and 末 LBA as toravel-cli stats names them)
 inline constexpr const char* kViewColumnOutside = "主码以外";
