@@ -1,5 +1,5 @@
-#include "platform.h"
 #include "foldersync_posix.h"
+#include "platform.h"
 #include "streamguard.h"
 
 #include <cerrno>

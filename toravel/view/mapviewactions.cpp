@@ -339,7 +339,7 @@ void CMapViewDlg::OnSaveDomain(bool bInvert) {
     RescueSource rescue;
     if (m_Follower.Reading()) {
         if (!CurrentRescue(rescue)) {
-                    return;
+            return;
         }
         choice.nSectorSize = rescue.nSectorSize;
         pJob->strMapfile = m_Follower.Path();
